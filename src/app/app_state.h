@@ -1,0 +1,126 @@
+#pragma once
+// The application state: every variable that the parts of the program share.
+// There is one instance for the running program (State()); tests build their
+// own App_State and hand it to the routines they exercise.
+#include <string>
+
+#include "types.h"
+
+namespace tessaly {
+
+// pi/360: turns a 2-theta value in degrees into theta in radians.
+// Computed from the extended-precision pi, never from a double literal.
+inline constexpr Real Pi = 3.14159265358979323846264338327950288L;
+inline constexpr Real Half_Deg_To_Rad = Pi / 360.0L;
+
+// Start-up wavelengths (Cu K-alpha1, K-alpha2), angstrom.
+inline constexpr Real Cu_Lambda_Alpha1 = 1.540562L;
+inline constexpr Real Cu_Lambda_Alpha2 = 1.54439L;
+
+// Number of elementary curves the per-curve arrays have room for.
+inline constexpr Int Max_Curves = 6;
+
+// Curve status codes.
+inline constexpr Int Status_Variable = 0;
+inline constexpr Int Status_Fixed = 1;
+inline constexpr Int Status_Fixed_Pos = 2;
+
+// Listing detail codes.
+inline constexpr Int Output_Maxi = 1;
+inline constexpr Int Output_Mini = 2;
+inline constexpr Int Output_None = 3;
+
+struct App_State {
+  // Loaded pattern.
+  std::string File_Name;    // path of the current pattern file
+  std::string Sample_Name;  // third line of the pattern file, 8-bit bytes as read
+  Int Nb_Points_Pattern = 0;
+  Real Pattern_Start = 0;
+  Real Pattern_Step = 0;
+  Real Pattern_End = 0;
+  Real_Array Pattern_Intensity;  // 1..Nb_Points_Pattern
+
+  // Fitted range (region of interest).
+  Real Range_Start = 0;
+  Real Range_End = 0;
+  Int Nb_Points_Range = 0;
+  Real_Array Obs_Range;                   // 1..Nb_Points_Range
+  Real_Array Calc_Range;                  // 1..Nb_Points_Range
+  std::vector<Real_Array> Curve_Profile;  // [0] background, [k] curve k
+
+  // Radiation.
+  Real Lambda_Alpha1 = Cu_Lambda_Alpha1;
+  Real Lambda_Alpha2 = Cu_Lambda_Alpha2;
+  Real Lambda_Ratio = Cu_Lambda_Alpha2 / Cu_Lambda_Alpha1;
+  bool Alpha1_Only = false;
+
+  // Elementary curves, indexed 1..Nb_Curves.
+  Int Nb_Curves = 3;
+  Real_Array Pos_Alpha1, Int_Alpha1, Fwhm_Alpha1;
+  Real_Array Pos_Alpha2, Int_Alpha2, Fwhm_Alpha2;
+  Int_Array Shape_Code;    // 1 L/L, 2 L/G, 3 G/L, 4 G/G, 5 L alone, 6 G alone
+  Int_Array Curve_Status;  // Status_Variable, Status_Fixed, Status_Fixed_Pos
+  Int Nb_Fixed_Curves = 0;
+  Int Nb_Fixed_Pos_Curves = 0;
+  Int Nb_Refined_Curves = 0;
+  Int Nb_Variable_Curves = 0;
+  Int Nb_Filled_Curves = 0;
+
+  // Results of the profile model.
+  Real_Array Curve_Area;        // 1..Nb_Curves
+  Real Total_Area = 0;
+  Real_Array Rel_Contribution;  // 1..Nb_Curves, percent
+  Real Fit_Quality = 0;         // percent
+
+  // Options.
+  Int Max_Iter_Lsq = 100;
+  Int Max_Iter_Simplex = 10000;
+  Int Output_Level = Output_None;
+  Int Smoothing_Window = 4;
+  bool Simulated_Pattern = false;
+  bool Save_Calc_Results = false;
+
+  // Plot geometry, pixels of the 1080 x 700 plot picture.
+  Int Plot_Left = 59;
+  Int Plot_Top = 19;
+  Int Plot_Right = 1059;
+  Int Plot_Bottom = 669;
+  Real Origin_X = 0;
+  Real Axis_X_End = 0;
+  Real Scale_X = 0;
+  Real Scale_Y = 0;
+  Real Min_Y = 0;
+  Real Max_Y = 0;
+
+  // Display and interaction flags.
+  bool Plot_Ready = false;
+  bool Hide_Calculated = true;
+  bool Bkg_Edit_Mode = false;
+  bool Bkg_Subtract = false;
+  bool Stop_Request = false;
+  bool Left_Click_Pending = false;
+  bool Right_Click_Pending = false;
+  Int Click_X = 0;
+  Int Click_Y = 0;
+  char16_t User_Answer = u'N';  // 'Y', 'N', or 'Z' while a question waits
+
+  // Output.
+  std::string Output_Name;
+  std::string Out_Line;
+
+  // Gives the eight per-curve arrays and the outer array of Curve_Profile
+  // room for six curves, and makes curves 1..Nb_Curves G/G and Variable.
+  // Done when the main window is first shown.
+  void Size_Curve_Arrays_For_Six();
+};
+
+// The one application state of the running program.
+App_State& State();
+
+// Bragg's law for the second wavelength: the K-alpha2 2-theta (degrees) of a
+// reflection whose K-alpha1 line lies at pos_alpha1 (degrees 2-theta).
+// Throws Float_Error when the reflection has no K-alpha2 line (the sine
+// would exceed 1: above about 171.93 degrees with copper).
+Real Alpha2_Position(Real pos_alpha1, Real lambda_ratio);
+
+}  // namespace tessaly

@@ -1,0 +1,59 @@
+#pragma once
+// Numbers to text and text to numbers, independent of the process locale.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "types.h"
+
+namespace tessaly {
+
+// The fixed text of v with precision p and d decimals.
+//  1. v is rounded to at most p significant digits and to at most d digits
+//     after the point; the coarser of the two roundings applies. Halves are
+//     rounded away from zero, judged on the exact binary value of v.
+//  2. A rounded value with more than p integer digits is written in exponent
+//     form: mantissa of up to p significant digits, "E", decimal exponent
+//     (1.23457E6).
+//  3. Otherwise: optional minus sign, the integer digits (0 below 1) and,
+//     when d > 0, the separator and exactly d digits.
+// A value that rounds to zero carries no minus sign. Throws Float_Error for
+// NaN and infinities: they are never shown as a result.
+std::string Fixed_Text(Real v, int p, int d, std::string_view separator = ".");
+
+// Integer rounding: the fixed text with p = 6, d = 0 read back as a whole
+// number (nearest integer, halves away from zero). Throws Conversion_Error
+// when the rounded magnitude reaches 1,000,000.
+Int Integer_Round(Real v);
+
+// Pixel rounding: nearest integer, halves away from zero, no limit but the
+// range of Int (beyond it the coordinate is clamped; it is off the picture
+// either way). Throws Float_Error for NaN.
+Int Pixel_Round(Real v);
+
+// One number read from the start of text at position pos: the longest run
+// that forms a decimal number (leading blanks, optional sign, digits,
+// optional separator and digits, optional exponent E/e with optional sign
+// and digits).
+struct Number_Read {
+  Real value = 0;       // 0 when the run is empty; +-inf when out of range
+  std::size_t end = 0;  // index of the stop character (first one not taken)
+  bool empty = true;    // no number at all
+};
+Number_Read Read_Number(std::string_view text, std::size_t pos = 0,
+                        std::string_view separator = ".");
+
+// The same for a whole number: leading blanks, optional sign, digits. The
+// value saturates far outside the Int range so callers can refuse it.
+struct Integer_Read {
+  long long value = 0;
+  std::size_t end = 0;
+  bool empty = true;
+};
+Integer_Read Read_Integer(std::string_view text, std::size_t pos = 0);
+
+// Removes blanks and control characters (every byte up to the space) from
+// both ends, as the pattern reader trims its lines.
+std::string_view Trim(std::string_view text);
+
+}  // namespace tessaly

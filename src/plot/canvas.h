@@ -1,0 +1,40 @@
+#pragma once
+// The drawing commands the plot is made of. The core issues them; the main
+// window paints them onto its 1080 x 700 picture, tests record them.
+#include <cstdint>
+#include <string>
+
+#include "app/types.h"
+
+namespace tessaly {
+
+struct Color {
+  std::uint8_t r = 0, g = 0, b = 0;
+  friend bool operator==(Color, Color) = default;
+};
+
+inline constexpr Color Black{0, 0, 0};
+inline constexpr Color White{255, 255, 255};
+inline constexpr Color Red{255, 0, 0};
+inline constexpr Color Blue{0, 0, 255};
+
+// Coordinates are pixels of the picture, (0,0) at its top-left corner.
+// Line_To draws from the pen position to (x, y), the end pixel excluded, and
+// moves the pen there. Fill_Rect covers left <= x < right, top <= y < bottom.
+class Canvas {
+ public:
+  virtual ~Canvas() = default;
+  virtual void Set_Pen_Color(Color c) = 0;
+  virtual void Set_Brush_Color(Color c) = 0;
+  virtual void Fill_Rect(Int left, Int top, Int right, Int bottom) = 0;
+  virtual void Move_To(Int x, Int y) = 0;
+  virtual void Line_To(Int x, Int y) = 0;
+  // Outline in the pen colour, inside filled with the brush colour.
+  virtual void Rectangle(Int left, Int top, Int right, Int bottom) = 0;
+  // Fills with the brush colour the area around (x, y) bounded by `border`.
+  virtual void Flood_Fill(Int x, Int y, Color border) = 0;
+  // Text placed by its top-left corner, in the picture's font.
+  virtual void Text_Out(Int x, Int y, const std::string& text, bool bold) = 0;
+};
+
+}  // namespace tessaly
