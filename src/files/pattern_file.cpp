@@ -39,10 +39,13 @@ void Charge_Fichier(App_State& s, const std::string& path) {
   if (fs::is_directory(path, ec)) Refuse(path, "it is a folder.");
   std::ifstream in(path, std::ios::binary);
   if (!in) Refuse(path, std::string(std::strerror(errno)) + ".");
-  // Every declared point takes at least one byte of the file, so a count
-  // larger than the file is a damaged header, not a pattern to allocate.
+  // Every value takes at least one byte of the file. Points the file does
+  // not provide read as 0 (a truncated transfer still loads), but only up to
+  // a modest margin: a count far beyond what the file could hold is a
+  // damaged header, not a pattern to allocate memory for.
+  constexpr unsigned long long missing_points_margin = 100000;
   const auto size = fs::file_size(path, ec);
-  const unsigned long long capacity = ec ? 0ULL : static_cast<unsigned long long>(size);
+  const unsigned long long capacity = (ec ? 0ULL : static_cast<unsigned long long>(size)) + missing_points_margin;
 
   std::string line;
 

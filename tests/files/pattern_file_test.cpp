@@ -1,0 +1,238 @@
+#include "files/pattern_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/errors.h"
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class PatternFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tessaly_pattern_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    ::chmod(dir_.c_str(), 0755);
+    fs::remove_all(dir_);
+  }
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  static std::string Data(const std::string& name) { return std::string(TESSALY_TEST_DATA) + "/" + name; }
+
+  fs::path dir_;
+};
+
+TEST_F(PatternFile, ReadsHeaderSampleAndIntensities) {
+  App_State s;
+  TForm2::Charge_Fichier(s, Data("seven_points.dat"));
+  EXPECT_EQ(s.Nb_Points_Pattern, 7);
+  EXPECT_EQ(s.Pattern_Step, 0.02L);
+  EXPECT_EQ(s.Pattern_Start, 10);
+  EXPECT_EQ(s.Pattern_End, 6 * 0.02L + 10);
+  EXPECT_EQ(s.Sample_Name, "quartz \xe9" "chantillon");  // 8-bit bytes kept
+  const Real expected[] = {0, 100, 120.5L, 300, 250.3L, 130, 110, 105};
+  ASSERT_EQ(s.Pattern_Intensity.size(), 8u);
+  for (int i = 1; i <= 7; ++i) EXPECT_EQ(s.Pattern_Intensity[i], expected[i]) << i;
+  EXPECT_EQ(s.File_Name, Data("seven_points.dat"));
+}
+
+TEST_F(PatternFile, HeaderQuirksAndFreeDataLayout) {
+  // LF line ends, the step written as .02 with no fourth field, a start with
+  // leading blanks, any number of values a line, letters ending numbers.
+  App_State s;
+  TForm2::Charge_Fichier(s, Data("lenient_header.dat"));
+  EXPECT_EQ(s.Nb_Points_Pattern, 1001);
+  EXPECT_EQ(s.Pattern_Step, 0.02L);
+  EXPECT_EQ(s.Sample_Name, "lf only");
+  EXPECT_EQ(s.Pattern_Start, 10);
+  const Real expected[] = {0, 120, 130.5L, 140.5L, 12.5L, 0, 0, 0};
+  for (int i = 1; i <= 7; ++i) EXPECT_EQ(s.Pattern_Intensity[i], expected[i]) << i;
+  EXPECT_EQ(s.Pattern_Intensity.size(), 1002u);  // missing points read as 0
+}
+
+TEST_F(PatternFile, StepAfterSignReadsZeroAndIsRefused) {
+  App_State s;
+  EXPECT_THROW(TForm2::Charge_Fichier(s, Write("signed.dat", "3 3.0 -0.02\n0\nx\n10\n\n\n\n1 2 3\n")), File_Error);
+}
+
+TEST_F(PatternFile, WritesTheExactLayout) {
+  App_State s;
+  s.Nb_Points_Pattern = 7;
+  s.Pattern_Step = 0.02L;
+  s.Pattern_Start = 10;
+  s.Sample_Name = "quartz";
+  s.Pattern_Intensity = {0, 100, 120.5L, 300, 250.25L, 130, 110, 105};
+  EXPECT_EQ(TForm2::Pattern_Text(s),
+            "7   3.0    0.0200    4778\r\n0\r\nquartz\r\n10.0000\r\n0.000\r\n0.000\r\n0.000\r\n"
+            "100.0   120.5   300.0   250.3   130.0   \r\n110.0   105.0   \r\n");
+}
+
+TEST_F(PatternFile, LastDataLineByCount) {
+  struct Case {
+    int points;
+    const char* data;
+  } cases[] = {
+      {10, "1.0   1.0   1.0   1.0   1.0   \r\n1.0   1.0   1.0   1.0   1.0   \r\n\r\n"},
+      {12, "1.0   1.0   1.0   1.0   1.0   \r\n1.0   1.0   1.0   1.0   1.0   \r\n1.0   1.0   \r\n"},
+      {1, "1.0   \r\n"},
+  };
+  for (const auto& c : cases) {
+    App_State s;
+    s.Nb_Points_Pattern = c.points;
+    s.Pattern_Step = 0.02L;
+    s.Pattern_Start = 10;
+    s.Pattern_Intensity.assign(c.points + 1, 1);
+    const std::string text = TForm2::Pattern_Text(s);
+    const std::string header_end = "0.000\r\n0.000\r\n0.000\r\n";
+    EXPECT_EQ(text.substr(text.find(header_end) + header_end.size()), c.data) << c.points;
+  }
+}
+
+TEST_F(PatternFile, WriteThenReadGivesThePatternBackRounded) {
+  App_State s;
+  TForm2::Charge_Fichier(s, Data("seven_points.dat"));
+  const std::string out = (dir_ / "copy.dat").string();
+  TForm2::Sauve_Fichier(s, out);
+  EXPECT_EQ(Slurp(out), Slurp(Data("seven_points.dat")));
+  App_State t;
+  TForm2::Charge_Fichier(t, out);
+  EXPECT_EQ(t.Pattern_Intensity, s.Pattern_Intensity);
+  EXPECT_EQ(t.Sample_Name, s.Sample_Name);
+}
+
+TEST_F(PatternFile, FailedWriteLeavesThePreviousFile) {
+  App_State s;
+  TForm2::Charge_Fichier(s, Data("seven_points.dat"));
+  const std::string target = Write("keep.dat", "previous content");
+  // A file-size limit makes the write fail halfway, as a full disk would
+  // (root is bound by it too).
+  rlimit old_limit{};
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old_limit;
+  small.rlim_cur = 40;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  EXPECT_THROW(TForm2::Sauve_Fichier(s, target), File_Error);
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(Slurp(target), "previous content");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);  // no stray file
+}
+
+TEST_F(PatternFile, WriteIntoMissingFolderFailsCleanly) {
+  App_State s;
+  TForm2::Charge_Fichier(s, Data("seven_points.dat"));
+  EXPECT_THROW(TForm2::Sauve_Fichier(s, (dir_ / "no" / "such.dat").string()), File_Error);
+  // Nothing is left behind beside the target either.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 0);
+}
+
+// Fitted-range rule of a load, from a state whose range is already set.
+TEST_F(PatternFile, KeepsOrResetsTheFittedRange) {
+  struct Case {
+    Real start, end;          // range before the load
+    Real new_start, new_end;  // range after loading a 10..22 pattern
+  } cases[] = {
+      {0, 0, 10, 22},           // first load: whole pattern
+      {12, 20, 12, 20},         // strictly inside: kept
+      {10, 20, 10, 20},         // on the start: moved to it (unchanged)
+      {5, 30, 10, 22},          // outside both ends
+      {12, 22, 12, 22},         // end on the pattern end
+      {23, 25, 10, 22},         // wholly beyond the pattern
+  };
+  const std::string path = Write("p.dat", "601 3.0 0.02\n0\ns\n10\n\n\n\n1 2 3\n");
+  for (const auto& c : cases) {
+    App_State s;
+    s.Range_Start = c.start;
+    s.Range_End = c.end;
+    TForm2::Charge_Fichier(s, path);
+    EXPECT_EQ(s.Range_Start, c.new_start) << static_cast<double>(c.start);
+    EXPECT_EQ(s.Range_End, c.new_end) << static_cast<double>(c.end);
+  }
+}
+
+TEST_F(PatternFile, BadFilesAreRefusedAndChangeNothing) {
+  const std::string long_line(100000, '7');
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"zero_step", "10 3.0 0\n0\ns\n10\n"},
+      {"negative_count", "-5 3.0 0.02\n0\ns\n10\n"},
+      {"zero_count", "0 3.0 0.02\n0\ns\n10\n"},
+      {"huge_count", "2000000000 3.0 0.02\n0\ns\n10\n\n\n\n1 2 3\n"},
+      {"count_beyond_file", "500000 3.0 0.02\n0\ns\n10\n\n\n\n1 2 3\n"},
+      {"overflowing_count", "99999999999999999999 3.0 0.02\n"},
+      {"binary_junk", std::string("\x00\xff\x13\x80junk\x00\x01", 11)},
+      {"truncated_header", "10 3.0"},
+      {"overflowing_step", "3 3.0 1e99999\n0\ns\n10\n\n\n\n1 2 3\n"},
+      {"overflowing_value", "3 3.0 0.02\n0\ns\n10\n\n\n\n1 1e99999 3\n"},
+      {"long_line_step", "3 3.0 " + long_line + "\n"},
+  };
+  App_State s;
+  TForm2::Charge_Fichier(s, Data("seven_points.dat"));
+  const App_State before = s;
+  for (const auto& c : cases) {
+    const std::string path = Write(c.name, c.bytes);
+    try {
+      TForm2::Charge_Fichier(s, path);
+      ADD_FAILURE() << c.name << " was loaded";
+    } catch (const File_Error& e) {
+      EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << c.name << ": " << e.what();
+    }
+    EXPECT_EQ(s.File_Name, before.File_Name) << c.name;
+    EXPECT_EQ(s.Nb_Points_Pattern, before.Nb_Points_Pattern) << c.name;
+    EXPECT_EQ(s.Pattern_Intensity, before.Pattern_Intensity) << c.name;
+    EXPECT_EQ(s.Pattern_Step, before.Pattern_Step) << c.name;
+    EXPECT_EQ(s.Range_Start, before.Range_Start) << c.name;
+  }
+  EXPECT_THROW(TForm2::Charge_Fichier(s, (dir_ / "missing.dat").string()), File_Error);
+  EXPECT_THROW(TForm2::Charge_Fichier(s, dir_.string()), File_Error);
+  EXPECT_EQ(s.File_Name, before.File_Name);
+}
+
+TEST_F(PatternFile, LenientDataIsLoaded) {
+  // Long lines, junk and short data are read, not refused: the reader takes
+  // every number it finds and zeros for what is missing.
+  std::string data = "3 3.0 0.02\r\n0\r\nsample\r\n10\r\n\r\n\r\n\r\n";
+  data += std::string(100000, ' ') + "5" + std::string(100000, 'x') + "\r\n";
+  App_State s;
+  TForm2::Charge_Fichier(s, Write("long.dat", data));
+  EXPECT_EQ(s.Pattern_Intensity, (Real_Array{0, 5, 0, 0}));  // 'x' after 5 is its stop character
+
+  App_State t;
+  TForm2::Charge_Fichier(t, Write("truncated.dat", "4 3.0 0.02\n0\ns\n10\n\n\n\n1.5 2"));
+  EXPECT_EQ(t.Pattern_Intensity, (Real_Array{0, 1.5L, 2, 0, 0}));
+
+  App_State u;  // values past the declared count are ignored
+  TForm2::Charge_Fichier(u, Write("extra.dat", "2 3.0 0.02\n0\ns\n10\n\n\n\n1 2 3 4 5\n6\n"));
+  EXPECT_EQ(u.Pattern_Intensity, (Real_Array{0, 1, 2}));
+}
+
+}  // namespace
+}  // namespace tessaly
