@@ -18,7 +18,10 @@ inline constexpr Color White{255, 255, 255};
 inline constexpr Color Red{255, 0, 0};
 inline constexpr Color Blue{0, 0, 255};
 
-// Coordinates are pixels of the picture, (0,0) at its top-left corner.
+// Coordinates are pixels of the picture, (0,0) at its top-left corner. They
+// may lie far outside it, up to the limits of Int: a calculated curve many
+// times taller than the observed pattern runs off the top, and its lines
+// must still be drawn as far as they cross the picture.
 // Line_To draws from the pen position to (x, y), the end pixel excluded, and
 // moves the pen there. Fill_Rect covers left <= x < right, top <= y < bottom.
 class Canvas {
