@@ -1,8 +1,55 @@
 #include "fit/reliability.h"
 
+#include <array>
+
+#include "app/number_text.h"
+#include "fit/curve_lines.h"
+
 namespace tessaly::TForm5 {
 
-// Placeholder until the profile model lands.
-void Reliab_Fact(App_State&, Ui&) {}
+using namespace curve_lines;
+
+// The display evaluation: the same curves as the model evaluation, computed
+// from the FWHM the user typed. A width or an intensity below 0.0001
+// (negative ones included) gives an empty curve, so a half-typed curve table
+// draws flat lines instead of spikes.
+void Reliab_Fact(App_State& s, Ui& ui) {
+  Require_Model_Arrays(s);
+  const Int nb_curves = s.Nb_Curves;
+  const Real gaussian_factor = Two_Sqrt_Ln_2();
+  constexpr Real Smallest = 0.0001L;
+
+  enum class Plan { Keep, Empty, Evaluate };
+  std::array<Plan, Max_Curves + 1> plan{};
+  std::array<Curve, Max_Curves + 1> curves;
+  for (Int k = 1; k <= nb_curves; ++k) {
+    const auto u = static_cast<std::size_t>(k);
+    const Int code = s.Shape_Code[u];
+    const Real f = s.Fwhm_Alpha1[u], i = s.Int_Alpha1[u];
+    if (f < Smallest || i < Smallest) {
+      plan[u] = Plan::Empty;
+    } else if (Valid_Shape(code)) {
+      // Squared working width straight from the FWHM.
+      const Real w2 = Gaussian_Alpha1(code) ? f * f / gaussian_factor / gaussian_factor : f * f / 4;
+      curves[u] = Prepare(code, s.Pos_Alpha1[u], i, w2, s.Lambda_Ratio);
+      plan[u] = Plan::Evaluate;
+    } else {
+      plan[u] = Plan::Keep;
+    }
+  }
+
+  for (Int j = 1; j <= s.Nb_Points_Range; ++j) s.Calc_Range[static_cast<std::size_t>(j)] = 0;
+  for (Int k = 1; k <= nb_curves; ++k) {
+    const auto u = static_cast<std::size_t>(k);
+    if (plan[u] == Plan::Empty) {
+      for (Int j = 1; j <= s.Nb_Points_Range; ++j) s.Curve_Profile[u][static_cast<std::size_t>(j)] = 0;
+    } else if (plan[u] == Plan::Evaluate) {
+      Evaluate(curves[u], s, k);
+    }
+  }
+
+  s.Fit_Quality = Fit_Ratio(s) * 100;
+  ui.Show_Fit_Quality(Fixed_Text(s.Fit_Quality, 7, 3, ui.Decimal_Separator()) + "%");
+}
 
 }  // namespace tessaly::TForm5

@@ -1,0 +1,260 @@
+#include "fit/lsq_step.h"
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "app/errors.h"
+#include "app/number_text.h"
+#include "fit/curve_lines.h"
+
+namespace tessaly {
+
+using namespace curve_lines;
+
+Lsq_Slots Lsq_Curve_Slots(const App_State& s, Int curve) {
+  const Int nrc = s.Nb_Refined_Curves, nvc = s.Nb_Variable_Curves;
+  if (curve >= 1 && curve <= nvc) return {curve, nrc + curve, 2 * nrc + curve};
+  if (curve > nvc && curve <= nrc) return {0, curve, nrc + curve};
+  return {};
+}
+
+// Counted from the two numbers the slot layout is built on, so the count and
+// the slots cannot disagree.
+Int Lsq_Nb_Params(const App_State& s) {
+  return 3 * s.Nb_Variable_Curves + 2 * (s.Nb_Refined_Curves - s.Nb_Variable_Curves);
+}
+
+void Lsq_Workspace::Size_For(Int nb_curves) {
+  const auto slots = static_cast<std::size_t>(3 * nb_curves);
+  Derivative_Row.assign(slots + 1, 0);
+  Normal_Matrix.assign(slots * slots + 1, 0);
+  Normal_Rhs.assign(slots + 1, 0);
+}
+
+Real Alpha2_Slope(Real pos_alpha1, Real lambda_ratio) {
+  const Real t = Half_Deg_To_Rad * pos_alpha1;
+  const Real r_sin = lambda_ratio * std::sin(t);
+  const Real radicand = 1 - r_sin * r_sin;
+  if (!(radicand > 0))
+    throw Float_Error(
+        "Invalid floating point operation: a K-alpha1 line at " + Fixed_Text(pos_alpha1, 6, 3) +
+        " degrees 2-theta has no K-alpha2 line below 180 degrees with this radiation, so its "
+        "position cannot be refined.");
+  return lambda_ratio * std::cos(t) / std::sqrt(radicand);
+}
+
+Curve_Slopes Prepare_Slopes(Int code, Real pos_alpha1, Real int_alpha1, Real working_width,
+                            Real lambda_ratio) {
+  Curve_Slopes c;
+  c.code = code;
+  c.pos1 = pos_alpha1;
+  if (Has_Alpha2(code)) {
+    c.pos2 = Alpha2_Position(pos_alpha1, lambda_ratio);
+    c.k2 = Alpha2_Slope(pos_alpha1, lambda_ratio);
+  }
+  c.height = int_alpha1;
+  c.w = working_width;
+  c.w2 = working_width * working_width;
+  c.ln_2 = Ln_2();
+  return c;
+}
+
+// With D1 = W2 + d1^2, g1 = exp(-d1^2 / W2) and d1 = x - P the K-alpha1
+// line contributes
+//   Lorentzian  by P: 2 I W2 d1 / D1^2   by I: W2 / D1   by w: 2 I w d1^2 / D1^2
+//   Gaussian    by P: 2 I d1 g1 / W2     by I: g1        by w: 2 I d1^2 g1 / (w W2)
+// and the K-alpha2 line, whose centre P2 moves by k2 per unit of P, adds
+//   code 1  (D2 = W2 + d2^2)        by P: I W2 d2 k2 / D2^2      by I: W2 / (2 D2)
+//                                   by w: I w d2^2 / D2^2
+//   code 2  (g2 = exp(-(d2^2/W2) ln2))  by P: I ln2 d2 g2 k2 / W2  by I: g2 / 2
+//                                   by w: I ln2 d2^2 g2 / (w W2)
+//   code 3  (D3 = d2^2 + W2 ln2)    by P: I ln2 W2 d2 k2 / D3^2  by I: ln2 W2 / (2 D3)
+//                                   by w: I ln2 w d2^2 / D3^2
+//   code 4  (g2 = exp(-d2^2 / W2))  by P: I d2 g2 k2 / W2        by I: g2 / 2
+//                                   by w: I d2^2 g2 / (w W2)
+// A Gaussian factor whose exponent is cut off contributes nothing, as in
+// the model.
+Profile_Derivatives Derivatives_At(const Curve_Slopes& c, Real x) {
+  Profile_Derivatives r;
+  if (!Valid_Shape(c.code)) return r;  // a curve the model does not draw has no slope
+  const Real i = c.height, w = c.w, w2 = c.w2, ln2 = c.ln_2, k2 = c.k2;
+
+  const Real d1 = x - c.pos1;
+  if (Gaussian_Alpha1(c.code)) {
+    const Real e1 = -(d1 * d1) / w2;
+    if (Gaussian_Counts(e1)) {
+      const Real g1 = std::exp(e1);
+      r.by_position = 2 * i * d1 * g1 / w2;
+      r.by_intensity = g1;
+      r.by_width = 2 * i * d1 * d1 * g1 / (w * w2);
+    }
+  } else {
+    const Real d1_sq = w2 + d1 * d1;
+    r.by_position = 2 * i * w2 * d1 / (d1_sq * d1_sq);
+    r.by_intensity = w2 / d1_sq;
+    r.by_width = 2 * i * w * d1 * d1 / (d1_sq * d1_sq);
+  }
+
+  const Real d2 = x - c.pos2;
+  switch (c.code) {
+    case 1: {
+      const Real den = w2 + d2 * d2;
+      r.by_position += i * w2 * d2 * k2 / (den * den);
+      r.by_intensity += w2 / (2 * den);
+      r.by_width += i * w * d2 * d2 / (den * den);
+      break;
+    }
+    case 2: {
+      const Real e2 = -(d2 * d2 / w2) * ln2;
+      if (Gaussian_Counts(e2)) {
+        const Real g2 = std::exp(e2);
+        r.by_position += i * ln2 * d2 * g2 * k2 / w2;
+        r.by_intensity += g2 / 2;
+        r.by_width += i * ln2 * d2 * d2 * g2 / (w * w2);
+      }
+      break;
+    }
+    case 3: {
+      const Real den = d2 * d2 + w2 * ln2;
+      r.by_position += i * ln2 * w2 * d2 * k2 / (den * den);
+      r.by_intensity += ln2 * w2 / (2 * den);
+      r.by_width += i * ln2 * w * d2 * d2 / (den * den);
+      break;
+    }
+    case 4: {
+      const Real e2 = -(d2 * d2) / w2;
+      if (Gaussian_Counts(e2)) {
+        const Real g2 = std::exp(e2);
+        r.by_position += i * d2 * g2 * k2 / w2;
+        r.by_intensity += g2 / 2;
+        r.by_width += i * d2 * d2 * g2 / (w * w2);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return r;
+}
+
+namespace {
+
+void Require_Status_Counts(const App_State& s) {
+  const Int nrc = s.Nb_Refined_Curves, nvc = s.Nb_Variable_Curves;
+  if (nvc < 0 || nvc > nrc || nrc > s.Nb_Curves || s.Nb_Curves > Max_Curves)
+    throw Error("Internal error: inconsistent curve counts (" + std::to_string(nvc) + " variable, " +
+                std::to_string(nrc) + " refined, " + std::to_string(s.Nb_Curves) + " curves).");
+}
+
+bool All_Finite(const Real_Array& a, std::size_t first, std::size_t last) {
+  for (std::size_t i = first; i <= last; ++i)
+    if (!std::isfinite(a[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
+  Require_Status_Counts(s);
+  const Int nrc = s.Nb_Refined_Curves, nvc = s.Nb_Variable_Curves;
+  const Int n = Lsq_Nb_Params(s);
+  const auto nn = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+  if (ws.Derivative_Row.size() < static_cast<std::size_t>(3 * nrc) + 1 || ws.Normal_Matrix.size() < nn + 1 ||
+      ws.Normal_Rhs.size() < static_cast<std::size_t>(n) + 1)
+    ws.Size_For(s.Nb_Curves);
+  ws.Nb_Params = n;
+  for (std::size_t i = 1; i <= nn; ++i) ws.Normal_Matrix[i] = 0;
+  for (std::size_t i = 1; i <= static_cast<std::size_t>(n); ++i) ws.Normal_Rhs[i] = 0;
+  if (n == 0) return;
+  Require_Model_Arrays(s);
+
+  std::array<Curve_Slopes, Max_Curves + 1> curves;
+  for (Int e = 1; e <= nrc; ++e) {
+    const auto u = static_cast<std::size_t>(e);
+    curves[u] = Prepare_Slopes(s.Shape_Code[u], s.Pos_Alpha1[u], s.Int_Alpha1[u], s.Fwhm_Alpha1[u],
+                               s.Lambda_Ratio);
+  }
+
+  Real* row = ws.Derivative_Row.data();
+  Real* matrix = ws.Normal_Matrix.data();
+  Real* rhs = ws.Normal_Rhs.data();
+  for (Int j = 1; j <= s.Nb_Points_Range; ++j) {
+    const Real x = Range_X(s, j);
+    for (Int e = 1; e <= nrc; ++e) {
+      const Profile_Derivatives d = Derivatives_At(curves[static_cast<std::size_t>(e)], x);
+      if (e <= nvc) {
+        row[e] = d.by_position;
+        row[nrc + e] = d.by_intensity;
+        row[2 * nrc + e] = d.by_width;
+      } else {
+        row[e] = d.by_intensity;
+        row[nrc + e] = d.by_width;
+      }
+    }
+    const Real residual = s.Obs_Range[static_cast<std::size_t>(j)] - s.Calc_Range[static_cast<std::size_t>(j)];
+    // The matrix is symmetric: accumulate element (b, a) for b >= a, which
+    // runs along one stored column, and mirror it once after the sum.
+    for (Int a = 1; a <= n; ++a) {
+      const Real ra = row[a];
+      Real* column = matrix + static_cast<std::ptrdiff_t>(a - 1) * n;
+      for (Int b = a; b <= n; ++b) column[b] += ra * row[b];
+      rhs[a] += residual * ra;
+    }
+  }
+  for (Int a = 1; a <= n; ++a)
+    for (Int b = a + 1; b <= n; ++b) ws.Matrix(a, b) = ws.Matrix(b, a);
+
+  if (!All_Finite(ws.Normal_Matrix, 1, nn) || !All_Finite(ws.Normal_Rhs, 1, static_cast<std::size_t>(n)))
+    throw Float_Error(
+        "Invalid floating point operation: the normal equations of the least-squares step are "
+        "not finite numbers (look for a zero width).");
+}
+
+Lsq_Outcome Solve_Normal_Equations(Lsq_Workspace& ws) {
+  const Int n = ws.Nb_Params;
+  Real* rhs = ws.Normal_Rhs.data();
+  // Minimum pivot magnitude, absolute, on the unscaled normal matrix.
+  constexpr Real Smallest_Pivot = 0.0001L;
+
+  for (Int k = 1; k <= n; ++k) {
+    Real largest = 0;
+    Int p = k;
+    for (Int r = k; r <= n; ++r) {
+      const Real v = std::fabs(ws.Matrix(r, k));
+      if (v > largest) {  // strictly larger: the first row wins a tie
+        largest = v;
+        p = r;
+      }
+    }
+    if (!(largest - Smallest_Pivot > 0)) return Lsq_Outcome::Singular_Matrix;
+
+    const Real pivot = ws.Matrix(p, k);
+    for (Int c = k; c <= n; ++c) {
+      std::swap(ws.Matrix(k, c), ws.Matrix(p, c));
+      ws.Matrix(k, c) /= pivot;
+    }
+    std::swap(rhs[k], rhs[p]);
+    rhs[k] /= pivot;
+
+    for (Int i = k + 1; i <= n; ++i) {
+      const Real m = ws.Matrix(i, k);
+      for (Int c = k + 1; c <= n; ++c) ws.Matrix(i, c) -= ws.Matrix(k, c) * m;
+      rhs[i] -= rhs[k] * m;
+    }
+  }
+  for (Int i = n - 1; i >= 1; --i)
+    for (Int c = n; c >= i + 1; --c) rhs[i] -= ws.Matrix(i, c) * rhs[c];
+
+  if (!All_Finite(ws.Normal_Rhs, 1, static_cast<std::size_t>(n)))
+    throw Float_Error("Floating point overflow: the least-squares increments are out of range.");
+  return Lsq_Outcome::Increments;
+}
+
+Lsq_Outcome Lsq_Step(const App_State& s, Lsq_Workspace& ws) {
+  Accumulate_Normal_Equations(s, ws);
+  return Solve_Normal_Equations(ws);
+}
+
+}  // namespace tessaly

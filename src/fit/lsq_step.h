@@ -1,0 +1,81 @@
+#pragma once
+// One Gauss-Newton step of the least-squares refinement: linearise the
+// profile model around the current parameters (working widths in
+// Fwhm_Alpha1), accumulate the normal equations over the fitted range and
+// solve them for the increments. No damping, no step control, no bounds.
+#include "app/app_state.h"
+
+namespace tessaly {
+
+// Parameter slots, 1-based, in three blocks of NRC = Nb_Refined_Curves slots.
+// The curves stand in the order Variable (1..NVC), Fixed Pos. (NVC+1..NRC),
+// Fixed (NRC+1..Nb_Curves):
+//   slot e          P of Variable curve e,  I of Fixed Pos. curve e
+//   slot NRC + e    I of Variable curve e,  w of Fixed Pos. curve e
+//   slot 2 NRC + e  w of Variable curve e
+// so the used slots are exactly 1..Nb_Params = 3 NVC + 2 (NRC - NVC).
+struct Lsq_Slots {
+  Int position = 0, intensity = 0, width = 0;  // 0: not refined
+};
+Lsq_Slots Lsq_Curve_Slots(const App_State& s, Int curve);
+Int Lsq_Nb_Params(const App_State& s);
+
+// Work storage of one refinement run, sized once for the run (or on the
+// first step) and reused by every step; no step allocates once it is sized.
+struct Lsq_Workspace {
+  Int Nb_Params = 0;
+  Real_Array Derivative_Row;  // [1..3 Nb_Curves]: derivatives at one point, by slot
+  Real_Array Normal_Matrix;   // element (r, c) at (c - 1) Nb_Params + r
+  Real_Array Normal_Rhs;      // right-hand side, overwritten by the increments
+
+  void Size_For(Int nb_curves);
+  Real& Matrix(Int r, Int c) {
+    return Normal_Matrix[static_cast<std::size_t>((c - 1) * Nb_Params + r)];
+  }
+};
+
+enum class Lsq_Outcome { Increments, Singular_Matrix };
+
+// k2 = d P2 / d P, the slope of the K-alpha2 position
+// P2 = asin(R sin t) / Half_Deg_To_Rad with t = Half_Deg_To_Rad P and
+// R = Lambda_Ratio:  k2 = R cos t / sqrt(1 - (R sin t)^2).
+// Throws Float_Error when the square root's argument is not positive (no
+// K-alpha2 line, or one at exactly 180 degrees).
+Real Alpha2_Slope(Real pos_alpha1, Real lambda_ratio);
+
+// Partial derivatives of one curve's profile at x by its K-alpha1 position
+// P, its intensity I and its working width w: the exact derivatives of the
+// model of TForm5::Calcul_Chi2, with every Gaussian term dropped where the
+// model drops it (exponent at or below -83).
+struct Profile_Derivatives {
+  Real by_position = 0, by_intensity = 0, by_width = 0;
+};
+struct Curve_Slopes {
+  Int code = 0;
+  Real pos1 = 0, pos2 = 0, k2 = 0, height = 0, w = 0, w2 = 0, ln_2 = 0;
+};
+// Throws Float_Error when a curve with a K-alpha2 line has none.
+Curve_Slopes Prepare_Slopes(Int code, Real pos_alpha1, Real int_alpha1, Real working_width,
+                            Real lambda_ratio);
+Profile_Derivatives Derivatives_At(const Curve_Slopes& c, Real x);
+
+// Steps 1 and 2 of Lsq_Step: Normal_Matrix = sum over the range of the outer
+// products of the derivative rows (unit weights, unscaled columns) and
+// Normal_Rhs = sum of (Obs - Calc) times the row. Calc_Range must hold the
+// model at the current parameters. Throws Float_Error when a sum is not a
+// finite number.
+void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& w);
+
+// Step 3: Gaussian elimination with partial pivoting on the Nb_Params
+// equations. The pivot is the first element of largest magnitude in its
+// column (a later equal one does not replace it); a pivot of magnitude at or
+// below 0.0001, absolute and on the unscaled matrix, means a singular matrix
+// and the increments are undefined. Otherwise Normal_Rhs[1..Nb_Params] holds
+// the increments in slot order. Throws Float_Error when an increment is not
+// finite.
+Lsq_Outcome Solve_Normal_Equations(Lsq_Workspace& w);
+
+// Both: one Gauss-Newton step. Changes no application state.
+Lsq_Outcome Lsq_Step(const App_State& s, Lsq_Workspace& w);
+
+}  // namespace tessaly

@@ -1,0 +1,70 @@
+#include "fit/profile_model.h"
+
+#include <array>
+#include <cmath>
+#include <string>
+
+#include "app/errors.h"
+#include "fit/curve_lines.h"
+
+namespace tessaly {
+
+using namespace curve_lines;
+
+Real Working_Width(Int shape_code, Real fwhm) {
+  if (!Valid_Shape(shape_code)) return fwhm;
+  return Gaussian_Alpha1(shape_code) ? fwhm / Two_Sqrt_Ln_2() : fwhm / 2;
+}
+
+Real Fwhm_From_Working_Width(Int shape_code, Real working_width) {
+  if (!Valid_Shape(shape_code)) return working_width;
+  return Gaussian_Alpha1(shape_code) ? working_width * Two_Sqrt_Ln_2() : working_width * 2;
+}
+
+namespace TForm5 {
+
+Real Calcul_Chi2(App_State& s) {
+  Require_Model_Arrays(s);
+  const Int nb_curves = s.Nb_Curves;
+
+  // Every K-alpha2 position is derived before anything is written, so a
+  // reflection without a K-alpha2 line leaves the previous results intact.
+  std::array<Curve, Max_Curves + 1> curves;
+  for (Int k = 1; k <= nb_curves; ++k) {
+    const auto u = static_cast<std::size_t>(k);
+    if (!Valid_Shape(s.Shape_Code[u])) continue;
+    const Real w = s.Fwhm_Alpha1[u];
+    curves[u] = Prepare(s.Shape_Code[u], s.Pos_Alpha1[u], s.Int_Alpha1[u], w * w, s.Lambda_Ratio);
+  }
+
+  const auto length = static_cast<std::size_t>(nb_curves) + 1;
+  s.Curve_Area.resize(length);
+  s.Rel_Contribution.resize(length);
+  s.Total_Area = 0;
+  for (Int j = 1; j <= s.Nb_Points_Range; ++j) s.Calc_Range[static_cast<std::size_t>(j)] = 0;
+
+  for (Int k = 1; k <= nb_curves; ++k) {
+    const auto u = static_cast<std::size_t>(k);
+    // The area is a plain rectangle sum over the fitted range only.
+    s.Curve_Area[u] = Valid_Shape(s.Shape_Code[u]) ? Evaluate(curves[u], s, k) * s.Pattern_Step : 0;
+    s.Total_Area += s.Curve_Area[u];
+  }
+
+  const Real q = Fit_Ratio(s);
+
+  if (s.Total_Area == 0)
+    throw Float_Error(
+        "Floating point division by zero: the calculated curves have a total area of 0, so "
+        "their relative contributions are undefined.");
+  for (Int k = 1; k <= nb_curves; ++k) {
+    const auto u = static_cast<std::size_t>(k);
+    s.Rel_Contribution[u] = s.Curve_Area[u] / s.Total_Area * 100;
+    if (!std::isfinite(s.Rel_Contribution[u]))
+      throw Float_Error("Floating point overflow: the relative contribution of curve " +
+                        std::to_string(k) + " is out of range.");
+  }
+  return q;
+}
+
+}  // namespace TForm5
+}  // namespace tessaly
