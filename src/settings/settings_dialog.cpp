@@ -1,15 +1,427 @@
 #include "settings/settings_dialog.h"
 
-namespace tessaly {
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFocusEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <functional>
 
-TForm3::TForm3(App_State& state, Ui& ui, QWidget* parent)
-    : QWidget(parent, Qt::Window), state_(state), ui_(ui) {
-  setObjectName("Form3");
-  setWindowTitle("Calculation settings");
+#include "app/command.h"
+#include "app/errors.h"
+#include "app/number_text.h"
+#include "app/refresh.h"
+#include "settings/general_options.h"
+#include "settings/radio_group.h"
+
+namespace tessaly {
+namespace {
+
+const QString No_Data_Text = QString::fromUtf8(Curve_Table::No_Data.data(),
+                                               static_cast<qsizetype>(Curve_Table::No_Data.size()));
+
+QFont Tahoma(int pixels, bool bold) {
+  QFont f(QStringLiteral("Tahoma"));
+  f.setPixelSize(pixels);
+  f.setBold(bold);
+  return f;
 }
 
-void TForm3::Show_Pattern_Limits(const QString&, const QString&) {}
-void TForm3::Show_Range_Limits(const QString&, const QString&) {}
-void TForm3::Affiche_Tableau_Entree_Valeurs() {}
+QString To_Q(const std::string& s) { return QString::fromStdString(s); }
+
+// A label that takes the size of its text.
+QLabel* Place_Label(QWidget* parent, const QString& name, const QString& text, int x, int y, const QFont& font) {
+  auto* l = new QLabel(text, parent);
+  l->setObjectName(name);
+  l->setFont(font);
+  l->move(x, y);
+  l->adjustSize();
+  return l;
+}
+
+// Shows a text in a field as the program's own: the field counts as
+// unchanged by the user until the next keystroke.
+void Set_Field(QLineEdit* field, const QString& text) {
+  field->setText(text);
+  field->setModified(false);
+}
+
+// Takes a typed value when the focus leaves a field the user has changed:
+// Tab, a click elsewhere in the window, or a switch to another window.
+// Passing through a field without typing leaves its value alone, so a value
+// shown rounded (a refined position shown as 30.012) is never replaced by
+// its rounded text. A context menu does not count as leaving.
+class Focus_Out_Commit : public QObject {
+ public:
+  Focus_Out_Commit(QLineEdit* field, std::function<void()> commit)
+      : QObject(field), field_(field), commit_(std::move(commit)) {
+    field->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == field_ && event->type() == QEvent::FocusOut &&
+        static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason && field_->isModified()) {
+      field_->setModified(false);
+      commit_();
+    }
+    return false;
+  }
+
+ private:
+  QLineEdit* field_;
+  std::function<void()> commit_;
+};
+
+}  // namespace
+
+TForm3::TForm3(App_State& state, Ui& ui, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint |
+                          Qt::WindowMinimizeButtonHint),
+      state_(state),
+      ui_(ui) {
+  setObjectName("Form3");
+  setWindowTitle("Calculation settings");
+  setFont(Tahoma(11, false));
+  setFixedSize(920, 600);
+  Build_Options();
+  Build_Curve_Table();
+  Affiche_Tableau_Entree_Valeurs();
+}
+
+QString TForm3::Initial_Values_Filter() {
+  return QStringLiteral("Fichiers KVn (*.KV*);;Tous Fichiers (*.*)");
+}
+
+void TForm3::closeEvent(QCloseEvent* event) { event->ignore(); }
+
+std::string TForm3::Separator() const { return ui_.Decimal_Separator(); }
+
+template <class F>
+void TForm3::Run(F handler) {
+  Run_Command(ui_, handler);
+}
+
+template <class F>
+void TForm3::On_Focus_Out(QLineEdit* field, F handler) {
+  new Focus_Out_Commit(field, [this, handler] { Run(handler); });
+}
+
+// ---- Layout -------------------------------------------------------------------
+
+void TForm3::Build_Options() {
+  const auto label = [this](const char* name, const QString& text, int x, int y, const QFont& font) {
+    return Place_Label(this, name, text, x, y, font);
+  };
+  const auto field = [this](const char* name, int x, int y, int w) {
+    auto* e = new QLineEdit(this);
+    e->setObjectName(name);
+    e->setFont(Tahoma(13, false));
+    e->setGeometry(x, y, w, 24);
+    return e;
+  };
+  const auto group = [this](const char* name, const QString& title, const QStringList& items, QRect place) {
+    auto* g = new Radio_Group(title, items, this);
+    g->setObjectName(name);
+    g->setFont(Tahoma(13, true));
+    g->setGeometry(place);
+    return g;
+  };
+  const QFont label_font = Tahoma(11, true);
+
+  label("Label1", "Angular Range", 112, 8, Tahoma(14, true));
+  label("Label4", "Lower limit exper. pattern", 8, 40, label_font);
+  Label8_ = label("Label8", "No experimental data", 168, 40, label_font);
+  label("Label5", "Lower limit fitted range", 8, 64, label_font);
+  Edit1_ = field("Edit1", 168, 64, 65);
+  label("Label6", "Upper limit exper. pattern", 8, 88, label_font);
+  Label9_ = label("Label9", "No experimental data", 168, 88, label_font);
+  label("Label7", "Upper limit fitted range", 8, 112, label_font);
+  Edit2_ = field("Edit2", 168, 112, 65);
+  Set_Field(Edit1_, No_Data_Text);
+  Set_Field(Edit2_, No_Data_Text);
+
+  RadioGroup1_ = group("RadioGroup1", "Number of elementary curves", {"1", "2", "3", "4", "5", "6"},
+                       {336, 8, 257, 89});
+  QStringList radiations;
+  Int radiation = 0;
+  for (std::size_t i = 0; i < General_Options::Radiations.size(); ++i) {
+    const auto& r = General_Options::Radiations[i];
+    radiations << QString::fromUtf8(r.name.data(), static_cast<qsizetype>(r.name.size()));
+    if (r.lambda_alpha1 == state_.Lambda_Alpha1) radiation = static_cast<Int>(i);
+  }
+  RadioGroup2_ = group("RadioGroup2", "Radiation", radiations, {601, 8, 280, 89});
+  RadioGroup22_ = group("RadioGroup22", "Output level", {"Maxi", "Mini", "None"}, {337, 104, 256, 65});
+  RadioGroup3_ = group("RadioGroup3", "Monochromatism", {"Alpha 1", "Alpha 1+2"}, {601, 104, 249, 65});
+
+  CheckBox1_ = new QCheckBox("Save calculation results", this);
+  CheckBox1_->setObjectName("CheckBox1");
+  CheckBox1_->setFont(Tahoma(13, true));
+  CheckBox1_->setLayoutDirection(Qt::RightToLeft);  // box at the right of the caption
+  CheckBox1_->setGeometry(336, 176, 185, 17);
+
+  RadioGroup23_ = group("RadioGroup23", "Simulated pattern", {"Yes", "No"}, {601, 176, 249, 65});
+
+  Button2_ = new QPushButton("Load previously saved initial values", this);
+  Button2_->setObjectName("Button2");
+  Button2_->setFont(Tahoma(13, true));
+  Button2_->setGeometry(8, 200, 300, 33);
+
+  label("Label20", QStringLiteral("Smoothing window (\u00B1n points)"), 344, 206, label_font);
+  Edit4_ = field("Edit4", 520, 200, 33);
+  Edit4_->setAlignment(Qt::AlignRight);
+
+  // Start states: those of the application state.
+  RadioGroup1_->Set_Item_Index(state_.Nb_Curves - 1);
+  RadioGroup2_->Set_Item_Index(radiation);
+  RadioGroup22_->Set_Item_Index(state_.Output_Level - 1);
+  RadioGroup3_->Set_Item_Index(state_.Alpha1_Only ? 0 : 1);
+  RadioGroup23_->Set_Item_Index(state_.Simulated_Pattern ? 0 : 1);
+  CheckBox1_->setChecked(state_.Save_Calc_Results);
+  Set_Field(Edit4_, QString::number(state_.Smoothing_Window));
+
+  On_Focus_Out(Edit1_, [this] { Edition_Limite_Inf(); });
+  On_Focus_Out(Edit2_, [this] { Edition_Limite_Sup(); });
+  On_Focus_Out(Edit4_, [this] { Define_Smoothing_Window(); });
+  connect(RadioGroup1_, &Radio_Group::Item_Clicked, this, [this] { Run([this] { Definition_Nombre_Courbes(); }); });
+  connect(RadioGroup2_, &Radio_Group::Item_Clicked, this, [this] { Run([this] { Definition_Radiation(); }); });
+  connect(RadioGroup3_, &Radio_Group::Item_Clicked, this, [this] { Run([this] { Definition_Mono(); }); });
+  connect(RadioGroup22_, &Radio_Group::Item_Clicked, this, [this] { Run([this] { Niveau_Sortie(); }); });
+  connect(RadioGroup23_, &Radio_Group::Item_Clicked, this, [this] { Run([this] { Definition_Simulation(); }); });
+  connect(CheckBox1_, &QCheckBox::clicked, this, [this] { Run([this] { CheckBox1Click(); }); });
+}
+
+void TForm3::Build_Curve_Table() {
+  const QFont heading_font = Tahoma(13, true);
+  const auto heading = [&](const char* name, const char* text, int x, int y) {
+    return Place_Label(this, name, text, x, y, heading_font);
+  };
+  heading("Label14", "Position", 119, 291);
+  heading("Label15", "Intensity", 187, 291);
+  heading("Label16", "FWHM", 269, 291);
+  heading("Label17", "Shape Alpha1", 341, 283);
+  Label18_ = heading("Label18", "Shape Alpha2", 437, 283);
+  heading("Label19", "Fixed contribution", 613, 291);
+
+  // Controls of row r are named after the numbering the other parts of the
+  // program use: row 1 takes Edit3 and Button1 because Edit4 and Button2
+  // belong to the options above.
+  static constexpr std::array<int, 7> label_number{0, 2, 3, 10, 11, 12, 13};
+  for (Int r = 1; r <= Max_Curves; ++r) {
+    Row& row = rows_[r];
+    const int dy = 40 * (r - 1);
+    const auto name = [](const char* prefix, int n) { return QString(prefix) + QString::number(n); };
+
+    row.label = Place_Label(this, name("Label", label_number[r]), QStringLiteral("Contribution #%1").arg(r), 5,
+                            323 + dy, heading_font);
+
+    const auto field = [&](int number, int x) {
+      auto* e = new QLineEdit(No_Data_Text, this);
+      e->setObjectName(name("Edit", number));
+      e->setFont(Tahoma(13, false));
+      e->setAlignment(Qt::AlignRight);
+      e->setGeometry(x, 320 + dy, 65, 24);
+      return e;
+    };
+    row.position = field(r == 1 ? 3 : r + 3, 112);
+    row.intensity = field(r + 9, 184);
+    row.fwhm = field(r + 15, 256);
+
+    const auto group = [&](int number, const QStringList& items, int x, int w) {
+      auto* g = new Radio_Group(QString(), items, this);
+      g->setObjectName(name("RadioGroup", number));
+      g->setFont(heading_font);
+      g->setGeometry(x, 304 + dy, w, 41);
+      g->Set_Item_Index(0);
+      return g;
+    };
+    row.shape_alpha1 = group(2 * r + 2, {"G", "L"}, 344, 81);
+    row.shape_alpha2 = group(2 * r + 3, {"G", "L"}, 440, 81);
+    row.status = group(r + 15, {"Variable", "Fixed", "Fixed Pos."}, 534, 273);
+
+    row.remove = new QPushButton("Remove", this);
+    row.remove->setObjectName(name("Button", r == 1 ? 1 : r + 1));
+    row.remove->setFont(heading_font);
+    row.remove->setGeometry(816, 312 + dy, 81, 33);
+
+    using Curve_Table::Column;
+    On_Focus_Out(row.position, [this, r] { Edition_Valeur(Column::Position, r); });
+    On_Focus_Out(row.intensity, [this, r] { Edition_Valeur(Column::Intensity, r); });
+    On_Focus_Out(row.fwhm, [this, r] { Edition_Valeur(Column::Fwhm, r); });
+    connect(row.shape_alpha1, &Radio_Group::Item_Clicked, this, [this, r] { Run([this, r] { Shape_Alpha1(r); }); });
+    connect(row.shape_alpha2, &Radio_Group::Item_Clicked, this, [this, r] { Run([this, r] { Shape_Alpha2(r); }); });
+    connect(row.status, &Radio_Group::Item_Clicked, this, [this, r] { Run([this, r] { Statut_Cbe(r); }); });
+    connect(row.remove, &QPushButton::clicked, this, [this, r] { Run([this, r] { Remove_Curve(r); }); });
+  }
+}
+
+// ---- What other parts show here -------------------------------------------------
+
+void TForm3::Show_Pattern_Limits(const QString& start, const QString& end) {
+  Label8_->setText(start);
+  Label8_->adjustSize();
+  Label9_->setText(end);
+  Label9_->adjustSize();
+}
+
+void TForm3::Show_Range_Limits(const QString& start, const QString& end) {
+  Set_Field(Edit1_, start);
+  Set_Field(Edit2_, end);
+}
+
+void TForm3::Affiche_Tableau_Entree_Valeurs() {
+  Label18_->setVisible(!state_.Alpha1_Only);
+  for (Int r = 1; r <= Max_Curves; ++r) {
+    const Row& row = rows_[r];
+    const bool shown = r <= state_.Nb_Curves;
+    for (QWidget* w : std::initializer_list<QWidget*>{row.label, row.position, row.intensity, row.fwhm,
+                                                      row.shape_alpha1, row.status, row.remove})
+      w->setVisible(shown);
+    row.shape_alpha2->setVisible(shown && !state_.Alpha1_Only);
+  }
+}
+
+// ---- General options -------------------------------------------------------------
+
+// A typed limit is brought inside the pattern and the other limit; the
+// range is cut again and the plot follows once both limits are given and a
+// pattern is loaded (before that there is no range to cut).
+void TForm3::Edit_Limit(QLineEdit* field, QLineEdit* other, bool lower) {
+  const QString typed = field->text();
+  if (typed == No_Data_Text) return;
+  const std::optional<Real> v = Curve_Table::Read_Typed_Real(typed.toStdString(), Separator());
+  Real& limit = lower ? state_.Range_Start : state_.Range_End;
+  if (!v) {
+    // The limit keeps its value and the field shows it again.
+    Set_Field(field, To_Q(Fixed_Text(limit, 6, 3, Separator())));
+    throw Conversion_Error("'" + typed.toStdString() + "' is not a valid floating point value");
+  }
+  limit = lower ? General_Options::Clamp_Lower_Limit(state_, *v) : General_Options::Clamp_Upper_Limit(state_, *v);
+  Set_Field(field, To_Q(Fixed_Text(limit, 6, 3, Separator())));
+  if (other->text() != No_Data_Text && state_.Nb_Points_Pattern > 0) Refresh_Sequence(state_, ui_);
+}
+
+void TForm3::Edition_Limite_Inf() { Edit_Limit(Edit1_, Edit2_, true); }
+
+void TForm3::Edition_Limite_Sup() { Edit_Limit(Edit2_, Edit1_, false); }
+
+void TForm3::Define_Smoothing_Window() {
+  const QString typed = Edit4_->text();
+  const std::optional<long long> n = Curve_Table::Read_Typed_Integer(typed.toStdString());
+  if (!n) {
+    Set_Field(Edit4_, QString::number(state_.Smoothing_Window));
+    throw Conversion_Error("'" + typed.toStdString() + "' is not a valid integer value");
+  }
+  state_.Smoothing_Window = General_Options::Clamp_Smoothing_Window(*n);
+  Set_Field(Edit4_, QString::number(state_.Smoothing_Window));
+}
+
+void TForm3::Definition_Radiation() { General_Options::Set_Radiation(state_, RadioGroup2_->Item_Index()); }
+
+void TForm3::Definition_Mono() {
+  state_.Alpha1_Only = RadioGroup3_->Item_Index() == 0;
+  Affiche_Tableau_Entree_Valeurs();
+}
+
+void TForm3::Niveau_Sortie() { state_.Output_Level = RadioGroup22_->Item_Index() + 1; }
+
+// A simulated pattern carries no noise to smooth away.
+void TForm3::Definition_Simulation() {
+  state_.Simulated_Pattern = RadioGroup23_->Item_Index() == 0;
+  if (state_.Simulated_Pattern) {
+    state_.Smoothing_Window = 0;
+    Set_Field(Edit4_, QStringLiteral("0"));
+  }
+}
+
+void TForm3::CheckBox1Click() { state_.Save_Calc_Results = CheckBox1_->isChecked(); }
+
+// ---- Curve table ---------------------------------------------------------------------
+
+void TForm3::Show_Row(Int r, const Curve_Table::Row_View& view) {
+  const Row& row = rows_[r];
+  Set_Field(row.position, To_Q(view.position));
+  Set_Field(row.intensity, To_Q(view.intensity));
+  Set_Field(row.fwhm, To_Q(view.fwhm));
+  if (view.shapes.alpha1) row.shape_alpha1->Set_Item_Index(*view.shapes.alpha1);
+  if (view.shapes.alpha2) row.shape_alpha2->Set_Item_Index(*view.shapes.alpha2);
+  row.status->Set_Item_Index(view.status);
+}
+
+void TForm3::Refill_Rows() {
+  for (Int r = 1; r <= state_.Nb_Curves; ++r) Show_Row(r, Curve_Table::Numeric_Row(state_, r, Separator()));
+}
+
+std::optional<std::string> TForm3::Fill_Table_For_Count(Int count) {
+  Curve_Table::Set_Count(state_, count);
+  std::optional<std::string> failure;
+  for (Int r = 1; r <= count; ++r) {
+    Curve_Table::Counted_Row row = Curve_Table::Count_Row(state_, r, Separator());
+    Show_Row(r, row.view);
+    if (row.error && !failure) failure = row.error;
+  }
+  Affiche_Tableau_Entree_Valeurs();
+  return failure;
+}
+
+// Without a loaded pattern there is no fitted range: the fit quality and the
+// plot have nothing to show, and the table alone is the result.
+void TForm3::Finish_Count(const std::optional<std::string>& failure) {
+  if (failure) throw Float_Error(*failure);
+  if (state_.Nb_Points_Range > 0) Refresh_Curves(state_, ui_);
+  ui_.Process_Messages();
+}
+
+void TForm3::Definition_Nombre_Courbes() {
+  Finish_Count(Fill_Table_For_Count(RadioGroup1_->Item_Index() + 1));
+}
+
+void TForm3::Select_Curve_Count(Int n) {
+  if (RadioGroup1_->Item_Index() == n - 1) return;
+  RadioGroup1_->Set_Item_Index(n - 1);
+  Definition_Nombre_Courbes();
+}
+
+void TForm3::Edition_Valeur(Curve_Table::Column column, Int r) {
+  const Row& row = rows_[r];
+  QLineEdit* field = column == Curve_Table::Column::Position    ? row.position
+                     : column == Curve_Table::Column::Intensity ? row.intensity
+                                                                : row.fwhm;
+  const Curve_Table::Edit_Outcome out =
+      Curve_Table::Edit_Value(state_, column, r, field->text().toStdString(), Separator());
+  Set_Field(field, To_Q(out.text));
+  if (out.refresh) Refresh_Curves(state_, ui_);
+}
+
+void TForm3::Shape_Choice(Int r, bool alpha1_selector) {
+  const Row& row = rows_[r];
+  const bool complete = Curve_Table::Choose_Shape(state_, r, alpha1_selector, row.shape_alpha1->Item_Index(),
+                                                  row.shape_alpha2->Item_Index());
+  if (complete && state_.Nb_Points_Range > 0) Refresh_Curves(state_, ui_);
+}
+
+void TForm3::Shape_Alpha1(Int r) { Shape_Choice(r, true); }
+
+void TForm3::Shape_Alpha2(Int r) { Shape_Choice(r, false); }
+
+// The sum of the curves does not depend on their order: the fit quality and
+// the plot stay as they are.
+void TForm3::Statut_Cbe(Int r) {
+  Curve_Table::Change_Status(state_, r, rows_[r].status->Item_Index());
+  Refill_Rows();
+  ui_.Process_Messages();
+  Curve_Table::Cut_Curve_Arrays(state_, true);
+}
+
+void TForm3::Remove_Curve(Int r) {
+  if (!Curve_Table::Remove_Row(state_, r)) return;
+  RadioGroup1_->Set_Item_Index(state_.Nb_Curves - 1);
+  const std::optional<std::string> failure = Fill_Table_For_Count(state_.Nb_Curves);
+  Curve_Table::Cut_Curve_Arrays(state_, !state_.Alpha1_Only);
+  Affiche_Tableau_Entree_Valeurs();
+  Refill_Rows();
+  Curve_Table::Count_Statuses(state_);
+  Finish_Count(failure);
+}
 
 }  // namespace tessaly

@@ -1,12 +1,28 @@
 #pragma once
 // The "Calculation settings" window (TForm3): general options and the table
 // of elementary curves. Not modal, cannot be closed or resized.
+//
+// Every handler writes the application state through the routines of
+// settings/general_options.h and settings/curve_table.h and then shows the
+// result; a typed number is taken when the focus leaves its field. The public
+// handlers throw tessaly::Error, so that an operation calling them (the
+// loading of initial values) stops where they fail; the window's own events
+// run them through Run_Command.
 #include <QWidget>
+#include <array>
 
 #include "app/app_state.h"
 #include "app/ui.h"
+#include "settings/curve_table.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
 
 namespace tessaly {
+
+class Radio_Group;
 
 class TForm3 : public QWidget {
   Q_OBJECT
@@ -18,12 +34,97 @@ class TForm3 : public QWidget {
   void Show_Pattern_Limits(const QString& start, const QString& end);
   // Edit1 and Edit2: limits of the fitted range.
   void Show_Range_Limits(const QString& start, const QString& end);
-  // Row-visibility update of the curve table (TForm4.Affiche_Tableau_Entree_Valeurs).
+  // Row-visibility update of the curve table (TForm4.Affiche_Tableau_Entree_Valeurs):
+  // rows 1..Nb_Curves shown, the K-alpha2 shape selectors and their heading
+  // only with doublets, the other rows hidden. Values and texts stay.
   void Affiche_Tableau_Entree_Valeurs();
 
+  // Count processing for the count chosen in RadioGroup1.
+  void Definition_Nombre_Courbes();
+  // Shows count n (1..6) in RadioGroup1; when that changes the choice, runs
+  // the count processing.
+  void Select_Curve_Count(Int n);
+  // Recodes row r's shape from what its two selectors show.
+  void Shape_Alpha1(Int r);
+  void Shape_Alpha2(Int r);
+  // Shows `view` in row r (a selector whose choice is not given stays).
+  void Show_Row(Int r, const Curve_Table::Row_View& view);
+  // Rows 1..Nb_Curves from the arrays, every value as a number.
+  void Refill_Rows();
+
+  // File filter of the dialog that opens an initial-values file: ".KV" files
+  // first, all files second.
+  static QString Initial_Values_Filter();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
  private:
+  struct Row {
+    QLabel* label = nullptr;
+    QLineEdit* position = nullptr;
+    QLineEdit* intensity = nullptr;
+    QLineEdit* fwhm = nullptr;
+    Radio_Group* shape_alpha1 = nullptr;
+    Radio_Group* shape_alpha2 = nullptr;
+    Radio_Group* status = nullptr;
+    QPushButton* remove = nullptr;
+  };
+
+  void Build_Options();
+  void Build_Curve_Table();
+
+  // Handlers of the general options.
+  void Edition_Limite_Inf();
+  void Edition_Limite_Sup();
+  void Define_Smoothing_Window();
+  void Definition_Radiation();
+  void Definition_Mono();
+  void Niveau_Sortie();
+  void Definition_Simulation();
+  void CheckBox1Click();
+
+  // Handlers of the curve table.
+  void Edition_Valeur(Curve_Table::Column column, Int r);
+  void Shape_Choice(Int r, bool alpha1_selector);
+  void Statut_Cbe(Int r);
+  void Remove_Curve(Int r);
+
+  // The count processing up to the row visibility; gives back the first
+  // K-alpha2 derivation that failed.
+  std::optional<std::string> Fill_Table_For_Count(Int count);
+  // Its end: the failure, or the fit quality and the redraw once a pattern
+  // is loaded, then the pending window events.
+  void Finish_Count(const std::optional<std::string>& failure);
+
+  // A limit edit of the fitted range (lower or upper).
+  void Edit_Limit(QLineEdit* field, QLineEdit* other, bool lower);
+
+  std::string Separator() const;
+  // Runs `handler` when the focus leaves `field` after the user changed it.
+  template <class F>
+  void On_Focus_Out(QLineEdit* field, F handler);
+  // Runs a handler of the window; an error stops it and is shown.
+  template <class F>
+  void Run(F handler);
+
   App_State& state_;
   Ui& ui_;
+
+  QLabel* Label8_ = nullptr;
+  QLabel* Label9_ = nullptr;
+  QLabel* Label18_ = nullptr;
+  QLineEdit* Edit1_ = nullptr;
+  QLineEdit* Edit2_ = nullptr;
+  QLineEdit* Edit4_ = nullptr;
+  Radio_Group* RadioGroup1_ = nullptr;
+  Radio_Group* RadioGroup2_ = nullptr;
+  Radio_Group* RadioGroup3_ = nullptr;
+  Radio_Group* RadioGroup22_ = nullptr;
+  Radio_Group* RadioGroup23_ = nullptr;
+  QCheckBox* CheckBox1_ = nullptr;
+  QPushButton* Button2_ = nullptr;
+  std::array<Row, Max_Curves + 1> rows_{};  // rows_[1..6]
 };
 
 }  // namespace tessaly
