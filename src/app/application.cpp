@@ -1,0 +1,117 @@
+#include "app/application.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QLocale>
+#include <QMessageBox>
+#include <QSlider>
+#include <QGroupBox>
+
+#include "app/auto_size_label.h"
+#include "app/fonts.h"
+#include "app/main_window.h"
+#include "plot/plot_image.h"
+#include "settings/settings_dialog.h"
+
+namespace tessaly {
+namespace {
+
+QString Text(const std::string& s) { return QString::fromStdString(s); }
+
+std::optional<std::string> Chosen_Path(const QString& path) {
+  if (path.isEmpty()) return std::nullopt;
+  return QFile::encodeName(path).toStdString();
+}
+
+}  // namespace
+
+TForm1& Qt_Ui::Main_Window() const {
+  Q_ASSERT(main_);
+  return *main_;
+}
+
+std::string Qt_Ui::Decimal_Separator() const { return QLocale().decimalPoint().toStdString(); }
+
+void Qt_Ui::Show_Fit_Quality(const std::string& text) { Main_Window().Label3->setText(Text(text)); }
+
+Canvas& Qt_Ui::Plot_Canvas() { return Main_Window().Image1->Canvas(); }
+
+void Qt_Ui::Set_Track_Bars(Int lower, Int upper) {
+  Main_Window().TrackBar1->setValue(lower);
+  Main_Window().TrackBar2->setValue(upper);
+}
+
+void Qt_Ui::Bring_Plot_To_Front() {
+  TForm1& w = Main_Window();
+  w.Image1->show();
+  w.Image1->raise();
+  // The status panel of the refinements stands over the middle of the plot
+  // and is shown only while one runs: it stays readable above the picture.
+  w.GroupBox1->raise();
+}
+
+void Qt_Ui::Message_Box(const std::string& text) {
+  QMessageBox box(QMessageBox::NoIcon, Application_Title, Text(text), QMessageBox::Ok, main_);
+  box.exec();
+}
+
+bool Qt_Ui::Warning_Ok_Cancel(const std::string& text) {
+  QMessageBox box(QMessageBox::Warning, "Warning", Text(text), QMessageBox::Ok | QMessageBox::Cancel, main_);
+  return box.exec() == QMessageBox::Ok;
+}
+
+void Qt_Ui::Error_Box(const std::string& text) {
+  QMessageBox box(QMessageBox::Critical, Application_Title, Text(text), QMessageBox::Ok, main_);
+  box.exec();
+}
+
+// No filter and no default extension: every file is listed and the name is
+// taken as typed. The program asks its own question before overwriting.
+std::optional<std::string> Qt_Ui::Open_File_Dialog() {
+  return Chosen_Path(QFileDialog::getOpenFileName(main_, "Open"));
+}
+
+std::optional<std::string> Qt_Ui::Save_File_Dialog() {
+  return Chosen_Path(QFileDialog::getSaveFileName(main_, "Save As", QString(), QString(), nullptr,
+                                                  QFileDialog::DontConfirmOverwrite));
+}
+
+void Qt_Ui::Process_Messages() { QCoreApplication::processEvents(); }
+
+void Qt_Ui::Wait_For_Event() { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
+
+Forms::Forms() = default;
+Forms::Forms(Forms&&) noexcept = default;
+Forms::~Forms() = default;
+
+Forms Create_Forms(App_State& state, Qt_Ui& ui) {
+  Forms f;
+  f.Form1 = std::make_unique<TForm1>(state, ui);
+  ui.Attach(f.Form1.get());
+  f.Form3 = std::make_unique<TForm3>(state, ui);
+  f.Form1->Set_Settings_Window(f.Form3.get());
+  // The settings window refuses to close; the end of the main window ends
+  // the event loop directly rather than through a quit request that would
+  // ask every window to close first.
+  f.Form3->setAttribute(Qt::WA_QuitOnClose, false);
+  TForm3* form3 = f.Form3.get();
+  QObject::connect(f.Form1.get(), &TForm1::Closed, form3, [form3] {
+    form3->hide();
+    QCoreApplication::exit(0);
+  });
+  return f;
+}
+
+int Run_Program(int argc, char** argv) {
+  App_State& state = State();  // start-up values, before any window exists
+  QApplication app(argc, argv);
+  Load_Tahoma_Fonts();
+  QApplication::setFont(Tahoma_Font(11));
+  Qt_Ui ui;
+  Forms forms = Create_Forms(state, ui);
+  forms.Form1->show();
+  return QApplication::exec();
+}
+
+}  // namespace tessaly

@@ -1,0 +1,64 @@
+#pragma once
+// Start-up of the program and the screen side of the core (the Qt Ui).
+#include <memory>
+
+#include "app/app_state.h"
+#include "app/ui.h"
+
+class QWidget;
+
+namespace tessaly {
+
+class TForm1;
+class TForm3;
+
+// The application title: captions the plain message boxes and the error box.
+inline constexpr char Application_Title[] = "Tes_saly - Win 32 bits version";
+
+// What the core asks of the screen, answered by the main window and Qt's
+// standard boxes and dialogs. The boxes and dialogs are virtual so that a
+// test can answer them from a script instead of a person.
+class Qt_Ui : public Ui {
+ public:
+  // The main window whose read-outs, plot and sliders this Ui drives; also
+  // the parent of the boxes and dialogs.
+  void Attach(TForm1* main_window) { main_ = main_window; }
+
+  std::string Decimal_Separator() const override;
+  void Show_Fit_Quality(const std::string& text) override;
+  Canvas& Plot_Canvas() override;
+  void Set_Track_Bars(Int lower, Int upper) override;
+  void Bring_Plot_To_Front() override;
+  void Message_Box(const std::string& text) override;
+  bool Warning_Ok_Cancel(const std::string& text) override;
+  void Error_Box(const std::string& text) override;
+  std::optional<std::string> Open_File_Dialog() override;
+  std::optional<std::string> Save_File_Dialog() override;
+  void Process_Messages() override;
+  void Wait_For_Event() override;
+
+ protected:
+  TForm1& Main_Window() const;
+
+ private:
+  TForm1* main_ = nullptr;
+};
+
+// The two windows, main window first. Closing the main window ends the
+// application, whatever the settings window does.
+struct Forms {
+  Forms();
+  Forms(Forms&&) noexcept;
+  ~Forms();
+  std::unique_ptr<TForm1> Form1;
+  std::unique_ptr<TForm3> Form3;
+};
+
+// Creates Form1, then Form3, and ties them to `ui` and to each other. They
+// are not shown yet: showing Form1 places and shows Form3.
+Forms Create_Forms(App_State& state, Qt_Ui& ui);
+
+// The program: start-up values, fonts, the windows, the event loop.
+int Run_Program(int argc, char** argv);
+
+}  // namespace tessaly

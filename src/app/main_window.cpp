@@ -1,0 +1,273 @@
+#include "app/main_window.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QResizeEvent>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSlider>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/auto_size_label.h"
+#include "app/command.h"
+#include "app/fonts.h"
+#include "app/number_text.h"
+#include "app/refresh.h"
+#include "files/pattern_file.h"
+#include "plot/plot_image.h"
+#include "settings/settings_dialog.h"
+
+namespace tessaly {
+namespace {
+
+// Question asked before "Save data" replaces an existing file (a line feed,
+// then a carriage return, between the two sentences).
+constexpr char Overwrite_Question[] = "File Exists.\n\rok to overwrite?";
+
+void Set_Text_Color(QWidget* w, QPalette::ColorRole role, const QColor& color) {
+  QPalette p = w->palette();
+  p.setColor(role, color);
+  w->setPalette(p);
+}
+
+QString Path_Text(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+
+}  // namespace
+
+TForm1::TForm1(App_State& state, Ui& ui, QWidget* parent)
+    : QMainWindow(parent,
+                  Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                      Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      state_(state),
+      ui_(ui) {
+  setObjectName("Form1");
+  setWindowTitle("Tessaly - Beta Version 1.0.0.2 for Win32");
+  setFont(Tahoma_Font(11));
+
+  Client = new QWidget(this);
+  Client->setObjectName("Client");
+  Client->setFixedSize(Client_Width, Client_Height);
+  setCentralWidget(Client);
+
+  Build_Menu();
+  // Picture first: the controls created after it stack above it, as the
+  // status panel over the middle of the plot must.
+  Image1 = new Plot_Picture(Client);
+  Image1->setObjectName("Image1");
+  Image1->move(120, 0);
+  Image1->Canvas().Set_Font(Tahoma_Font(11));
+  Build_Buttons();
+  Build_Sliders_And_Labels();
+  Build_Status_Panel();
+  Set_Focus_Order();
+
+  // The window takes the size of its menu bar and client area, and keeps it:
+  // a resize or maximise request is clamped back to this size.
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+  move(0, 0);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::Build_Menu() {
+  QMenu* file = menuBar()->addMenu("File");
+  file->setObjectName("File1");
+  Loadexperimentaldata1 = file->addAction("Load experimental data");
+  Loadexperimentaldata1->setObjectName("Loadexperimentaldata1");
+  Quit1 = file->addAction("Quit");
+  Quit1->setObjectName("Quit1");
+  connect(Loadexperimentaldata1, &QAction::triggered, this, &TForm1::Loadexperimentaldata1Click);
+  connect(Quit1, &QAction::triggered, this, &TForm1::Quit1Click);
+}
+
+void TForm1::Build_Buttons() {
+  auto button = [this](const char* name, const char* caption, int top, int height, int font_pixels, bool visible) {
+    auto* b = new QPushButton(caption, Client);
+    b->setObjectName(name);
+    b->setGeometry(2, top, 100, height);
+    b->setFont(Tahoma_Font(font_pixels, true));
+    Set_Text_Color(b, QPalette::ButtonText, Qt::red);
+    b->setAutoDefault(false);
+    b->setVisible(visible);
+    return b;
+  };
+  Button1 = button("Button1", "Run", 48, 50, 19, true);
+  Button8 = button("Button8", "Smooth data", 168, 50, 13, false);
+  Button5 = button("Button5", "Calculate bkg", 232, 50, 13, false);
+  Button6 = button("Button6", "Subtract bkg", 296, 50, 13, false);
+  Button7 = button("Button7", "Escape bkg", 360, 50, 13, false);
+  Button9 = button("Button9", "Save data", 432, 50, 13, false);
+  Button11 = button("Button11", "Save", 536, 50, 19, true);
+  Button10 = button("Button10", "Reset zoom", 640, 50, 13, true);
+  Button12 = button("Button12", "Define R.o.I.", 704, 26, 13, true);
+  connect(Button9, &QPushButton::clicked, this, &TForm1::Save_Processed_Data);
+}
+
+void TForm1::Build_Sliders_And_Labels() {
+  auto slider = [this](const char* name, int top) {
+    auto* s = new QSlider(Qt::Horizontal, Client);
+    s->setObjectName(name);
+    s->setGeometry(172, top, 1013, 20);
+    s->setRange(0, 1000);
+    s->setSingleStep(1);
+    s->setPageStep(2);
+    s->setTickPosition(QSlider::NoTicks);
+    s->setValue(0);
+    return s;
+  };
+  TrackBar1 = slider("TrackBar1", 700);
+  TrackBar2 = slider("TrackBar2", 715);
+
+  // Captions are bold black, values red; both take the size of their text.
+  auto label = [this](const char* name, const char* text, int left, int top, int width, bool value) {
+    auto* l = new Auto_Size_Label(Client);
+    l->setObjectName(name);
+    l->setGeometry(left, top, width, 13);
+    l->setFont(Tahoma_Font(11, !value));
+    if (value) Set_Text_Color(l, QPalette::WindowText, Qt::red);
+    l->setText(text);
+    return l;
+  };
+  Label10 = label("Label10", "Lower limit", 112, 701, 62, false);
+  Label11 = label("Label11", "Upper limit", 112, 717, 62, false);
+  Label1 = label("Label1", "Now working on:", 2, 741, 91, false);
+  Label2 = label("Label2", "No file selected", 98, 741, 73, true);
+  Label7 = label("Label7", "X cursor:", 495, 741, 49, false);
+  Label5 = label("Label5", "No file selected", 551, 741, 73, true);
+  Label9 = label("Label9", "Y cursor:", 647, 741, 49, false);
+  Label8 = label("Label8", "No file selected", 703, 741, 73, true);
+  Label4 = label("Label4", "Fit quality:", 1128, 741, 59, false);
+  Label3 = label("Label3", "No file selected", 1192, 741, 73, true);
+}
+
+void TForm1::Build_Status_Panel() {
+  GroupBox1 = new QGroupBox("Calculation status for user", Client);
+  GroupBox1->setObjectName("GroupBox1");
+  GroupBox1->setGeometry(300, 248, 550, 81);
+  GroupBox1->setFont(Tahoma_Font(13, true));
+  // Highlight background, text in the window-frame colour (black).
+  QPalette p = GroupBox1->palette();
+  p.setColor(QPalette::Window, p.color(QPalette::Highlight));
+  p.setColor(QPalette::WindowText, Qt::black);
+  GroupBox1->setPalette(p);
+  GroupBox1->setAutoFillBackground(true);
+
+  Label6 = new QLabel("Waiting for calculation to start", GroupBox1);
+  Label6->setObjectName("Label6");
+  Label6->setGeometry(8, 17, 537, 16);
+  Label6->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+
+  auto button = [this](const char* name, const char* caption, int left, int width) {
+    auto* b = new QPushButton(caption, GroupBox1);
+    b->setObjectName(name);
+    b->setGeometry(left, 44, width, 25);
+    b->setAutoDefault(false);
+    return b;
+  };
+  Button2 = button("Button2", "Yes", 203, 75);
+  Button3 = button("Button3", "No", 291, 75);
+  Button4 = button("Button4", "ok", 200, 169);
+  Button4->hide();
+  GroupBox1->hide();
+}
+
+// Tab order: Run, the status panel, the two sliders, then the
+// pre-processing buttons, "Reset zoom", "Save" and "Define R.o.I.".
+void TForm1::Set_Focus_Order() {
+  QWidget* const order[] = {Button1, Button2, Button3,  Button4,  TrackBar1, TrackBar2, Button5,
+                            Button6, Button7, Button8,  Button9,  Button10,  Button11,  Button12};
+  for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
+  Image1->setFocusPolicy(Qt::NoFocus);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (shown_) return;
+  shown_ = true;
+  FormShow();
+}
+
+void TForm1::FormShow() {
+  if (form3_) {
+    form3_->move(0, 0);
+    if (!form3_->isVisible()) form3_->show();
+    form3_->raise();
+  }
+  state_.Size_Curve_Arrays_For_Six();
+  if (form3_) Run_Command(ui_, [this] { form3_->Affiche_Tableau_Entree_Valeurs(); });
+}
+
+// The fixed size is a hint that window managers honour; a platform that
+// maximises or resizes the window anyway is answered by putting it back.
+void TForm1::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  constexpr Qt::WindowStates enlarged = Qt::WindowMaximized | Qt::WindowFullScreen;
+  if (event->type() == QEvent::WindowStateChange && (windowState() & enlarged))
+    setWindowState(windowState() & ~enlarged);
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  const QSize fixed = minimumSize();
+  if (fixed.isEmpty() || fixed != maximumSize()) return;  // size not settled yet
+  if (event->size() != fixed) resize(fixed);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  // A background edit waiting for clicks must end too, or its loop would
+  // keep the process alive after the window has gone.
+  state_.Stop_Request = true;
+  QMainWindow::closeEvent(event);
+  if (event->isAccepted()) emit Closed();
+}
+
+void TForm1::Show_Current_File() { Label2->setText(Path_Text(state_.File_Name)); }
+
+void TForm1::Loadexperimentaldata1Click() {
+  const std::optional<std::string> path = ui_.Open_File_Dialog();
+  if (!path) return;
+  // The reader takes the whole file or nothing: on failure the previous
+  // pattern, file name and screen stay as they were.
+  if (!Run_Command(ui_, [&] { TForm2::Charge_Fichier(state_, *path); })) return;
+  Show_Current_File();
+  Run_Command(ui_, [this] {
+    const std::string sep = ui_.Decimal_Separator();
+    auto text = [&](Real v) { return QString::fromStdString(Fixed_Text(v, 3, 3, sep)); };
+    if (form3_) {
+      form3_->Show_Pattern_Limits(text(state_.Pattern_Start), text(state_.Pattern_End));
+      form3_->Show_Range_Limits(text(state_.Range_Start), text(state_.Range_End));
+    }
+    Refresh_Sequence(state_, ui_);
+  });
+  // The pattern is loaded even when its display failed: the commands that
+  // work on it are offered either way.
+  for (QPushButton* b : {Button5, Button6, Button7, Button8, Button9}) b->show();
+}
+
+void TForm1::Save_Processed_Data() {
+  std::optional<std::string> path;
+  for (;;) {
+    path = ui_.Save_File_Dialog();
+    if (!path) return;
+    std::error_code ec;
+    if (!std::filesystem::exists(*path, ec)) break;
+    if (ui_.Warning_Ok_Cancel(Overwrite_Question)) break;
+  }
+  if (!Run_Command(ui_, [&] { TForm2::Sauve_Fichier(state_, *path); })) return;
+  state_.File_Name = *path;
+  Show_Current_File();
+  Button9->hide();
+}
+
+void TForm1::Quit1Click() {
+  state_.Stop_Request = true;
+  close();
+}
+
+}  // namespace tessaly

@@ -1,0 +1,112 @@
+#pragma once
+// The main window (TForm1): the plot, the command buttons, the range
+// sliders, the read-outs and the status panel of the refinements. Its client
+// area is 1272 x 754 pixels and cannot be resized; every control stands at a
+// fixed pixel place.
+#include <QMainWindow>
+
+#include "app/app_state.h"
+#include "app/ui.h"
+
+class QAction;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QSlider;
+
+namespace tessaly {
+
+class Auto_Size_Label;
+class Plot_Picture;
+class TForm3;
+
+class TForm1 : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  static constexpr int Client_Width = 1272;
+  static constexpr int Client_Height = 754;
+
+  TForm1(App_State& state, Ui& ui, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // The "Calculation settings" window, created after this one.
+  void Set_Settings_Window(TForm3* form3) { form3_ = form3; }
+  TForm3* Settings_Window() const { return form3_; }
+
+  // Menu "File", "Load experimental data": reads the chosen pattern file,
+  // shows its limits, refreshes the plot and offers the pre-processing
+  // buttons. A file that cannot be read changes nothing.
+  void Loadexperimentaldata1Click();
+  // "Save data": writes the pattern as it now stands to a file chosen by the
+  // user (asking before overwriting one), which becomes the current file.
+  void Save_Processed_Data();
+  // Menu "File", "Quit": stops a waiting background edit, closes the window.
+  void Quit1Click();
+
+  // The client area; every control below is placed in its coordinates.
+  QWidget* Client = nullptr;
+
+  QAction* Loadexperimentaldata1 = nullptr;
+  QAction* Quit1 = nullptr;
+
+  Plot_Picture* Image1 = nullptr;
+  QPushButton* Button1 = nullptr;   // Run
+  QPushButton* Button5 = nullptr;   // Calculate bkg
+  QPushButton* Button6 = nullptr;   // Subtract bkg
+  QPushButton* Button7 = nullptr;   // Escape bkg
+  QPushButton* Button8 = nullptr;   // Smooth data
+  QPushButton* Button9 = nullptr;   // Save data
+  QPushButton* Button10 = nullptr;  // Reset zoom
+  QPushButton* Button11 = nullptr;  // Save
+  QPushButton* Button12 = nullptr;  // Define R.o.I.
+  QSlider* TrackBar1 = nullptr;     // lower limit, 0..1000
+  QSlider* TrackBar2 = nullptr;     // upper limit, 0..1000
+
+  Auto_Size_Label* Label1 = nullptr;   // "Now working on:"
+  Auto_Size_Label* Label2 = nullptr;   // current file
+  Auto_Size_Label* Label3 = nullptr;   // fit quality
+  Auto_Size_Label* Label4 = nullptr;   // "Fit quality:"
+  Auto_Size_Label* Label5 = nullptr;   // cursor 2-theta
+  Auto_Size_Label* Label7 = nullptr;   // "X cursor:"
+  Auto_Size_Label* Label8 = nullptr;   // cursor intensity
+  Auto_Size_Label* Label9 = nullptr;   // "Y cursor:"
+  Auto_Size_Label* Label10 = nullptr;  // "Lower limit"
+  Auto_Size_Label* Label11 = nullptr;  // "Upper limit"
+
+  // Status panel of the refinements.
+  QGroupBox* GroupBox1 = nullptr;
+  QLabel* Label6 = nullptr;
+  QPushButton* Button2 = nullptr;  // Yes
+  QPushButton* Button3 = nullptr;  // No
+  QPushButton* Button4 = nullptr;  // ok
+
+ signals:
+  // The window has closed: the application ends.
+  void Closed();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  // FormCanResize: every resize request, maximising included, is refused.
+  void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void Build_Menu();
+  void Build_Buttons();
+  void Build_Sliders_And_Labels();
+  void Build_Status_Panel();
+  void Set_Focus_Order();
+  // First showing: the settings window at the screen's top-left corner,
+  // room for six curves, the rows of the curve table.
+  void FormShow();
+  void Show_Current_File();
+
+  App_State& state_;
+  Ui& ui_;
+  TForm3* form3_ = nullptr;
+  bool shown_ = false;
+};
+
+}  // namespace tessaly

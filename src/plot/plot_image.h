@@ -1,0 +1,81 @@
+#pragma once
+// The plot picture of the main window (Image1). The core draws through the
+// Canvas interface onto a cached 1080 x 700 image; the widget's paint handler
+// only copies that image, so a repaint never recomputes the plot.
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QWidget>
+#include <functional>
+
+#include "plot/canvas.h"
+
+namespace tessaly {
+
+// Canvas commands rasterised onto a QImage, with the pixel rules of the
+// drawing commands (see plot/canvas.h): lines leave out their end pixel,
+// rectangles leave out their right and bottom edges. Coordinates may lie far
+// outside the picture; only the visible pixels are touched.
+class Plot_Image final : public Canvas {
+ public:
+  Plot_Image(int width, int height);
+
+  const QImage& Image() const { return image_; }
+  // Font of the texts; Text_Out writes it normal or bold.
+  void Set_Font(const QFont& font) { font_ = font; }
+  // Called after every drawing command (the widget schedules a repaint).
+  void On_Change(std::function<void()> changed) { changed_ = std::move(changed); }
+
+  void Set_Pen_Color(Color c) override { pen_ = c; }
+  void Set_Brush_Color(Color c) override { brush_ = c; }
+  void Fill_Rect(Int left, Int top, Int right, Int bottom) override;
+  void Move_To(Int x, Int y) override;
+  void Line_To(Int x, Int y) override;
+  void Rectangle(Int left, Int top, Int right, Int bottom) override;
+  void Flood_Fill(Int x, Int y, Color border) override;
+  // Black text on a box of the brush colour, placed by its top-left corner.
+  void Text_Out(Int x, Int y, const std::string& text, bool bold) override;
+
+ private:
+  void Plot(long long x, long long y, Color c);
+  void Fill(long long left, long long top, long long right, long long bottom, Color c);
+  void Changed() const {
+    if (changed_) changed_();
+  }
+
+  QImage image_;
+  QFont font_;
+  Color pen_ = Black;
+  Color brush_ = White;
+  Int pen_x_ = 0, pen_y_ = 0;
+  std::function<void()> changed_;
+};
+
+// The widget that shows the picture. Empty (transparent) until the first
+// drawing; reports mouse moves and presses in picture pixels.
+class Plot_Picture : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int Width = 1080;
+  static constexpr int Height = 700;
+
+  explicit Plot_Picture(QWidget* parent = nullptr);
+
+  Plot_Image& Canvas() { return canvas_; }
+  const QImage& Image() const { return canvas_.Image(); }
+
+ signals:
+  void Mouse_Moved(int x, int y);
+  void Mouse_Pressed(Qt::MouseButton button, int x, int y);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  Plot_Image canvas_;
+};
+
+}  // namespace tessaly
