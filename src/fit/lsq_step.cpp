@@ -1,5 +1,6 @@
 #include "fit/lsq_step.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -28,7 +29,6 @@ Int Lsq_Nb_Params(const App_State& s) {
 
 void Lsq_Workspace::Size_For(Int nb_curves) {
   const auto slots = static_cast<std::size_t>(3 * nb_curves);
-  Derivative_Row.assign(slots + 1, 0);
   Normal_Matrix.assign(slots * slots + 1, 0);
   Normal_Rhs.assign(slots + 1, 0);
 }
@@ -161,8 +161,7 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
   const Int nrc = s.Nb_Refined_Curves, nvc = s.Nb_Variable_Curves;
   const Int n = Lsq_Nb_Params(s);
   const auto nn = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
-  if (ws.Derivative_Row.size() < static_cast<std::size_t>(3 * nrc) + 1 || ws.Normal_Matrix.size() < nn + 1 ||
-      ws.Normal_Rhs.size() < static_cast<std::size_t>(n) + 1)
+  if (ws.Normal_Matrix.size() < nn + 1 || ws.Normal_Rhs.size() < static_cast<std::size_t>(n) + 1)
     ws.Size_For(s.Nb_Curves);
   ws.Nb_Params = n;
   for (std::size_t i = 1; i <= nn; ++i) ws.Normal_Matrix[i] = 0;
@@ -177,30 +176,50 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
                                s.Lambda_Ratio);
   }
 
-  Real* row = ws.Derivative_Row.data();
+  // Points are taken in blocks whose derivative rows sit on the stack; each
+  // matrix element is then summed over the block in a register, in point
+  // order, so the sums are exactly those of adding one outer product per
+  // point, with far fewer 80-bit stores. Only element (b, a) for b >= a is
+  // summed (along one stored column) and mirrored after the last point.
+  constexpr Int Block = 32;
+  std::array<std::array<Real, 3 * Max_Curves + 1>, Block> rows;
+  std::array<Real, Block> residuals;
   Real* matrix = ws.Normal_Matrix.data();
   Real* rhs = ws.Normal_Rhs.data();
-  for (Int j = 1; j <= s.Nb_Points_Range; ++j) {
-    const Real x = Range_X(s, j);
-    for (Int e = 1; e <= nrc; ++e) {
-      const Profile_Derivatives d = Derivatives_At(curves[static_cast<std::size_t>(e)], x);
-      if (e <= nvc) {
-        row[e] = d.by_position;
-        row[nrc + e] = d.by_intensity;
-        row[2 * nrc + e] = d.by_width;
-      } else {
-        row[e] = d.by_intensity;
-        row[nrc + e] = d.by_width;
+  for (Int first = 1; first <= s.Nb_Points_Range; first += Block) {
+    const Int count = std::min(Block, s.Nb_Points_Range - first + 1);
+    for (Int t = 0; t < count; ++t) {
+      const Int j = first + t;
+      const Real x = Range_X(s, j);
+      Real* row = rows[static_cast<std::size_t>(t)].data();
+      for (Int e = 1; e <= nrc; ++e) {
+        const Profile_Derivatives d = Derivatives_At(curves[static_cast<std::size_t>(e)], x);
+        if (e <= nvc) {
+          row[e] = d.by_position;
+          row[nrc + e] = d.by_intensity;
+          row[2 * nrc + e] = d.by_width;
+        } else {
+          row[e] = d.by_intensity;
+          row[nrc + e] = d.by_width;
+        }
       }
+      residuals[static_cast<std::size_t>(t)] =
+          s.Obs_Range[static_cast<std::size_t>(j)] - s.Calc_Range[static_cast<std::size_t>(j)];
     }
-    const Real residual = s.Obs_Range[static_cast<std::size_t>(j)] - s.Calc_Range[static_cast<std::size_t>(j)];
-    // The matrix is symmetric: accumulate element (b, a) for b >= a, which
-    // runs along one stored column, and mirror it once after the sum.
     for (Int a = 1; a <= n; ++a) {
-      const Real ra = row[a];
       Real* column = matrix + static_cast<std::ptrdiff_t>(a - 1) * n;
-      for (Int b = a; b <= n; ++b) column[b] += ra * row[b];
-      rhs[a] += residual * ra;
+      for (Int b = a; b <= n; ++b) {
+        Real sum = column[b];
+        for (Int t = 0; t < count; ++t) {
+          const auto& row = rows[static_cast<std::size_t>(t)];
+          sum += row[static_cast<std::size_t>(a)] * row[static_cast<std::size_t>(b)];
+        }
+        column[b] = sum;
+      }
+      Real sum = rhs[a];
+      for (Int t = 0; t < count; ++t)
+        sum += residuals[static_cast<std::size_t>(t)] * rows[static_cast<std::size_t>(t)][static_cast<std::size_t>(a)];
+      rhs[a] = sum;
     }
   }
   for (Int a = 1; a <= n; ++a)

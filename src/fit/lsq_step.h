@@ -22,11 +22,11 @@ Int Lsq_Nb_Params(const App_State& s);
 
 // Work storage of one refinement run, sized once for the run (or on the
 // first step) and reused by every step; no step allocates once it is sized.
+// The derivative rows of the points live on the stack of the step.
 struct Lsq_Workspace {
   Int Nb_Params = 0;
-  Real_Array Derivative_Row;  // [1..3 Nb_Curves]: derivatives at one point, by slot
-  Real_Array Normal_Matrix;   // element (r, c) at (c - 1) Nb_Params + r
-  Real_Array Normal_Rhs;      // right-hand side, overwritten by the increments
+  Real_Array Normal_Matrix;  // element (r, c) at (c - 1) Nb_Params + r
+  Real_Array Normal_Rhs;     // right-hand side, overwritten by the increments
 
   void Size_For(Int nb_curves);
   Real& Matrix(Int r, Int c) {
