@@ -89,6 +89,12 @@ TForm3::TForm3(App_State& state, Ui& ui, QWidget* parent)
   Affiche_Tableau_Entree_Valeurs();
 }
 
+// A field that still has the focus loses it while the window is taken
+// apart; what was typed there is not taken then.
+TForm3::~TForm3() {
+  for (QLineEdit* field : findChildren<QLineEdit*>()) field->setModified(false);
+}
+
 QString TForm3::Initial_Values_Filter() {
   return QStringLiteral("Fichiers KVn (*.KV*);;Tous Fichiers (*.*)");
 }

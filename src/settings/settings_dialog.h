@@ -29,6 +29,7 @@ class TForm3 : public QWidget {
 
  public:
   TForm3(App_State& state, Ui& ui, QWidget* parent = nullptr);
+  ~TForm3() override;
 
   // Label8 and Label9: limits of the experimental pattern.
   void Show_Pattern_Limits(const QString& start, const QString& end);

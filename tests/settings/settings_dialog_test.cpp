@@ -146,6 +146,7 @@ class Settings_Dialog_Test : public QObject {
   void radiation();
   void commaLocale();
   void focusPassingThroughKeepsValues();
+  void closingWithAFieldBeingTypedTakesNothing();
   void selectorsSetByTheProgramRunNoHandler();
 };
 
@@ -706,6 +707,16 @@ void Settings_Dialog_Test::focusPassingThroughKeepsValues() {
   // Typing the same text counts as an edit.
   w.Type(w.Position(1), "30.012");
   QCOMPARE(w.s.Pos_Alpha1[1], Real(30.012L));
+}
+
+void Settings_Dialog_Test::closingWithAFieldBeingTypedTakesNothing() {
+  Window w;
+  QTest::mouseClick(w.Position(1), Qt::LeftButton);
+  QTest::keyClick(w.Position(1), Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(w.Position(1), "31");
+  w.form.reset();  // the field loses its focus while the window goes
+  QCOMPARE(w.s.Pos_Alpha1[1], Real(0));
+  QVERIFY(w.ui.errors.empty());
 }
 
 void Settings_Dialog_Test::selectorsSetByTheProgramRunNoHandler() {
