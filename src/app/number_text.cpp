@@ -15,14 +15,23 @@
 namespace tessaly {
 namespace {
 
+locale_t C_Locale() {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return c;
+}
+
 // Exact-enough decimal expansion of a >= 0 with `fraction` digits after the
 // point ("123.4560..."). glibc prints the correctly rounded expansion; with 45
 // digits beyond the last one we round at, a binary long double that is not an
 // exact decimal half can never print as one, so the half test below is exact.
 std::string Expand(Real a, int fraction) {
-  // The largest long double has 4933 integer digits.
+  // The largest long double has 4933 integer digits. printf follows the
+  // process locale (Qt sets the user's at start-up): print in the C locale
+  // so that the point is always the separator here.
   std::vector<char> buffer(4940 + static_cast<std::size_t>(fraction));
+  const locale_t previous = uselocale(C_Locale());
   const int n = std::snprintf(buffer.data(), buffer.size(), "%.*Lf", fraction, a);
+  uselocale(previous);
   return std::string(buffer.data(), static_cast<std::size_t>(n));
 }
 
@@ -137,11 +146,6 @@ bool Is_Digit(char c) { return c >= '0' && c <= '9'; }
 std::size_t Skip_Digits(std::string_view t, std::size_t i) {
   while (i < t.size() && Is_Digit(t[i])) ++i;
   return i;
-}
-
-locale_t C_Locale() {
-  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  return c;
 }
 
 }  // namespace
