@@ -1,5 +1,7 @@
 #include "settings/settings_dialog.h"
 
+#include "app/fonts.h"
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFocusEvent>
@@ -22,10 +24,8 @@ const QString No_Data_Text = QString::fromUtf8(Curve_Table::No_Data.data(),
                                                static_cast<qsizetype>(Curve_Table::No_Data.size()));
 
 QFont Tahoma(int pixels, bool bold) {
-  QFont f(QStringLiteral("Tahoma"));
-  f.setPixelSize(pixels);
-  f.setBold(bold);
-  return f;
+  Load_Tahoma_Fonts();
+  return Tahoma_Font(pixels, bold);
 }
 
 QString To_Q(const std::string& s) { return QString::fromStdString(s); }
