@@ -25,14 +25,24 @@ locale_t C_Locale() {
 // digits beyond the last one we round at, a binary long double that is not an
 // exact decimal half can never print as one, so the half test below is exact.
 std::string Expand(Real a, int fraction) {
-  // The largest long double has 4933 integer digits. printf follows the
-  // process locale (Qt sets the user's at start-up): print in the C locale
-  // so that the point is always the separator here.
-  std::vector<char> buffer(4940 + static_cast<std::size_t>(fraction));
+  // printf follows the process locale (Qt sets the user's at start-up):
+  // print in the C locale so that the point is always the separator here.
+  // Ordinary values fit the stack buffer; only a huge magnitude (the
+  // largest long double has 4933 integer digits) needs one on the heap, so
+  // writing a pattern file allocates nothing per value for the digits.
+  char small[192];
   const locale_t previous = uselocale(C_Locale());
-  const int n = std::snprintf(buffer.data(), buffer.size(), "%.*Lf", fraction, a);
+  const int n = std::snprintf(small, sizeof small, "%.*Lf", fraction, a);
+  std::string out;
+  if (n >= 0 && static_cast<std::size_t>(n) < sizeof small) {
+    out.assign(small, static_cast<std::size_t>(n));
+  } else {
+    std::vector<char> large(static_cast<std::size_t>(std::max(n, 0)) + 1);
+    const int m = std::snprintf(large.data(), large.size(), "%.*Lf", fraction, a);
+    out.assign(large.data(), static_cast<std::size_t>(std::max(m, 0)));
+  }
   uselocale(previous);
-  return std::string(buffer.data(), static_cast<std::size_t>(n));
+  return out;
 }
 
 // Adds one to a string of decimal digits.

@@ -47,6 +47,11 @@ TEST(FixedText, FollowsTheCoarserRoundingHalvesAwayFromZero) {
       {1234567, 6, 0, "1.23457E6"},  // more integer digits than p
       {999999.5L, 6, 0, "1E6"},
       {-1234567, 6, 3, "-1.23457E6"},
+      // Magnitudes whose full decimal expansion runs to hundreds or
+      // thousands of digits.
+      {1e100L, 6, 3, "1E100"},
+      {-2.5e200L, 6, 3, "-2.5E200"},
+      {std::numeric_limits<Real>::max(), 6, 0, "1.18973E4932"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Fixed_Text(c.value, c.p, c.d), c.text) << "value " << static_cast<double>(c.value)
