@@ -40,10 +40,14 @@ int Order_Rank(Int status) {
   return 0;
 }
 
+// Row i (i >= 1) takes the element of row from[i]; element 0 stays. The
+// elements are moved, not copied: a row of Curve_Profile holds a whole
+// fitted range.
 template <class A>
 void Permute(A& a, const std::vector<std::size_t>& from) {
-  A old = a;
-  for (std::size_t i = 1; i < from.size(); ++i) a[i] = old[from[i]];
+  std::vector<typename A::value_type> old(from.size());
+  for (std::size_t i = 1; i < from.size(); ++i) old[i] = std::move(a[i]);
+  for (std::size_t i = 1; i < from.size(); ++i) a[i] = std::move(old[from[i]]);
 }
 
 }  // namespace

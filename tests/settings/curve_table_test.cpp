@@ -207,7 +207,9 @@ TEST(CurveTable, StatusReorderingIsStableAndCarriesEveryValue) {
     const Int n = static_cast<Int>(c.statuses.size());
     App_State s = Table(n);
     for (Int k = 1; k <= n; ++k) Mark(s, k, c.statuses[static_cast<std::size_t>(k - 1)]);
+    s.Curve_Profile[0] = Real_Array{0, -1};  // the background belongs to no curve
     Reorder_By_Status(s);
+    EXPECT_EQ(s.Curve_Profile[0], (Real_Array{0, -1}));
     for (Int row = 1; row <= n; ++row) {
       const Int k = c.order[static_cast<std::size_t>(row - 1)];
       Expect_Curve_At(s, row, k, c.statuses[static_cast<std::size_t>(k - 1)]);
