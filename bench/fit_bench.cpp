@@ -6,7 +6,7 @@
 #include <array>
 #include <cmath>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "fit/lsq_step.h"
 #include "fit/profile_model.h"
 #include "fit/simplex.h"

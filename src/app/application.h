@@ -2,8 +2,8 @@
 // Start-up of the program and the screen side of the core (the Qt Ui).
 #include <memory>
 
-#include "app/app_state.h"
-#include "app/ui.h"
+#include "core/app_state.h"
+#include "core/ui.h"
 
 class QWidget;
 

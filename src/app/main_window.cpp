@@ -15,9 +15,9 @@
 #include <string>
 
 #include "app/auto_size_label.h"
-#include "app/command.h"
+#include "core/command.h"
 #include "app/fonts.h"
-#include "app/number_text.h"
+#include "core/number_text.h"
 #include "app/refresh.h"
 #include "files/pattern_file.h"
 #include "plot/plot_image.h"

@@ -5,8 +5,8 @@
 // fixed pixel place.
 #include <QMainWindow>
 
-#include "app/app_state.h"
-#include "app/ui.h"
+#include "core/app_state.h"
+#include "core/ui.h"
 
 class QAction;
 class QGroupBox;

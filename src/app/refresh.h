@@ -1,8 +1,8 @@
 #pragma once
 // The refresh sequence that ends every change of the pattern, the fitted
 // range or the curves: range extraction, fit quality, redraw.
-#include "app/app_state.h"
-#include "app/ui.h"
+#include "core/app_state.h"
+#include "core/ui.h"
 
 namespace tessaly {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/errors.h"
-#include "app/number_text.h"
+#include "core/errors.h"
+#include "core/number_text.h"
 
 namespace tessaly::TForm2 {
 

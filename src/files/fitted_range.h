@@ -1,6 +1,6 @@
 #pragma once
 // Cutting the fitted range (region of interest) out of the pattern.
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 namespace tessaly::TForm2 {
 

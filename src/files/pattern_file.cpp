@@ -8,8 +8,8 @@
 #include <limits>
 #include <string_view>
 
-#include "app/errors.h"
-#include "app/number_text.h"
+#include "core/errors.h"
+#include "core/number_text.h"
 #include "files/safe_write.h"
 
 namespace tessaly::TForm2 {

@@ -12,7 +12,7 @@
 // the point as decimal separator.
 #include <string>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 namespace tessaly::TForm2 {
 

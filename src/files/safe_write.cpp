@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/errors.h"
+#include "core/errors.h"
 
 namespace tessaly {
 namespace {

@@ -4,7 +4,7 @@
 // derivatives. Internal to src/fit: only its .cpp files include it.
 #include <cmath>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 namespace tessaly::curve_lines {
 

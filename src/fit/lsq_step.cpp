@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "app/errors.h"
-#include "app/number_text.h"
+#include "core/errors.h"
+#include "core/number_text.h"
 #include "fit/curve_lines.h"
 
 namespace tessaly {

@@ -3,7 +3,7 @@
 // profile model around the current parameters (working widths in
 // Fwhm_Alpha1), accumulate the normal equations over the fitted range and
 // solve them for the increments. No damping, no step control, no bounds.
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 namespace tessaly {
 

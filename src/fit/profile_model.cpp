@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "app/errors.h"
+#include "core/errors.h"
 #include "fit/curve_lines.h"
 
 namespace tessaly {

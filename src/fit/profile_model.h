@@ -9,7 +9,7 @@
 //   Gaussian    h exp(-4 ln2 (x - c)^2 / F^2)
 // and both lines of a curve share its FWHM; the K-alpha2 line has half the
 // height and lies where Bragg's law puts the second wavelength.
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 namespace tessaly {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/number_text.h"
+#include "core/number_text.h"
 #include "fit/curve_lines.h"
 
 namespace tessaly::TForm5 {

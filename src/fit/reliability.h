@@ -1,7 +1,7 @@
 #pragma once
 // Fit quality shown after every change of the pattern, range or curves.
-#include "app/app_state.h"
-#include "app/ui.h"
+#include "core/app_state.h"
+#include "core/ui.h"
 
 namespace tessaly::TForm5 {
 

@@ -15,7 +15,7 @@
 #include <array>
 #include <span>
 
-#include "app/types.h"
+#include "core/types.h"
 
 namespace tessaly {
 

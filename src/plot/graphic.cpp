@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/errors.h"
-#include "app/number_text.h"
+#include "core/errors.h"
+#include "core/number_text.h"
 
 namespace tessaly::TForm6 {
 namespace {

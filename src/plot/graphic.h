@@ -8,9 +8,9 @@
 // the picture last drawn.
 #include <string_view>
 
-#include "app/app_state.h"
-#include "app/ui.h"
-#include "plot/canvas.h"
+#include "core/app_state.h"
+#include "core/ui.h"
+#include "core/canvas.h"
 
 namespace tessaly::TForm6 {
 

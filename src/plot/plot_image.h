@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "plot/canvas.h"
+#include "core/canvas.h"
 
 namespace tessaly {
 

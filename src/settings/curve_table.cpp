@@ -5,8 +5,8 @@
 #include <numeric>
 #include <vector>
 
-#include "app/errors.h"
-#include "app/number_text.h"
+#include "core/errors.h"
+#include "core/number_text.h"
 
 namespace tessaly::Curve_Table {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 namespace tessaly::Curve_Table {
 

@@ -10,9 +10,9 @@
 #include <QPushButton>
 #include <functional>
 
-#include "app/command.h"
-#include "app/errors.h"
-#include "app/number_text.h"
+#include "core/command.h"
+#include "core/errors.h"
+#include "core/number_text.h"
 #include "app/refresh.h"
 #include "settings/general_options.h"
 #include "settings/radio_group.h"

@@ -11,8 +11,8 @@
 #include <QWidget>
 #include <array>
 
-#include "app/app_state.h"
-#include "app/ui.h"
+#include "core/app_state.h"
+#include "core/ui.h"
 #include "settings/curve_table.h"
 
 class QCheckBox;

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "app/errors.h"
+#include "core/errors.h"
 
 namespace tessaly::TForm7 {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-#include "app/types.h"
+#include "core/types.h"
 
 namespace tessaly::TForm7 {
 

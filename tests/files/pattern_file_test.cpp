@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/errors.h"
+#include "core/errors.h"
 
 namespace tessaly {
 namespace {

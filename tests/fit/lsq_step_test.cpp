@@ -8,8 +8,8 @@
 #include <limits>
 #include <vector>
 
-#include "app/errors.h"
-#include "app/number_text.h"
+#include "core/errors.h"
+#include "core/number_text.h"
 #include "fit/model_state.h"
 #include "fit/profile_model.h"
 #include "fit/real_near.h"

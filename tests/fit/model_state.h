@@ -3,7 +3,7 @@
 // the first showing of the main window leave them, for the model tests.
 #include <cstddef>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 namespace tessaly::testing {
 

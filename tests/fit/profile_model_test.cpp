@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
-#include "app/errors.h"
-#include "app/number_text.h"
+#include "core/errors.h"
+#include "core/number_text.h"
 #include "fit/model_state.h"
 #include "fit/real_near.h"
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "app/types.h"
+#include "core/types.h"
 
 namespace tessaly::testing {
 

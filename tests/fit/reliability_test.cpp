@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "app/command.h"
-#include "app/errors.h"
+#include "core/command.h"
+#include "core/errors.h"
 #include "fit/model_state.h"
 #include "fit/profile_model.h"
 #include "support/fake_ui.h"

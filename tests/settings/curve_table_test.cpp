@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/errors.h"
-#include "app/number_text.h"
+#include "core/errors.h"
+#include "core/number_text.h"
 
 namespace tessaly {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/number_text.h"
+#include "core/number_text.h"
 
 namespace tessaly {
 namespace {

@@ -11,7 +11,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "app/number_text.h"
+#include "core/number_text.h"
 #include "app/refresh.h"
 #include "files/pattern_file.h"
 #include "settings/radio_group.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/errors.h"
+#include "core/errors.h"
 #include "fit/real_near.h"
 
 namespace tessaly {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ui.h"
-#include "plot/canvas.h"
+#include "core/ui.h"
+#include "core/canvas.h"
 
 namespace tessaly::testing {
 

@@ -4,7 +4,7 @@
 // own App_State and hand it to the routines they exercise.
 #include <string>
 
-#include "types.h"
+#include "core/types.h"
 
 namespace tessaly {
 

@@ -1,11 +1,11 @@
-#include "app/number_text.h"
+#include "core/number_text.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "app/errors.h"
+#include "core/errors.h"
 
 namespace tessaly {
 namespace {

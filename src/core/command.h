@@ -5,8 +5,8 @@
 #include <exception>
 #include <string>
 
-#include "app/errors.h"
-#include "app/ui.h"
+#include "core/errors.h"
+#include "core/ui.h"
 
 namespace tessaly {
 

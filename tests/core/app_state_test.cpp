@@ -1,12 +1,12 @@
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "app/errors.h"
-#include "app/number_text.h"
+#include "core/errors.h"
+#include "core/number_text.h"
 
 namespace tessaly {
 namespace {

@@ -1,4 +1,4 @@
-#include "number_text.h"
+#include "core/number_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +10,7 @@
 #include <locale.h>
 #include <vector>
 
-#include "errors.h"
+#include "core/errors.h"
 
 namespace tessaly {
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/types.h"
+#include "core/types.h"
 
 namespace tessaly {
 

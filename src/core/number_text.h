@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "types.h"
+#include "core/types.h"
 
 namespace tessaly {
 

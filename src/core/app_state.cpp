@@ -1,9 +1,9 @@
-#include "app_state.h"
+#include "core/app_state.h"
 
 #include <cmath>
 
-#include "errors.h"
-#include "number_text.h"
+#include "core/errors.h"
+#include "core/number_text.h"
 
 namespace tessaly {
 

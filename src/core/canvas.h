@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/types.h"
+#include "core/types.h"
 
 namespace tessaly {
 
