@@ -1,0 +1,63 @@
+#pragma once
+// The refinement started by "Run": Gauss-Newton least squares over the
+// refined curves, with the nonlinear simplex as the fallback the user may
+// accept after a singular matrix or a divergence. It reports through the
+// Ui (status panel, prompts, fit quality, curve table, redraw), writes the
+// calculation listing and, when asked, the results files. The windows and
+// the batch front end both run it; everything it needs is in the App_State
+// it is given.
+#include <optional>
+#include <vector>
+
+#include "core/app_state.h"
+#include "core/ui.h"
+
+namespace tessaly {
+
+// How the least-squares iterations ended.
+enum class Lsq_End { Converged, Iteration_Limit, Singular, Diverged };
+
+// How the simplex run ended ("Maximum precision", "Convergence",
+// "Divergence", the iteration limit, or a stop asked by the user).
+enum class Simplex_End { Maximum_Precision, Convergence, Divergence, Iteration_Limit, Stopped };
+
+struct Simplex_Report {
+  Simplex_End end = Simplex_End::Iteration_Limit;
+  Int iterations = 0;    // model evaluations
+  Real fit_quality = 0;  // percent, of the point evaluated last
+};
+
+// What a refinement did, for the front ends that report it.
+struct Refinement_Report {
+  Lsq_End lsq_end = Lsq_End::Iteration_Limit;
+  Int lsq_iterations = 0;
+  Real lsq_fit_quality = 0;  // percent, of the last least-squares evaluation
+
+  // The last normal matrix of the least-squares run (Nb_Params x Nb_Params,
+  // element (r, c) at (c - 1) Nb_Params + r - 1, slot order of Lsq_Step),
+  // the residual sum of squares at the final point and the number of range
+  // points: what the standard uncertainties are computed from. Filled when
+  // the run ended normally (converged or iteration limit).
+  Int nb_params = 0;
+  Int nb_points = 0;
+  Real residual_sum = 0;
+  std::vector<Real> normal_matrix;
+
+  std::optional<Simplex_Report> simplex;  // when the simplex ran
+};
+
+// The curves are complete when every curve 1..Nb_Curves has |position|,
+// |intensity| and |FWHM| above 1e-10; sets Nb_Filled_Curves.
+bool Curve_Table_Complete(App_State& s);
+
+namespace TForm5 {
+
+// The least-squares refinement, and the simplex refinement after it when the
+// user accepts it. Preconditions: a pattern is loaded, the range has points,
+// the curve table is complete and ordered by status. Every exit leaves FWHMs
+// (never working widths) in Fwhm_Alpha1 and the listing closed; an error
+// also closes the status panel before it reaches the caller.
+Refinement_Report Calcul(App_State& s, Ui& ui);
+
+}  // namespace TForm5
+}  // namespace tessaly
