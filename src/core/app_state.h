@@ -107,6 +107,9 @@ struct App_State {
   // Output.
   std::string Output_Name;
   std::string Out_Line;
+  // Folder that receives the listing and the results files instead of the
+  // pattern's own folder; empty (the windows) means beside the pattern.
+  std::string Output_Folder;
 
   // Gives the eight per-curve arrays and the outer array of Curve_Profile
   // room for six curves, and makes curves 1..Nb_Curves G/G and Variable.

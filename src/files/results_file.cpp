@@ -21,4 +21,13 @@ void Write_Fit_File(App_State&, const std::string&) {
   throw File_Error("Writing the fit file is not available yet.");
 }
 
+std::string Output_File_Name(const App_State& s, const std::string& extension) {
+  const std::string name = Output_File_Name(s.File_Name, extension);
+  if (s.Output_Folder.empty()) return name;
+  const auto part = name.find_last_of("/\\");
+  const std::string leaf = part == std::string::npos ? name : name.substr(part + 1);
+  const char last = s.Output_Folder.back();
+  return last == '/' || last == '\\' ? s.Output_Folder + leaf : s.Output_Folder + "/" + leaf;
+}
+
 }  // namespace tessaly

@@ -16,6 +16,10 @@ namespace tessaly {
 // parts, so names read from files written elsewhere keep their folder.
 std::string Output_File_Name(const std::string& file_name, const std::string& extension);
 
+// Where an output file of `s` goes: Output_File_Name(s.File_Name, extension),
+// moved into s.Output_Folder when one is set (same file name, other folder).
+std::string Output_File_Name(const App_State& s, const std::string& extension);
+
 // Writes <base>.KV<Nb_Curves> for the current curve table, whole or not at
 // all; its last line is "Reliability factor: " + reliability_text. Sets
 // Out_Line and Output_Name. Throws File_Error.

@@ -1,0 +1,60 @@
+#pragma once
+// The screen of the batch front end: a canvas that draws nothing and a Ui
+// that answers every question from the command-line options at once, keeps
+// what the engine shows and never waits for a person.
+#include <string>
+#include <vector>
+
+#include "batch/options.h"
+#include "core/canvas.h"
+#include "core/ui.h"
+
+namespace tessaly::batch {
+
+class Null_Canvas final : public Canvas {
+ public:
+  void Set_Pen_Color(Color) override {}
+  void Set_Brush_Color(Color) override {}
+  void Fill_Rect(Int, Int, Int, Int) override {}
+  void Move_To(Int, Int) override {}
+  void Line_To(Int, Int) override {}
+  void Rectangle(Int, Int, Int, Int) override {}
+  void Flood_Fill(Int, Int, Color) override {}
+  void Text_Out(Int, Int, const std::string&, bool) override {}
+};
+
+class Batch_Ui final : public Ui {
+ public:
+  explicit Batch_Ui(Simplex_Answer simplex) : simplex_(simplex) {}
+
+  // The fit-quality text shown last ("97.512%"), as the windows' read-out
+  // would hold it; "Save" writes it into the fit file.
+  const std::string& Fit_Quality_Text() const { return fit_quality_text_; }
+  // Messages and errors the engine showed, in order, for the diagnostics.
+  const std::vector<std::string>& Notes() const { return notes_; }
+
+  void Show_Fit_Quality(const std::string& text) override { fit_quality_text_ = text; }
+  Canvas& Plot_Canvas() override { return canvas_; }
+  void Set_Track_Bars(Int, Int) override {}
+  void Bring_Plot_To_Front() override {}
+  void Message_Box(const std::string& text) override { notes_.push_back(text); }
+  // Nothing the batch runs asks to overwrite; Cancel keeps every file.
+  bool Warning_Ok_Cancel(const std::string& text) override {
+    notes_.push_back(text);
+    return false;
+  }
+  void Error_Box(const std::string& text) override { notes_.push_back(text); }
+  std::optional<std::string> Open_File_Dialog() override { return std::nullopt; }
+  std::optional<std::string> Save_File_Dialog() override { return std::nullopt; }
+  void Process_Messages() override {}
+  // There are no window events: a wait would never end.
+  void Wait_For_Event() override;
+
+ private:
+  Simplex_Answer simplex_;
+  Null_Canvas canvas_;
+  std::string fit_quality_text_ = "No file selected";
+  std::vector<std::string> notes_;
+};
+
+}  // namespace tessaly::batch

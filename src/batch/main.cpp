@@ -1,0 +1,137 @@
+// tessaly-batch: the refinement engine of the windows, driven from the
+// command line over many initial-values files.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "batch/file_job.h"
+#include "batch/options.h"
+#include "batch/output_order.h"
+#include "core/number_text.h"
+
+namespace {
+
+using namespace tessaly;
+using namespace tessaly::batch;
+
+void Write(std::FILE* f, const std::string& t) {
+  std::fwrite(t.data(), 1, t.size(), f);
+  std::fflush(f);
+}
+
+// Progress on stderr, only when it is a terminal: one line rewritten in
+// place, cleared before any diagnostic and at the end.
+class Progress {
+ public:
+  Progress(std::size_t total) : total_(total), shown_(isatty(STDERR_FILENO) == 1) {}
+  void Show(std::size_t done) {
+    if (!shown_) return;
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
+    Write(stderr, "\r\033[K" + std::to_string(done) + "/" + std::to_string(total_) + " files, " +
+                      Fixed_Text(elapsed.count(), 9, 1) + " s");
+  }
+  void Clear() {
+    if (shown_) Write(stderr, "\r\033[K");
+  }
+
+ private:
+  std::size_t total_;
+  bool shown_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+int Run_All(const Options& o) {
+  const std::size_t n = o.files.size();
+  std::vector<std::optional<File_Result>> results(n);
+  std::size_t completed = 0;
+  std::mutex mutex;
+  std::condition_variable done;
+  std::atomic<std::size_t> next{0};
+  Output_Order order(n);
+
+  // Workers take the files in input order; this thread only reports.
+  auto worker = [&] {
+    for (;;) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= n) return;
+      File_Result r = Process_File(o, o.files[i], i, order);
+      std::lock_guard lock(mutex);
+      results[i] = std::move(r);
+      ++completed;
+      done.notify_all();
+    }
+  };
+  const std::size_t nb_workers = std::min<std::size_t>(static_cast<std::size_t>(o.jobs), n);
+  std::vector<std::jthread> workers;
+  for (std::size_t w = 0; w < nb_workers; ++w) workers.emplace_back(worker);
+
+  // Each result leaves as soon as it and all those before it are done.
+  Progress progress(n);
+  progress.Show(0);
+  int status = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    File_Result r;
+    {
+      std::unique_lock lock(mutex);
+      std::size_t shown = completed;
+      while (!done.wait_for(lock, std::chrono::milliseconds(250),
+                            [&] { return results[i].has_value(); })) {
+        if (completed != shown) {
+          shown = completed;
+          progress.Show(shown);
+        }
+      }
+      r = std::move(*results[i]);
+      results[i].reset();
+    }
+    if (!r.diagnostics.empty()) {
+      progress.Clear();
+      Write(stderr, r.diagnostics);
+    }
+    Write(stdout, r.output);
+    if (r.status == File_Status::Bad_Input) status = 2;
+    if (r.status == File_Status::Failed && status == 0) status = 1;
+    {
+      std::lock_guard lock(mutex);
+      progress.Show(completed);
+    }
+  }
+  progress.Clear();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const unsigned cores = std::thread::hardware_concurrency();
+  const Parse_Result parsed = Parse_Command_Line(args, static_cast<Int>(cores == 0 ? 1 : cores));
+  if (!parsed.options) {
+    Write(stderr, "tessaly-batch: " + parsed.error.message + "\nTry 'tessaly-batch --help'.\n");
+    return 2;
+  }
+  const Options& o = *parsed.options;
+  if (o.command == Command::Help) {
+    Write(stdout, Help_Text());
+    return 0;
+  }
+  if (!o.out_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(o.out_dir, ec);
+    if (ec || !std::filesystem::is_directory(o.out_dir)) {
+      Write(stderr, "tessaly-batch: cannot use the output folder " + o.out_dir + ": " +
+                        (ec ? ec.message() : std::string("it is not a folder")) + "\n");
+      return 2;
+    }
+  }
+  return Run_All(o);
+}

@@ -1,0 +1,255 @@
+#include "batch/options.h"
+
+#include <cmath>
+#include <limits>
+
+#include "core/number_text.h"
+#include "settings/general_options.h"
+
+namespace tessaly::batch {
+
+bool Options::Writes_Files() const {
+  if (command == Command::Model) return fit_file;
+  return save || output_level != Output_None;
+}
+
+namespace {
+
+std::string Lower(std::string t) {
+  for (char& c : t)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return t;
+}
+
+// A whole number written with digits only (no sign, no blanks), 1..limit.
+std::optional<Int> Positive_Count(const std::string& t, Int limit) {
+  if (t.empty() || t.size() > 9) return std::nullopt;
+  long long v = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  if (v < 1 || v > limit) return std::nullopt;
+  return static_cast<Int>(v);
+}
+
+// A real that the whole text forms, finite and above zero.
+std::optional<Real> Positive_Real(const std::string& t) {
+  const Number_Read r = Read_Number(t);
+  if (r.empty || r.end != t.size() || Trim(t).size() != t.size()) return std::nullopt;
+  if (!std::isfinite(r.value) || !(r.value > 0)) return std::nullopt;
+  return r.value;
+}
+
+}  // namespace
+
+Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores) {
+  Parse_Result result;
+  auto refuse = [&](std::string why) {
+    result.options.reset();
+    result.error.message = std::move(why);
+    return result;
+  };
+
+  Options o;
+  if (args.empty()) return refuse("a subcommand is needed: run or model");
+  const std::string& sub = args[0];
+  if (sub == "--help" || sub == "-h" || sub == "help") {
+    o.command = Command::Help;
+    result.options = o;
+    return result;
+  }
+  if (sub == "run")
+    o.command = Command::Run;
+  else if (sub == "model")
+    o.command = Command::Model;
+  else
+    return refuse("unknown subcommand \"" + sub + "\": use run or model");
+
+  bool options_ended = false;
+  bool jobs_given = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (options_ended || a.size() < 2 || a[0] != '-') {
+      o.files.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (a == "--help" || a == "-h") {
+      o.command = Command::Help;
+      result.options = o;
+      return result;
+    }
+    std::string name = a, value;
+    bool inline_value = false;
+    if (const auto eq = a.find('='); eq != std::string::npos && a.rfind("--", 0) == 0) {
+      name = a.substr(0, eq);
+      value = a.substr(eq + 1);
+      inline_value = true;
+    }
+    const bool run_only = name == "--output-level" || name == "--simplex" || name == "--no-save" ||
+                          name == "--max-iter";
+    const bool takes_value = name == "--radiation" || name == "--output-level" ||
+                             name == "--simplex" || name == "--max-iter" || name == "--jobs" ||
+                             name == "--out-dir" || name == "--scherrer";
+    const bool is_flag = name == "--alpha1-only" || name == "--no-save" || name == "--json" ||
+                         name == "--fit-file";
+    if (!takes_value && !is_flag) return refuse("unknown option " + name);
+    if (run_only && o.command != Command::Run)
+      return refuse("option " + name + " belongs to the run subcommand");
+    if (name == "--fit-file" && o.command != Command::Model)
+      return refuse("option --fit-file belongs to the model subcommand");
+    if (is_flag) {
+      if (inline_value) return refuse("option " + name + " takes no value");
+      if (name == "--alpha1-only") o.alpha1_only = true;
+      if (name == "--no-save") o.save = false;
+      if (name == "--json") o.json = true;
+      if (name == "--fit-file") o.fit_file = true;
+      continue;
+    }
+    if (!inline_value) {
+      if (i + 1 >= args.size()) return refuse("option " + name + " needs a value");
+      value = args[++i];
+    }
+    if (name == "--radiation") {
+      bool found = false;
+      for (std::size_t r = 0; r < General_Options::Radiations.size(); ++r)
+        if (Lower(value) == Lower(std::string(General_Options::Radiations[r].name))) {
+          o.radiation = static_cast<Int>(r);
+          found = true;
+        }
+      if (!found) return refuse("--radiation takes Cu, Co, Fe, Mo or Cr, not \"" + value + "\"");
+    } else if (name == "--output-level") {
+      const std::string v = Lower(value);
+      if (v == "maxi")
+        o.output_level = Output_Maxi;
+      else if (v == "mini")
+        o.output_level = Output_Mini;
+      else if (v == "none")
+        o.output_level = Output_None;
+      else
+        return refuse("--output-level takes maxi, mini or none, not \"" + value + "\"");
+    } else if (name == "--simplex") {
+      const std::string v = Lower(value);
+      if (v == "auto")
+        o.simplex = Simplex_Answer::Auto;
+      else if (v == "never")
+        o.simplex = Simplex_Answer::Never;
+      else
+        return refuse("--simplex takes auto or never, not \"" + value + "\"");
+    } else if (name == "--max-iter") {
+      const auto n = Positive_Count(value, 1000000);
+      if (!n) return refuse("--max-iter takes a whole number from 1 to 1000000, not \"" + value + "\"");
+      o.max_iter = *n;
+    } else if (name == "--jobs") {
+      const auto n = Positive_Count(value, 4096);
+      if (!n) return refuse("--jobs takes a whole number from 1 to 4096, not \"" + value + "\"");
+      o.jobs = *n;
+      jobs_given = true;
+    } else if (name == "--out-dir") {
+      if (value.empty()) return refuse("--out-dir needs a folder");
+      o.out_dir = value;
+    } else if (name == "--scherrer") {
+      const auto k = Positive_Real(value);
+      if (!k) return refuse("--scherrer takes a shape factor above 0 (such as 0.9), not \"" + value + "\"");
+      o.scherrer_k = *k;
+    }
+  }
+  if (o.files.empty()) return refuse("no initial-values file given");
+  if (!jobs_given) o.jobs = cores < 1 ? 1 : cores;
+  result.options = o;
+  return result;
+}
+
+std::string Help_Text() {
+  return R"(tessaly-batch: refine many powder patterns with the same engine as the
+Tessaly windows, without any window.
+
+Usage:
+  tessaly-batch run FILE.KVn... [options]
+  tessaly-batch model FILE.KVn... [options]
+  tessaly-batch --help
+
+run    Refines each initial-values file (.KV1 to .KV6, as written by "Save"
+       or by a refinement) exactly as "Load previously saved initial values"
+       followed by "Run" does in the windows, and writes the same files:
+       the calculation listing <base>.LST and, at a normal end, <base>.KVn
+       and <base>.FIT, where <base> is the pattern's path up to the first
+       "." of its file name. Existing files are overwritten. Every question
+       of the refinement is answered by the options; "ok" at once.
+model  Evaluates the curves of each file without refining them: fit quality,
+       areas and contributions; --fit-file also writes their <base>.FIT.
+       A quick way to check a starting model.
+
+Options (both subcommands):
+  --radiation Cu|Co|Fe|Mo|Cr  anode of the X-ray tube (default Cu)
+  --alpha1-only               monochromatic K-alpha1 ("Alpha 1"); the files
+                              must then hold one shape line per curve
+  --out-dir DIR               write the output files into DIR (created when
+                              missing), same names; default beside the pattern
+  --jobs N                    files processed at once (default: the number of
+                              cores); the output keeps the order of the files
+                              and the files written are the same for any N
+  --json                      one JSON object per file and line (see below)
+  --scherrer K                add the Scherrer size K lambda / (beta cos theta)
+                              in nanometres (K = 0.9 is usual)
+Options of run:
+  --output-level maxi|mini|none  listing detail; none writes no .LST (default maxi)
+  --simplex auto|never        answer to "Non linear simplex (Y)/N ?" after a
+                              singular matrix or a divergence: auto continues
+                              with the simplex (Yes), never stops (No)
+                              (default auto)
+  --no-save                   do not write the .KVn and .FIT ("Save calculation
+                              results" unticked)
+  --max-iter N                least-squares iteration limit (default 100)
+Option of model:
+  --fit-file                  write the .FIT of the starting curves
+
+Output (stdout), one line per file in the order given:
+  run:    FILE <tab> OUTCOME <tab> ITERATIONS <tab> FIT QUALITY %
+          and, when the simplex ran: <tab> simplex EXIT <tab> ITERATIONS <tab> FIT QUALITY %
+  model:  FILE <tab> model <tab> FIT QUALITY %
+  OUTCOME is converged, iteration limit, singular or diverged; EXIT is
+  maximum precision, convergence, divergence, iteration limit or stopped.
+  With --json each line is an object: file, outcome, iterations, fit_quality
+  (percent), simplex (null or {exit, iterations, fit_quality}) and curves, a
+  list with position, intensity, fwhm, shape, status, position_alpha2, area,
+  contribution, sigma_position, sigma_intensity, sigma_fwhm,
+  integral_breadth and scherrer_nm. A file that could not be processed gives
+  {"file": ..., "error": "..."}; model objects have no outcome, iterations or
+  simplex, and no sigmas.
+
+  Standard uncertainties (sigma_*) come from the last normal matrix of a
+  least-squares run that converged: sigma^2 = S_res / (N - Nb_Params) times
+  the diagonal of its inverse, the width's converted to FWHM. They are null
+  for parameters kept fixed and for every other end of the run.
+  integral_breadth is the area of the K-alpha1 line divided by its height,
+  in degrees 2-theta (pi FWHM / 2 for a Lorentzian line, FWHM sqrt(pi / ln 2)
+  / 2 for a Gaussian one). scherrer_nm uses beta = integral_breadth in
+  radians and the K-alpha1 wavelength, with NO instrumental correction: it is
+  a lower bound of the crystallite size, not a measurement of it.
+
+Diagnostics go to stderr, naming the file and the cause; progress (files
+done, total, elapsed time) is shown there only when it is a terminal.
+
+Exit status:
+  0  every file ended normally (converged, iteration limit, or a simplex
+     that ended normally)
+  1  some refinement failed (singular or diverged without a simplex, a
+     simplex that diverged, a numerical fault during the run)
+  2  bad usage, or some file could not be taken (missing, a folder, not an
+     initial-values file, a pattern that cannot be read, an incomplete or
+     unusable curve table); the other files are still processed
+
+Example: a temperature series refined with copper radiation, two at a time,
+results into out/, the sizes of the refined lines extracted with jq:
+  tessaly-batch run series/T*.KV3 --jobs 2 --out-dir out --json --scherrer 0.9 \
+    > results.jsonl
+  jq -r '[.file, .curves[0].position, .curves[0].scherrer_nm] | @tsv' results.jsonl
+)";
+}
+
+}  // namespace tessaly::batch

@@ -1,0 +1,55 @@
+#pragma once
+// The command line of tessaly-batch: two subcommands over a list of
+// initial-values files, and the options that stand for the choices a user
+// makes in the windows (radiation, monochromatism, output level, the answer
+// to the simplex question, the results box, the iteration limit).
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app_state.h"
+
+namespace tessaly::batch {
+
+enum class Command { Run, Model, Help };
+enum class Simplex_Answer { Auto, Never };
+
+struct Options {
+  Command command = Command::Help;
+  std::vector<std::string> files;
+
+  Int radiation = 0;  // index into General_Options::Radiations, 0 = Cu
+  bool alpha1_only = false;
+  Int output_level = Output_Maxi;
+  Simplex_Answer simplex = Simplex_Answer::Auto;
+  bool save = true;          // run: the .KVn and .FIT at a normal end
+  Int max_iter = 100;        // least-squares iteration limit
+  Int jobs = 0;              // files refined at once; 0 until defaulted
+  bool json = false;
+  std::string out_dir;       // empty: beside each pattern
+  std::optional<Real> scherrer_k;
+  bool fit_file = false;     // model: write the .FIT of the starting curves
+
+  // True when the run writes any file (the listing, the .KVn, the .FIT).
+  bool Writes_Files() const;
+};
+
+// A command line that cannot be taken; its message says why.
+struct Usage_Error {
+  std::string message;
+};
+
+// Reads argv[1..argc-1]. Options may stand before, between or after the
+// files; "--name=value" and "--name value" are both taken; "--" ends the
+// options. Returns the options, or the reason the line was refused. `cores`
+// is the default of --jobs.
+struct Parse_Result {
+  std::optional<Options> options;
+  Usage_Error error;
+};
+Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores);
+
+// The text of --help.
+std::string Help_Text();
+
+}  // namespace tessaly::batch
