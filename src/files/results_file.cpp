@@ -57,7 +57,7 @@ std::string Initial_Values_Real_Text(Real v) {
   if (a == 0) return out + "0.00000000000000E+0000";
 
   // glibc prints the correctly rounded expansion; 60 digits after the first
-  // leave 45 beyond the digit we round at, so a long double that is not an
+  // leave 46 beyond the digit we round at, so a long double that is not an
   // exact decimal half never prints as one and the half test below is exact.
   // Only digits and the exponent are taken, whatever separator the process
   // locale puts between them.
