@@ -35,6 +35,12 @@ std::string Qt_Ui::Decimal_Separator() const { return QLocale().decimalPoint().t
 
 void Qt_Ui::Show_Fit_Quality(const std::string& text) { Main_Window().Label3->setText(Text(text)); }
 
+// Paths are bytes as the file system holds them, shown decoded as Qt decodes
+// file names.
+void Qt_Ui::Show_File_Name(const std::string& path) {
+  Main_Window().Label2->setText(QFile::decodeName(QByteArray::fromStdString(path)));
+}
+
 Canvas& Qt_Ui::Plot_Canvas() { return Main_Window().Image1->Canvas(); }
 
 void Qt_Ui::Set_Track_Bars(Int lower, Int upper) {
@@ -66,10 +72,10 @@ void Qt_Ui::Error_Box(const std::string& text) {
   box.exec();
 }
 
-// No filter and no default extension: every file is listed and the name is
-// taken as typed. The program asks its own question before overwriting.
-std::optional<std::string> Qt_Ui::Open_File_Dialog() {
-  return Chosen_Path(QFileDialog::getOpenFileName(main_, "Open"));
+// No default extension: the name is taken as typed. Without a filter every
+// file is listed. The program asks its own question before overwriting.
+std::optional<std::string> Qt_Ui::Open_File_Dialog(const std::string& filter) {
+  return Chosen_Path(QFileDialog::getOpenFileName(main_, "Open", QString(), Text(filter)));
 }
 
 std::optional<std::string> Qt_Ui::Save_File_Dialog() {

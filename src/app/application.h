@@ -26,13 +26,14 @@ class Qt_Ui : public Ui {
 
   std::string Decimal_Separator() const override;
   void Show_Fit_Quality(const std::string& text) override;
+  void Show_File_Name(const std::string& path) override;
   Canvas& Plot_Canvas() override;
   void Set_Track_Bars(Int lower, Int upper) override;
   void Bring_Plot_To_Front() override;
   void Message_Box(const std::string& text) override;
   bool Warning_Ok_Cancel(const std::string& text) override;
   void Error_Box(const std::string& text) override;
-  std::optional<std::string> Open_File_Dialog() override;
+  std::optional<std::string> Open_File_Dialog(const std::string& filter = {}) override;
   std::optional<std::string> Save_File_Dialog() override;
   void Process_Messages() override;
   void Wait_For_Event() override;

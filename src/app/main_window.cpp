@@ -20,6 +20,7 @@
 #include "core/number_text.h"
 #include "app/refresh.h"
 #include "files/pattern_file.h"
+#include "files/results_file.h"
 #include "plot/plot_image.h"
 #include "settings/settings_dialog.h"
 
@@ -107,6 +108,7 @@ void TForm1::Build_Buttons() {
   Button10 = button("Button10", "Reset zoom", 640, 50, 13, true);
   Button12 = button("Button12", "Define R.o.I.", 704, 26, 13, true);
   connect(Button9, &QPushButton::clicked, this, &TForm1::Save_Processed_Data);
+  connect(Button11, &QPushButton::clicked, this, &TForm1::Save_Results);
 }
 
 void TForm1::Build_Sliders_And_Labels() {
@@ -263,6 +265,17 @@ void TForm1::Save_Processed_Data() {
   state_.File_Name = *path;
   Show_Current_File();
   Button9->hide();
+}
+
+// The reliability line of both files is the fit-quality text as shown. The
+// initial-values file is written first; if it fails, the fit file is not
+// attempted. Each file is replaced whole or left as it was.
+void TForm1::Save_Results() {
+  const std::string reliability = Label3->text().toStdString();
+  Run_Command(ui_, [&] {
+    Write_Initial_Values_File(state_, reliability);
+    Write_Fit_File(state_, reliability);
+  });
 }
 
 void TForm1::Quit1Click() {

@@ -41,6 +41,9 @@ class TForm1 : public QMainWindow {
   // "Save data": writes the pattern as it now stands to a file chosen by the
   // user (asking before overwriting one), which becomes the current file.
   void Save_Processed_Data();
+  // "Save": writes the initial-values file and the fit file beside the
+  // pattern, both with the fit quality shown; errors in one box.
+  void Save_Results();
   // Menu "File", "Quit": stops a waiting background edit, closes the window.
   void Quit1Click();
 

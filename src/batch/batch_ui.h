@@ -44,7 +44,7 @@ class Batch_Ui final : public Ui {
     return false;
   }
   void Error_Box(const std::string& text) override { notes_.push_back(text); }
-  std::optional<std::string> Open_File_Dialog() override { return std::nullopt; }
+  std::optional<std::string> Open_File_Dialog(const std::string&) override { return std::nullopt; }
   std::optional<std::string> Save_File_Dialog() override { return std::nullopt; }
   void Process_Messages() override {}
   // There are no window events: a wait would never end.

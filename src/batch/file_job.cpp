@@ -1,7 +1,6 @@
 #include "batch/file_job.h"
 
 #include <cmath>
-#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -151,9 +150,6 @@ void Load_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, const std::
 
   const bool writes = o.Writes_Files();
   if (writes) order.Before_Load(job, Comparable_Base(path));
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
-    throw Job_Stop{File_Status::Bad_Input, "is a folder, not an initial-values file"};
   try {
     Load_Initial_Values_File(s, path);
   } catch (const Error& e) {

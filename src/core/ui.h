@@ -19,6 +19,8 @@ class Ui {
 
   // Main window read-outs.
   virtual void Show_Fit_Quality(const std::string& text) = 0;  // Label3
+  // The current pattern file after "Now working on:" (Label2).
+  virtual void Show_File_Name(const std::string& /*path*/) {}
 
   // The plot picture and what goes with a redraw.
   virtual Canvas& Plot_Canvas() = 0;
@@ -32,8 +34,10 @@ class Ui {
   virtual bool Warning_Ok_Cancel(const std::string& text) = 0;
   virtual void Error_Box(const std::string& text) = 0;
 
-  // File dialogs without a filter; nullopt when the user cancels.
-  virtual std::optional<std::string> Open_File_Dialog() = 0;
+  // File dialogs; nullopt when the user cancels. An open dialog lists every
+  // file unless given a filter in Qt's form ("Name (*.KV*);;All (*.*)"),
+  // whose first entry is then chosen.
+  virtual std::optional<std::string> Open_File_Dialog(const std::string& filter = {}) = 0;
   virtual std::optional<std::string> Save_File_Dialog() = 0;
 
   // Lets every pending window event run, then returns.

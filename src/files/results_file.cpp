@@ -1,8 +1,46 @@
 #include "files/results_file.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
 #include "core/errors.h"
+#include "core/number_text.h"
+#include "files/safe_write.h"
 
 namespace tessaly {
+namespace {
+
+constexpr char Line_End[] = "\r\n";
+constexpr char Reliability_Caption[] = "Reliability factor: ";
+
+// Significant digits of the initial-values reals.
+constexpr std::size_t Saved_Digits = 15;
+
+// Adds one to a string of decimal digits.
+void Increment(std::string& r) {
+  for (std::size_t i = r.size(); i-- > 0;) {
+    if (r[i] != '9') {
+      ++r[i];
+      return;
+    }
+    r[i] = '0';
+  }
+  r.insert(r.begin(), '1');
+}
+
+// The pattern path heads both files on a line of its own: without a pattern
+// there is nothing the files could refer to, and a line break inside the
+// path would make the initial-values file unreadable.
+void Check_Pattern_Path(const App_State& s, const char* what) {
+  if (s.File_Name.empty())
+    throw File_Error(std::string("No pattern is loaded: there is no ") + what + " to write.");
+  if (s.File_Name.find_first_of("\r\n") != std::string::npos)
+    throw File_Error("The pattern's path \"" + s.File_Name + "\" holds a line break: the " + what +
+                     " cannot name it on one line.");
+}
+
+}  // namespace
 
 std::string Output_File_Name(const std::string& file_name, const std::string& extension) {
   const auto part = file_name.find_last_of("/\\");
@@ -11,14 +49,106 @@ std::string Output_File_Name(const std::string& file_name, const std::string& ex
   return file_name.substr(0, dot) + extension;
 }
 
-// The writers come with the results files; until then a caller learns that
-// nothing was written.
-void Write_Initial_Values_File(App_State&, const std::string&) {
-  throw File_Error("Writing the initial-values file is not available yet.");
+std::string Initial_Values_Real_Text(Real v) {
+  if (std::isnan(v)) throw Float_Error("Invalid floating point operation: the result is not a number.");
+  if (std::isinf(v)) throw Float_Error("Floating point overflow: the result is infinite.");
+  std::string out(1, v < 0 ? '-' : ' ');
+  const Real a = std::fabs(v);
+  if (a == 0) return out + "0.00000000000000E+0000";
+
+  // glibc prints the correctly rounded expansion; 60 digits after the first
+  // leave 46 beyond the digit we round at, so a long double that is not an
+  // exact decimal half never prints as one and the half test below is exact.
+  // Only digits and the exponent are taken, whatever separator the process
+  // locale puts between them.
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "%.60Le", a);
+  std::string digits;
+  std::size_t i = 0;
+  for (; buf[i] != '\0' && buf[i] != 'e'; ++i)
+    if (buf[i] >= '0' && buf[i] <= '9') digits += buf[i];
+  long exponent = buf[i] == 'e' ? std::strtol(buf + i + 1, nullptr, 10) : 0;
+
+  std::string mantissa = digits.substr(0, Saved_Digits);
+  if (digits.size() > Saved_Digits && digits[Saved_Digits] >= '5') {
+    Increment(mantissa);
+    if (mantissa.size() > Saved_Digits) {  // 9.99...95 became 10.00...0
+      mantissa.pop_back();
+      ++exponent;
+    }
+  }
+  char exp_text[32];
+  std::snprintf(exp_text, sizeof exp_text, "E%c%04ld", exponent < 0 ? '-' : '+', std::labs(exponent));
+  out += mantissa[0];
+  out += '.';
+  out.append(mantissa, 1, std::string::npos);
+  out += exp_text;
+  return out;
 }
 
-void Write_Fit_File(App_State&, const std::string&) {
-  throw File_Error("Writing the fit file is not available yet.");
+std::string Initial_Values_Text(const App_State& s, const std::string& reliability_text) {
+  Check_Pattern_Path(s, "initial-values file");
+  const auto line = [](std::string& t, const std::string& item) { t.append(item).append(Line_End); };
+  std::string t;
+  line(t, s.File_Name);
+  line(t, Initial_Values_Real_Text(s.Range_Start));
+  line(t, Initial_Values_Real_Text(s.Range_End));
+  line(t, std::to_string(s.Nb_Curves));
+  for (Int k = 1; k <= s.Nb_Curves; ++k) {
+    const std::size_t i = static_cast<std::size_t>(k);
+    line(t, Initial_Values_Real_Text(s.Pos_Alpha1.at(i)));
+    line(t, Initial_Values_Real_Text(s.Int_Alpha1.at(i)));
+    line(t, Initial_Values_Real_Text(s.Fwhm_Alpha1.at(i)));
+    // Shape lines: the K-alpha1 line always for a known code, the K-alpha2
+    // line only for a doublet. Nothing marks how many follow: the reader
+    // counts on the monochromatism in force.
+    const Int code = s.Shape_Code.at(i);
+    if (code == 1 || code == 2 || code == 5) line(t, "L");
+    if (code == 3 || code == 4 || code == 6) line(t, "G");
+    if (code == 1 || code == 3) line(t, "L");
+    if (code == 2 || code == 4) line(t, "G");
+    line(t, std::to_string(s.Curve_Status.at(i)));
+  }
+  line(t, Reliability_Caption + reliability_text);
+  return t;
+}
+
+std::string Fit_Text(const App_State& s, const std::string& reliability_text) {
+  Check_Pattern_Path(s, "fit file");
+  const std::size_t n = static_cast<std::size_t>(std::max<Int>(s.Nb_Points_Range, 0));
+  const std::size_t curves = static_cast<std::size_t>(std::max<Int>(s.Nb_Curves, 0));
+  bool covered = s.Obs_Range.size() > n && s.Calc_Range.size() > n && s.Curve_Profile.size() > curves;
+  for (std::size_t k = 1; covered && k <= curves; ++k) covered = s.Curve_Profile[k].size() > n;
+  if (!covered)
+    throw File_Error("The calculated profiles do not cover the fitted range: the fit file cannot be written.");
+
+  std::string t;
+  t.reserve(128 + n * (40 + 16 * curves));
+  t.append(s.File_Name).append(Line_End);
+  t.append(std::to_string(s.Nb_Curves)).append("  elementary curves fitted").append(Line_End);
+  t.append(Reliability_Caption).append(reliability_text).append(Line_End);
+  for (std::size_t j = 1; j <= n; ++j) {
+    const Real two_theta = s.Range_Start + static_cast<Real>(j - 1) * s.Pattern_Step;
+    t.append(Fixed_Text(two_theta, 10, 3)).append("   ");
+    t.append(Fixed_Text(s.Obs_Range[j], 10, 1)).append("   ");
+    t.append(Fixed_Text(s.Calc_Range[j], 10, 1));
+    for (std::size_t k = 1; k <= curves; ++k) t.append("   ").append(Fixed_Text(s.Curve_Profile[k][j], 10, 1)).append("   ");
+    t.append(Line_End);
+  }
+  return t;
+}
+
+void Write_Initial_Values_File(App_State& s, const std::string& reliability_text) {
+  const std::string text = Initial_Values_Text(s, reliability_text);
+  s.Out_Line = std::to_string(s.Nb_Curves);
+  s.Output_Name = Output_File_Name(s, ".KV" + s.Out_Line);
+  Write_File_Atomically(s.Output_Name, text);
+}
+
+void Write_Fit_File(App_State& s, const std::string& reliability_text) {
+  const std::string text = Fit_Text(s, reliability_text);
+  s.Output_Name = Output_File_Name(s, ".FIT");
+  Write_File_Atomically(s.Output_Name, text);
 }
 
 std::string Output_File_Name(const App_State& s, const std::string& extension) {

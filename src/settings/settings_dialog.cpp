@@ -14,6 +14,9 @@
 #include "core/errors.h"
 #include "core/number_text.h"
 #include "app/refresh.h"
+#include "fit/reliability.h"
+#include "plot/graphic.h"
+#include "settings/initial_values.h"
 #include "settings/general_options.h"
 #include "settings/radio_group.h"
 
@@ -101,6 +104,30 @@ QString TForm3::Initial_Values_Filter() {
 
 void TForm3::closeEvent(QCloseEvent* event) { event->ignore(); }
 
+void TForm3::Button2Click() {
+  const std::optional<std::string> path = ui_.Open_File_Dialog(Initial_Values_Filter().toStdString());
+  if (!path) return;
+  if (!Run_Command(ui_, [&] { Load_Initial_Values_File(state_, *path); })) return;
+  Run([this] { Show_Loaded_Initial_Values(); });
+}
+
+// The count is shown without running the count processing: the load has
+// done it already. Then the fit quality, and the plot with the calculated
+// pattern and the curves.
+void TForm3::Show_Loaded_Initial_Values() {
+  ui_.Show_File_Name(state_.File_Name);
+  const std::string sep = Separator();
+  const auto text = [&](Real v) { return To_Q(Fixed_Text(v, 6, 3, sep)); };
+  Show_Pattern_Limits(text(state_.Pattern_Start), text(state_.Pattern_End));
+  Show_Range_Limits(text(state_.Range_Start), text(state_.Range_End));
+  RadioGroup1_->Set_Item_Index(state_.Nb_Curves - 1);
+  Affiche_Tableau_Entree_Valeurs();
+  Refill_Rows();
+  TForm5::Reliab_Fact(state_, ui_);
+  state_.Hide_Calculated = false;
+  TForm6::Affichage_Graphique(state_, ui_);
+}
+
 std::string TForm3::Separator() const { return ui_.Decimal_Separator(); }
 
 template <class F>
@@ -186,6 +213,7 @@ void TForm3::Build_Options() {
   CheckBox1_->setChecked(state_.Save_Calc_Results);
   Set_Field(Edit4_, QString::number(state_.Smoothing_Window));
 
+  connect(Button2_, &QPushButton::clicked, this, &TForm3::Button2Click);
   On_Focus_Out(Edit1_, [this] { Edition_Limite_Inf(); });
   On_Focus_Out(Edit2_, [this] { Edition_Limite_Sup(); });
   On_Focus_Out(Edit4_, [this] { Define_Smoothing_Window(); });

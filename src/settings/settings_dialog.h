@@ -57,6 +57,15 @@ class TForm3 : public QWidget {
   // first, all files second.
   static QString Initial_Values_Filter();
 
+  // "Load previously saved initial values" (Button2): asks for an
+  // initial-values file, takes it with its pattern (all or nothing: a
+  // refusal shows one error box and changes nothing), then shows the file,
+  // the limits, the count and the rows, the fit quality and the plot with
+  // the calculated pattern.
+  void Button2Click();
+  // The screen after a successful load: everything the load changed.
+  void Show_Loaded_Initial_Values();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 

@@ -40,6 +40,7 @@ class Scripted_Ui : public Qt_Ui {
   std::deque<bool> warning_answers;
   std::deque<std::optional<std::string>> open_answers, save_answers;
   int open_dialogs = 0, save_dialogs = 0;
+  std::vector<std::string> open_filters;
 
   void Message_Box(const std::string& t) override { messages.push_back(t); }
   bool Warning_Ok_Cancel(const std::string& t) override {
@@ -47,8 +48,9 @@ class Scripted_Ui : public Qt_Ui {
     return Pop(warning_answers).value_or(false);
   }
   void Error_Box(const std::string& t) override { errors.push_back(t); }
-  std::optional<std::string> Open_File_Dialog() override {
+  std::optional<std::string> Open_File_Dialog(const std::string& filter = {}) override {
     ++open_dialogs;
+    open_filters.push_back(filter);
     return Pop(open_answers).value_or(std::nullopt);
   }
   std::optional<std::string> Save_File_Dialog() override {

@@ -53,6 +53,7 @@ class Fake_Ui : public Ui {
   // Scripted answers, consumed in order; an empty script answers Cancel / OK.
   std::deque<bool> warning_answers;
   std::deque<std::optional<std::string>> open_answers, save_answers;
+  std::vector<std::string> open_filters, file_names;
 
   std::string Decimal_Separator() const override { return separator; }
   void Show_Fit_Quality(const std::string& t) override { fit_quality_texts.push_back(t); }
@@ -68,7 +69,11 @@ class Fake_Ui : public Ui {
     return a;
   }
   void Error_Box(const std::string& t) override { errors.push_back(t); }
-  std::optional<std::string> Open_File_Dialog() override { return Pop(open_answers); }
+  std::optional<std::string> Open_File_Dialog(const std::string& filter = {}) override {
+    open_filters.push_back(filter);
+    return Pop(open_answers);
+  }
+  void Show_File_Name(const std::string& path) override { file_names.push_back(path); }
   std::optional<std::string> Save_File_Dialog() override { return Pop(save_answers); }
   void Process_Messages() override { ++processed; }
   void Wait_For_Event() override { ++processed; }
