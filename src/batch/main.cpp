@@ -5,7 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
+#include <cerrno>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -23,9 +23,17 @@ namespace {
 using namespace tessaly;
 using namespace tessaly::batch;
 
-void Write(std::FILE* f, const std::string& t) {
-  std::fwrite(t.data(), 1, t.size(), f);
-  std::fflush(f);
+// One write per text where the system allows it, so that the lines of
+// several tessaly-batch processes sharing one output (xargs -P) never cut
+// into each other.
+void Write(int fd, const std::string& t) {
+  std::size_t done = 0;
+  while (done < t.size()) {
+    const ssize_t n = ::write(fd, t.data() + done, t.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a closed pipe or a full disk: nothing more to say
+    done += static_cast<std::size_t>(n);
+  }
 }
 
 // Progress on stderr, only when it is a terminal: one line rewritten in
@@ -36,11 +44,11 @@ class Progress {
   void Show(std::size_t done) {
     if (!shown_) return;
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
-    Write(stderr, "\r\033[K" + std::to_string(done) + "/" + std::to_string(total_) + " files, " +
+    Write(STDERR_FILENO, "\r\033[K" + std::to_string(done) + "/" + std::to_string(total_) + " files, " +
                       Fixed_Text(elapsed.count(), 9, 1) + " s");
   }
   void Clear() {
-    if (shown_) Write(stderr, "\r\033[K");
+    if (shown_) Write(STDERR_FILENO, "\r\033[K");
   }
 
  private:
@@ -95,9 +103,9 @@ int Run_All(const Options& o) {
     }
     if (!r.diagnostics.empty()) {
       progress.Clear();
-      Write(stderr, r.diagnostics);
+      Write(STDERR_FILENO, r.diagnostics);
     }
-    Write(stdout, r.output);
+    Write(STDOUT_FILENO, r.output);
     if (r.status == File_Status::Bad_Input) status = 2;
     if (r.status == File_Status::Failed && status == 0) status = 1;
     {
@@ -116,19 +124,19 @@ int main(int argc, char** argv) {
   const unsigned cores = std::thread::hardware_concurrency();
   const Parse_Result parsed = Parse_Command_Line(args, static_cast<Int>(cores == 0 ? 1 : cores));
   if (!parsed.options) {
-    Write(stderr, "tessaly-batch: " + parsed.error.message + "\nTry 'tessaly-batch --help'.\n");
+    Write(STDERR_FILENO, "tessaly-batch: " + parsed.error.message + "\nTry 'tessaly-batch --help'.\n");
     return 2;
   }
   const Options& o = *parsed.options;
   if (o.command == Command::Help) {
-    Write(stdout, Help_Text());
+    Write(STDOUT_FILENO, Help_Text());
     return 0;
   }
   if (!o.out_dir.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(o.out_dir, ec);
     if (ec || !std::filesystem::is_directory(o.out_dir)) {
-      Write(stderr, "tessaly-batch: cannot use the output folder " + o.out_dir + ": " +
+      Write(STDERR_FILENO, "tessaly-batch: cannot use the output folder " + o.out_dir + ": " +
                         (ec ? ec.message() : std::string("it is not a folder")) + "\n");
       return 2;
     }

@@ -1,0 +1,301 @@
+// tessaly-batch run against the windows' path: the same refinement, driven
+// here through the engine with a scripted screen, writes the same three
+// files byte for byte; the JSON fields; several jobs write what one job
+// writes; the uncertainties against a Jacobian taken by finite differences
+// of the model written out here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "batch_fixture.h"
+#include "core/app_state.h"
+#include "fit/refinement.h"
+#include "fit/reliability.h"
+#include "json_reader.h"
+#include "settings/initial_values.h"
+#include "support/fake_ui.h"
+
+namespace tessaly::testing {
+namespace {
+
+// "Load previously saved initial values", then "Run" with "Save calculation
+// results" ticked and "Yes" to every question, as a user does it.
+Refinement_Report Windows_Path(App_State& s, Fake_Ui& ui, const fs::path& kv) {
+  s.Size_Curve_Arrays_For_Six();
+  s.Output_Level = Output_Maxi;
+  s.Save_Calc_Results = true;
+  Load_Initial_Values_File(s, kv.string());
+  TForm5::Reliab_Fact(s, ui);
+  EXPECT_TRUE(Curve_Table_Complete(s));
+  return TForm5::Calcul(s, ui);
+}
+
+std::vector<std::string> Folder(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(Batch_Test, RunWritesTheFilesOfTheWindowsBesideThePatternOrInTheOutputFolder) {
+  Put_File(dir_ / "s.dat", Pattern_Text(20, 0.02L, 301, Five_Peaks(), 15, 11));
+  const fs::path kv = dir_ / "start.KV5";
+  Put_File(kv, Initial_Values_Text((dir_ / "s.dat").string(), 20, 26, Starting_Guess(Five_Peaks())));
+
+  App_State s;
+  Fake_Ui ui;
+  const Refinement_Report report = Windows_Path(s, ui, kv);
+  ASSERT_EQ(report.lsq_end, Lsq_End::Converged);
+  ASSERT_FALSE(report.simplex);
+  const char* exts[] = {".LST", ".KV5", ".FIT"};
+  std::vector<std::string> expected;
+  for (const char* e : exts) {
+    expected.push_back(File_Bytes(dir_ / ("s" + std::string(e))));
+    ASSERT_GT(expected.back().size(), 100u) << e;
+    fs::remove(dir_ / ("s" + std::string(e)));
+  }
+
+  for (const bool out_dir : {false, true}) {
+    SCOPED_TRACE(out_dir ? "--out-dir" : "beside the pattern");
+    std::vector<std::string> args = {"run", kv.string()};
+    if (out_dir) args.insert(args.end(), {"--out-dir", "results/x"});
+    const Run_Result r = Run_Batch(args, dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const fs::path where = out_dir ? dir_ / "results" / "x" : dir_;
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(File_Bytes(where / ("s" + std::string(exts[i]))), expected[i]) << exts[i];
+    // One tab-separated line: file, outcome, iterations, fit quality as shown.
+    EXPECT_EQ(r.out, kv.string() + "\tconverged\t" + std::to_string(report.lsq_iterations) + "\t" +
+                         ui.fit_quality_texts.back() + "\n");
+  }
+  EXPECT_EQ(Folder(dir_ / "results" / "x"), (std::vector<std::string>{"s.FIT", "s.KV5", "s.LST"}));
+
+  // The refined file reads back: refining it again starts at the minimum.
+  const Run_Result again = Run_Batch({"run", "s.KV5", "--json", "--no-save", "--output-level", "none"}, dir_);
+  ASSERT_EQ(again.status, 0) << again.err;
+  const auto j = Json_Reader::Parse(Lines(again.out).at(0));
+  ASSERT_TRUE(j);
+  EXPECT_EQ((*j)["outcome"].text, "converged");
+  EXPECT_LE((*j)["iterations"].number, 2);
+}
+
+TEST_F(Batch_Test, JsonCarriesTheReportOfTheRefinement) {
+  const fs::path kv = Five_Curve_Series_File("j.dat", "start.KV5", 12);
+  App_State s;
+  Fake_Ui ui;
+  const Refinement_Report report = Windows_Path(s, ui, kv);
+  ASSERT_EQ(report.lsq_end, Lsq_End::Converged);
+
+  const Run_Result r = Run_Batch({"run", kv.string(), "--json", "--out-dir", "o", "--scherrer", "0.9"}, dir_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 1u);
+  const auto j = Json_Reader::Parse(lines[0]);
+  ASSERT_TRUE(j) << lines[0];
+  EXPECT_EQ(j->order, (std::vector<std::string>{"file", "outcome", "iterations", "fit_quality", "simplex", "curves"}));
+  EXPECT_EQ((*j)["file"].text, kv.string());
+  EXPECT_EQ((*j)["outcome"].text, "converged");
+  EXPECT_EQ((*j)["iterations"].number, report.lsq_iterations);
+  EXPECT_EQ((*j)["fit_quality"].number, report.lsq_fit_quality);  // the shortest decimal reads back exactly
+  EXPECT_TRUE((*j)["simplex"].Is_Null());
+  const Json& curves = (*j)["curves"];
+  ASSERT_EQ(curves.items.size(), 5u);
+  const auto truth = Five_Peaks();
+  for (std::size_t k = 0; k < 5; ++k) {
+    SCOPED_TRACE(k);
+    const Json& c = curves[k];
+    const auto i = k + 1;
+    EXPECT_EQ(c.order, (std::vector<std::string>{"position", "intensity", "fwhm", "shape", "status",
+                                                  "position_alpha2", "area", "contribution", "sigma_position",
+                                                  "sigma_intensity", "sigma_fwhm", "integral_breadth",
+                                                  "scherrer_nm"}));
+    EXPECT_EQ(c["position"].number, s.Pos_Alpha1[i]);
+    EXPECT_EQ(c["intensity"].number, s.Int_Alpha1[i]);
+    EXPECT_EQ(c["fwhm"].number, s.Fwhm_Alpha1[i]);
+    EXPECT_EQ(c["area"].number, s.Curve_Area[i]);
+    EXPECT_EQ(c["contribution"].number, s.Rel_Contribution[i]);
+    EXPECT_LE(std::fabs(c["position_alpha2"].number - Alpha2_Of(s.Pos_Alpha1[i], Cu_Ratio)), 1e-13L);
+    // The refinement finds the peaks the pattern was made of, within a few
+    // standard uncertainties (noise of +-7.5 counts).
+    EXPECT_LE(std::fabs(c["position"].number - truth[k].position), 5 * c["sigma_position"].number);
+    EXPECT_LE(std::fabs(c["intensity"].number - truth[k].height), 5 * c["sigma_intensity"].number);
+    EXPECT_LE(std::fabs(c["fwhm"].number - truth[k].fwhm), 5 * c["sigma_fwhm"].number);
+    EXPECT_GT(c["scherrer_nm"].number, 30);  // 0.16 to 0.22 degree lines near 22 degrees: 36 to 52 nm
+    EXPECT_LT(c["scherrer_nm"].number, 60);
+  }
+}
+
+// Sigma from a Jacobian taken here by central differences of the doublet
+// model in the user's parameters (position, height, FWHM), so both the
+// normal matrix and the conversion of the working width are checked.
+TEST_F(Batch_Test, UncertaintiesMatchAFiniteDifferenceJacobian) {
+  std::vector<Real> observed;
+  const fs::path kv = Five_Curve_Series_File("u.dat", "start.KV5", 13, &observed);
+  const Run_Result r = Run_Batch({"run", kv.string(), "--json", "--no-save", "--output-level", "none"}, dir_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto j = Json_Reader::Parse(Lines(r.out).at(0));
+  ASSERT_TRUE(j);
+  ASSERT_EQ((*j)["outcome"].text, "converged");
+  const Json& curves = (*j)["curves"];
+  std::vector<Peak> refined;
+  for (const Json& c : curves.items) refined.push_back({c["position"].number, c["intensity"].number, c["fwhm"].number});
+
+  const std::size_t n = observed.size(), p = 3 * refined.size();
+  auto model = [&](const std::vector<Peak>& peaks, std::size_t j) {
+    Real y = 0;
+    for (const Peak& q : peaks) y += Doublet(20 + static_cast<Real>(j) * 0.02L, q, Cu_Ratio);
+    return y;
+  };
+  // Central differences: truncation h^2 f''' / 6, rounding 1e-19 f / h; with
+  // these steps both stay below 1e-9 of each derivative.
+  std::vector<std::vector<Real>> jac(n, std::vector<Real>(p));
+  for (std::size_t q = 0; q < p; ++q) {
+    const Real h = q % 3 == 1 ? 1e-3L : 1e-6L;
+    auto plus = refined, minus = refined;
+    Real* a = q % 3 == 0 ? &plus[q / 3].position : q % 3 == 1 ? &plus[q / 3].height : &plus[q / 3].fwhm;
+    Real* b = q % 3 == 0 ? &minus[q / 3].position : q % 3 == 1 ? &minus[q / 3].height : &minus[q / 3].fwhm;
+    *a += h;
+    *b -= h;
+    for (std::size_t i = 0; i < n; ++i) jac[i][q] = (model(plus, i) - model(minus, i)) / (2 * h);
+  }
+  std::vector<std::vector<Real>> a(p, std::vector<Real>(p, 0));
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t r1 = 0; r1 < p; ++r1)
+      for (std::size_t c1 = 0; c1 < p; ++c1) a[r1][c1] += jac[i][r1] * jac[i][c1];
+  Real s_res = 0;
+  for (std::size_t i = 0; i < n; ++i) s_res += (observed[i] - model(refined, i)) * (observed[i] - model(refined, i));
+  // The noise is uniform on +-7.5: variance 225 / 12 = 18.75 per point.
+  const Real variance = s_res / static_cast<Real>(n - p);
+  EXPECT_NEAR(static_cast<double>(variance), 18.75, 18.75 * 0.25);
+
+  // Cholesky A = L L^T, then the diagonal of A^-1 column by column.
+  std::vector<std::vector<Real>> l(p, std::vector<Real>(p, 0));
+  for (std::size_t i = 0; i < p; ++i)
+    for (std::size_t k = 0; k <= i; ++k) {
+      Real sum = a[i][k];
+      for (std::size_t m = 0; m < k; ++m) sum -= l[i][m] * l[k][m];
+      l[i][k] = i == k ? std::sqrt(sum) : sum / l[k][k];
+    }
+  for (std::size_t q = 0; q < p; ++q) {
+    std::vector<Real> y(p, 0), x(p, 0);
+    for (std::size_t i = 0; i < p; ++i) {
+      Real sum = i == q ? 1 : 0;
+      for (std::size_t m = 0; m < i; ++m) sum -= l[i][m] * y[m];
+      y[i] = sum / l[i][i];
+    }
+    for (std::size_t i = p; i-- > 0;) {
+      Real sum = y[i];
+      for (std::size_t m = i + 1; m < p; ++m) sum -= l[m][i] * x[m];
+      x[i] = sum / l[i][i];
+    }
+    const Real sigma = std::sqrt(variance * x[q]);
+    const char* field = q % 3 == 0 ? "sigma_position" : q % 3 == 1 ? "sigma_intensity" : "sigma_fwhm";
+    SCOPED_TRACE(std::string(field) + " of curve " + std::to_string(q / 3 + 1));
+    // The program's matrix is that of the last iteration, taken at the point
+    // before the last (converged, so tiny) increments; 1e-4 relative covers
+    // that shift and the differences' own error.
+    const Real got = curves[q / 3][field].number;
+    EXPECT_LE(std::fabs(got / sigma - 1), 1e-4L) << got << " against " << sigma;
+  }
+}
+
+// Several jobs write what one job writes: series of different patterns and
+// two starting models of one pattern (same .LST and .FIT, written in the
+// order given), stdout in input order.
+TEST_F(Batch_Test, TwoJobsGiveTheBytesOfOne) {
+  std::vector<std::string> args = {"run"};
+  for (unsigned i = 0; i < 6; ++i) {
+    const std::string base = "p" + std::to_string(i);
+    Five_Curve_Series_File(base + ".dat", base + ".KV5", 20 + i);
+    args.push_back(base + ".KV5");
+  }
+  // p0 again with four curves: it rewrites p0.LST and p0.FIT after p0.KV5 did.
+  auto four = Starting_Guess(Five_Peaks());
+  four.pop_back();
+  Put_File(dir_ / "p0_four.KV4", Initial_Values_Text((dir_ / "p0.dat").string(), 20, 26, four));
+  args.push_back("p0_four.KV4");
+  args.push_back("--json");
+
+  std::vector<std::string> outputs;
+  std::vector<std::vector<std::string>> bytes;
+  for (const char* jobs : {"1", "2", "3"}) {
+    const fs::path out = dir_ / (std::string("out") + jobs);
+    auto a = args;
+    a.insert(a.end(), {"--jobs", jobs, "--out-dir", out.string()});
+    const Run_Result r = Run_Batch(a, dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    outputs.push_back(r.out);
+    bytes.emplace_back();
+    for (const std::string& name : Folder(out)) bytes.back().push_back(name + "\n" + File_Bytes(out / name));
+  }
+  ASSERT_EQ(bytes[0].size(), 6u * 3 + 1);  // six .LST, .KV5, .FIT, and p0.KV4
+  EXPECT_EQ(outputs[1], outputs[0]);
+  EXPECT_EQ(outputs[2], outputs[0]);
+  EXPECT_EQ(bytes[1], bytes[0]);
+  EXPECT_EQ(bytes[2], bytes[0]);
+  // The shared listing is the four-curve one, given last.
+  EXPECT_NE(File_Bytes(dir_ / "out2" / "p0.FIT").find("4  elementary curves fitted"), std::string::npos);
+  const auto lines = Lines(outputs[0]);
+  ASSERT_EQ(lines.size(), 7u);
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ((*Json_Reader::Parse(lines[i]))["file"].text, args[i + 1]);
+}
+
+// The ends of a refinement that are not a convergence, and the options that
+// decide which files are written.
+TEST_F(Batch_Test, OutcomesExitStatusAndWrittenFiles) {
+  Put_File(dir_ / "d.dat", Pattern_Text(20, 0.02L, 301, Five_Peaks(), 15, 30));
+  // Two curves on the same spot: their columns of the normal matrix are
+  // equal, so the matrix is singular at the first iteration.
+  Put_File(dir_ / "twin.KV2", Initial_Values_Text((dir_ / "d.dat").string(), 21, 23,
+                                                   {{21.9L, 700, 0.2L}, {21.9L, 700, 0.2L}}));
+  Put_File(dir_ / "one.KV5", Initial_Values_Text((dir_ / "d.dat").string(), 20, 26, Starting_Guess(Five_Peaks())));
+
+  {  // No simplex: status 1, the listing ends on the event, no results files.
+    const Run_Result r = Run_Batch({"run", "twin.KV2", "--simplex", "never", "--json", "--out-dir", "never"}, dir_);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto j = Json_Reader::Parse(Lines(r.out).at(0));
+    ASSERT_TRUE(j);
+    EXPECT_EQ((*j)["outcome"].text, "singular");
+    EXPECT_TRUE((*j)["simplex"].Is_Null());
+    EXPECT_TRUE((*j)["curves"][0]["sigma_position"].Is_Null());
+    EXPECT_NE(r.err.find("twin.KV2: refinement failed"), std::string::npos) << r.err;
+    EXPECT_EQ(Folder(dir_ / "never"), std::vector<std::string>{"d.LST"});
+    const std::string lst = File_Bytes(dir_ / "never" / "d.LST");
+    EXPECT_NE(lst.find("Singular matrix - Program halted\r\n\r\n"), std::string::npos);
+  }
+  {  // The simplex takes over, as "Yes" does.
+    const Run_Result r = Run_Batch({"run", "twin.KV2", "--json", "--out-dir", "auto"}, dir_);
+    const auto j = Json_Reader::Parse(Lines(r.out).at(0));
+    ASSERT_TRUE(j);
+    EXPECT_EQ((*j)["outcome"].text, "singular");
+    ASSERT_FALSE((*j)["simplex"].Is_Null());
+    const Json& sx = (*j)["simplex"];
+    EXPECT_EQ(sx.order, (std::vector<std::string>{"exit", "iterations", "fit_quality"}));
+    const std::string exit = sx["exit"].text;
+    EXPECT_TRUE(exit == "maximum precision" || exit == "convergence" || exit == "iteration limit" ||
+                exit == "divergence")
+        << exit;
+    EXPECT_EQ(r.status, exit == "divergence" ? 1 : 0) << r.err;
+    EXPECT_GT(sx["iterations"].number, 0);
+    EXPECT_NE(File_Bytes(dir_ / "auto" / "d.LST").find("Non linear simplex method"), std::string::npos);
+  }
+  {  // The iteration limit is a normal end.
+    const Run_Result r = Run_Batch({"run", "one.KV5", "--max-iter", "1", "--out-dir", "limit"}, dir_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\t', r.out.find('\t') + 1)), "one.KV5\titeration limit");
+    EXPECT_NE(File_Bytes(dir_ / "limit" / "d.LST").find("\r\nIterations performed: 1\r\n"), std::string::npos);
+  }
+  {  // --no-save writes the listing only; --output-level none no listing.
+    ASSERT_EQ(Run_Batch({"run", "one.KV5", "--no-save", "--out-dir", "nosave"}, dir_).status, 0);
+    EXPECT_EQ(Folder(dir_ / "nosave"), std::vector<std::string>{"d.LST"});
+    ASSERT_EQ(Run_Batch({"run", "one.KV5", "--output-level", "none", "--out-dir", "nolst"}, dir_).status, 0);
+    EXPECT_EQ(Folder(dir_ / "nolst"), (std::vector<std::string>{"d.FIT", "d.KV5"}));
+    // Maxi and mini write the same listing.
+    ASSERT_EQ(Run_Batch({"run", "one.KV5", "--output-level", "mini", "--out-dir", "mini"}, dir_).status, 0);
+    EXPECT_EQ(File_Bytes(dir_ / "mini" / "d.LST"), File_Bytes(dir_ / "nosave" / "d.LST"));
+  }
+}
+
+}  // namespace
+}  // namespace tessaly::testing
