@@ -105,7 +105,9 @@ TEST_F(Batch_Test, BadFilesAreReportedAndTheOthersStillProcessed) {
       EXPECT_EQ(j->Has("error"), !is_good) << lines[i];
       if (!is_good) {
         EXPECT_NE(r.err.find("tessaly-batch: " + bad[i - 1] + ": "), std::string::npos) << r.err;
-        if (j->Has("error")) EXPECT_FALSE((*j)["error"].text.empty());
+        if (j->Has("error")) {
+          EXPECT_FALSE((*j)["error"].text.empty());
+        }
       }
     }
     // The causes a user needs to act on.
