@@ -19,6 +19,7 @@
 #include "app/fonts.h"
 #include "core/number_text.h"
 #include "app/refresh.h"
+#include "app/track_bar_style.h"
 #include "files/pattern_file.h"
 #include "plot/plot_image.h"
 #include "settings/settings_dialog.h"
@@ -119,6 +120,10 @@ void TForm1::Build_Sliders_And_Labels() {
     s->setPageStep(2);
     s->setTickPosition(QSlider::NoTicks);
     s->setValue(0);
+    // A thumb that keeps clear of the caption to the slider's left.
+    auto* style = new Track_Bar_Style;
+    style->setParent(s);
+    s->setStyle(style);
     return s;
   };
   TrackBar1 = slider("TrackBar1", 700);

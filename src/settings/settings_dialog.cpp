@@ -7,6 +7,7 @@
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QResizeEvent>
 #include <QPushButton>
 #include <functional>
 
@@ -83,7 +84,7 @@ TForm3::TForm3(App_State& state, Ui& ui, QWidget* parent)
   setObjectName("Form3");
   setWindowTitle("Calculation settings");
   setFont(Tahoma(11, false));
-  setFixedSize(920, 600);
+  setFixedSize(Fixed_Size);
   Build_Options();
   Build_Curve_Table();
   Affiche_Tableau_Entree_Valeurs();
@@ -100,6 +101,18 @@ QString TForm3::Initial_Values_Filter() {
 }
 
 void TForm3::closeEvent(QCloseEvent* event) { event->ignore(); }
+
+void TForm3::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  constexpr Qt::WindowStates enlarged = Qt::WindowMaximized | Qt::WindowFullScreen;
+  if (event->type() == QEvent::WindowStateChange && (windowState() & enlarged))
+    setWindowState(windowState() & ~enlarged);
+}
+
+void TForm3::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (event->size() != Fixed_Size) resize(Fixed_Size);
+}
 
 std::string TForm3::Separator() const { return ui_.Decimal_Separator(); }
 
