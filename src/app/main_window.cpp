@@ -10,6 +10,8 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QTimer>
+#include <QWindow>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -201,8 +203,18 @@ void TForm1::showEvent(QShowEvent* event) {
 void TForm1::FormShow() {
   if (form3_) {
     form3_->move(0, 0);
-    if (!form3_->isVisible()) form3_->show();
+    // Kept above this window by any window manager: otherwise the manager
+    // raises the main window, the last shown, over the settings window and
+    // hides it.
+    if (!form3_->isVisible()) {
+      form3_->winId();
+      if (QWindow* settings = form3_->windowHandle()) settings->setTransientParent(windowHandle());
+      form3_->show();
+    }
     form3_->raise();
+    // This window is mapped only after this handler; raise the settings
+    // window again once it is, or a manager would stack it below.
+    QTimer::singleShot(0, form3_, [form3 = form3_] { form3->raise(); });
   }
   state_.Size_Curve_Arrays_For_Six();
   if (form3_) Run_Command(ui_, [this] { form3_->Affiche_Tableau_Entree_Valeurs(); });

@@ -77,7 +77,7 @@ class Focus_Out_Commit : public QObject {
 }  // namespace
 
 TForm3::TForm3(App_State& state, Ui& ui, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint |
+    : QWidget(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint |
                           Qt::WindowMinimizeButtonHint),
       state_(state),
       ui_(ui) {

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -193,6 +194,14 @@ class Main_Window_Test : public QObject {
     }
     QCOMPARE(state_->Shape_Code[4], 0);
     QVERIFY(ui_->errors.empty());
+  }
+
+  // A window manager keeps a window above the one it is transient for; the
+  // settings window must not disappear behind the main window.
+  void the_settings_window_stays_above_the_main_window() {
+    QVERIFY(Form3().isVisible());
+    QVERIFY(Form3().windowHandle());
+    QCOMPARE(Form3().windowHandle()->transientParent(), Form1().windowHandle());
   }
 
   void resize_and_maximise_leave_the_size_unchanged() {
