@@ -7,9 +7,10 @@ class QFont;
 namespace tessaly {
 
 // Registers Tahoma and Tahoma Bold from the files that Debian's fonts-wine
-// package installs (fontconfig does not index that folder). Returns false
-// when they are missing: the windows then use the default sans font. Safe to
-// call more than once.
+// package installs (fontconfig does not index that folder); bold text keeps
+// the widths of Tahoma Bold and is drawn with visibly heavier strokes.
+// Returns false when the regular face is missing: the windows then use the
+// default sans font. Safe to call more than once.
 bool Load_Tahoma_Fonts();
 
 // Tahoma (or the default sans font) at `pixel_size` pixels high.

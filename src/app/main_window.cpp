@@ -10,6 +10,8 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QTimer>
+#include <QWindow>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +21,7 @@
 #include "app/fonts.h"
 #include "core/number_text.h"
 #include "app/refresh.h"
+#include "app/track_bar_style.h"
 #include "files/pattern_file.h"
 #include "files/results_file.h"
 #include "plot/plot_image.h"
@@ -121,6 +124,10 @@ void TForm1::Build_Sliders_And_Labels() {
     s->setPageStep(2);
     s->setTickPosition(QSlider::NoTicks);
     s->setValue(0);
+    // A thumb that keeps clear of the caption to the slider's left.
+    auto* style = new Track_Bar_Style;
+    style->setParent(s);
+    s->setStyle(style);
     return s;
   };
   TrackBar1 = slider("TrackBar1", 700);
@@ -198,8 +205,18 @@ void TForm1::showEvent(QShowEvent* event) {
 void TForm1::FormShow() {
   if (form3_) {
     form3_->move(0, 0);
-    if (!form3_->isVisible()) form3_->show();
+    // Kept above this window by any window manager: otherwise the manager
+    // raises the main window, the last shown, over the settings window and
+    // hides it.
+    if (!form3_->isVisible()) {
+      form3_->winId();
+      if (QWindow* settings = form3_->windowHandle()) settings->setTransientParent(windowHandle());
+      form3_->show();
+    }
     form3_->raise();
+    // This window is mapped only after this handler; raise the settings
+    // window again once it is, or a manager would stack it below.
+    QTimer::singleShot(0, form3_, [form3 = form3_] { form3->raise(); });
   }
   state_.Size_Curve_Arrays_For_Six();
   if (form3_) Run_Command(ui_, [this] { form3_->Affiche_Tableau_Entree_Valeurs(); });

@@ -7,6 +7,7 @@
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QResizeEvent>
 #include <QPushButton>
 #include <functional>
 
@@ -79,14 +80,14 @@ class Focus_Out_Commit : public QObject {
 }  // namespace
 
 TForm3::TForm3(App_State& state, Ui& ui, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint |
+    : QWidget(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint |
                           Qt::WindowMinimizeButtonHint),
       state_(state),
       ui_(ui) {
   setObjectName("Form3");
   setWindowTitle("Calculation settings");
   setFont(Tahoma(11, false));
-  setFixedSize(920, 600);
+  setFixedSize(Fixed_Size);
   Build_Options();
   Build_Curve_Table();
   Affiche_Tableau_Entree_Valeurs();
@@ -126,6 +127,18 @@ void TForm3::Show_Loaded_Initial_Values() {
   TForm5::Reliab_Fact(state_, ui_);
   state_.Hide_Calculated = false;
   TForm6::Affichage_Graphique(state_, ui_);
+}
+
+void TForm3::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  constexpr Qt::WindowStates enlarged = Qt::WindowMaximized | Qt::WindowFullScreen;
+  if (event->type() == QEvent::WindowStateChange && (windowState() & enlarged))
+    setWindowState(windowState() & ~enlarged);
+}
+
+void TForm3::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (event->size() != Fixed_Size) resize(Fixed_Size);
 }
 
 std::string TForm3::Separator() const { return ui_.Decimal_Separator(); }

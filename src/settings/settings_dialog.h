@@ -28,6 +28,8 @@ class TForm3 : public QWidget {
   Q_OBJECT
 
  public:
+  static constexpr QSize Fixed_Size{920, 600};
+
   TForm3(App_State& state, Ui& ui, QWidget* parent = nullptr);
   ~TForm3() override;
 
@@ -68,6 +70,11 @@ class TForm3 : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // FormCanResize: the fixed size is a hint that window managers honour; a
+  // resize or maximise that reaches the window anyway (a manager that
+  // ignores the hint, `xdotool windowsize`) is undone.
+  void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   struct Row {

@@ -11,11 +11,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -196,6 +198,14 @@ class Main_Window_Test : public QObject {
     QVERIFY(ui_->errors.empty());
   }
 
+  // A window manager keeps a window above the one it is transient for; the
+  // settings window must not disappear behind the main window.
+  void the_settings_window_stays_above_the_main_window() {
+    QVERIFY(Form3().isVisible());
+    QVERIFY(Form3().windowHandle());
+    QCOMPARE(Form3().windowHandle()->transientParent(), Form1().windowHandle());
+  }
+
   void resize_and_maximise_leave_the_size_unchanged() {
     const QSize before = Form1().size();
     Form1().resize(before + QSize(300, 200));
@@ -305,6 +315,78 @@ class Main_Window_Test : public QObject {
     QVERIFY(!f.Button2->isHidden());
     QVERIFY(!f.Button3->isHidden());
     QVERIFY(f.Button4->isHidden());
+  }
+
+  // At position 0 a slider's thumb stands at the left end of its track,
+  // next to the caption "Lower limit" / "Upper limit" that ends just past the
+  // slider's left edge. Moving the thumb from one end to the other must leave
+  // every pixel of the caption as it was, with both controls in place.
+  void slider_thumbs_leave_their_captions_readable_data() {
+    QTest::addColumn<QString>("slider");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("Lower limit") << "TrackBar1" << "Label10";
+    QTest::newRow("Upper limit") << "TrackBar2" << "Label11";
+  }
+
+  void slider_thumbs_leave_their_captions_readable() {
+    QFETCH(QString, slider);
+    QFETCH(QString, caption);
+    auto* s = Form1().Client->findChild<QSlider*>(slider);
+    auto* l = Form1().Client->findChild<QLabel*>(caption);
+    QVERIFY(s && l);
+    const QRect slider_place = s->geometry();
+    const QRect caption_place = l->geometry();
+    // The caption reaches into the slider, so a thumb drawn at the very
+    // left of the slider would cover its last letter.
+    QVERIFY(caption_place.right() >= slider_place.left());
+
+    const auto pixels = [&](int value) {
+      s->setValue(value);
+      return Client_Pixels().copy(caption_place);
+    };
+    const QImage at_end = pixels(1000);
+    const QImage at_start = pixels(0);
+    QCOMPARE(at_start, at_end);
+    // The thumb does move and is drawn: the slider's own pixels differ.
+    s->setValue(1000);
+    const QImage track_at_end = Client_Pixels().copy(slider_place);
+    s->setValue(0);
+    QVERIFY(Client_Pixels().copy(slider_place) != track_at_end);
+    QCOMPARE(s->geometry(), slider_place);
+    QCOMPARE(l->geometry(), caption_place);
+  }
+
+  // Bold captions must look bold: at the same pixel size, bold text lays down
+  // clearly more ink than regular text, and keeps the widths of Tahoma Bold on
+  // which the captions are placed ("Lower limit" in bold 11 px is 62 pixels
+  // wide, its place in the window; "Fit quality:" 59).
+  void bold_text_is_visibly_bold() {
+    if (!Load_Tahoma_Fonts()) QSKIP("Tahoma from fonts-wine is not installed");
+    const auto ink = [](const QFont& font, const QString& text) {
+      QImage img(200, 40, QImage::Format_RGB32);
+      img.fill(Qt::white);
+      QPainter p(&img);
+      p.setFont(font);
+      p.setPen(Qt::black);
+      p.drawText(4, 28, text);
+      p.end();
+      qint64 sum = 0;
+      for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) sum += 255 - qGray(img.pixel(x, y));
+      return sum;
+    };
+    for (int pixels : {11, 13, 19}) {
+      const QString text = "Lower limit";
+      const qint64 regular = ink(Tahoma_Font(pixels, false), text);
+      const qint64 bold = ink(Tahoma_Font(pixels, true), text);
+      // Strokes of a real bold face are about half again as heavy; the
+      // wider spacing alone adds almost nothing.
+      QVERIFY2(bold > regular * 5 / 4, qPrintable(QString("%1 px: bold %2, regular %3").arg(pixels).arg(bold).arg(regular)));
+    }
+    QCOMPARE(QFontMetrics(Tahoma_Font(11, true)).horizontalAdvance("Lower limit"), 62);
+    QCOMPARE(QFontMetrics(Tahoma_Font(11, true)).horizontalAdvance("Fit quality:"), 59);
+    QCOMPARE(QFontInfo(Tahoma_Font(11, false)).family(), QString("Tahoma"));
+    QVERIFY(!QFontInfo(Tahoma_Font(11, false)).bold());
   }
 
   void tab_moves_through_the_visible_controls_in_order_data() {

@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QWindow>
 #include <QtTest>
 #include <memory>
 
@@ -123,6 +124,7 @@ class Settings_Dialog_Test : public QObject {
   void controlsStandAtTheirPlaces_data();
   void controlsStandAtTheirPlaces();
   void startStateAndWindowRules();
+  void resizesFromOutsideAreUndone();
   void countChanges_data();
   void countChanges();
   void valueEdits_data();
@@ -197,6 +199,27 @@ void Settings_Dialog_Test::controlsStandAtTheirPlaces() {
     QCOMPARE(c->pos(), place.topLeft());
   else
     QCOMPARE(c->geometry(), place);
+}
+
+// A window manager, or `xdotool windowsize`, resizes the native window
+// without asking the widget: Qt only hears of it afterwards. The window must
+// put itself back, or the curve table is cut off.
+void Settings_Dialog_Test::resizesFromOutsideAreUndone() {
+  Window w;
+  TForm3& f = *w.form;
+  QWindow* native = f.windowHandle();
+  QVERIFY(native);
+  for (const QSize asked : {QSize(500, 300), QSize(1400, 900), QSize(920, 300)}) {
+    native->resize(asked);
+    QCoreApplication::processEvents();
+    QCOMPARE(f.size(), QSize(920, 600));
+    QCOMPARE(native->size(), QSize(920, 600));
+  }
+  f.showMaximized();
+  QCoreApplication::processEvents();
+  QCOMPARE(f.size(), QSize(920, 600));
+  QVERIFY(!(f.windowState() & Qt::WindowMaximized));
+  QVERIFY(f.isVisible());
 }
 
 void Settings_Dialog_Test::startStateAndWindowRules() {
