@@ -45,6 +45,7 @@ class Hull_Tree {
     first_.assign(nodes, 0);
     count_.assign(nodes, 0);
     min_.assign(nodes, 0);
+    hint_.assign(nodes, 0);
     if (n > 0) Build(1, 1, n);
   }
 
@@ -52,26 +53,22 @@ class Hull_Tree {
 
   // The hull of `node`: hull_[first .. first + count).
   void Build(std::size_t node, Int lo, Int hi) {
-    if (lo == hi) {
-      first_[node] = hull_.size();
-      count_[node] = 1;
-      hull_.push_back(lo);
+    std::size_t start = hull_.size();
+    if (hi - lo < Block_Points) {
       min_[node] = p_[At(lo)];
-      return;
-    }
-    const Int mid = lo + (hi - lo) / 2;
-    Build(2 * node, lo, mid);
-    Build(2 * node + 1, mid + 1, hi);
-    min_[node] = std::min(min_[2 * node], min_[2 * node + 1]);
-    // Andrew's monotone chain over the two children's hulls, already in
-    // increasing index order.
-    const std::size_t start = hull_.size();
-    for (const std::size_t child : {2 * node, 2 * node + 1}) {
-      for (std::size_t k = 0; k < count_[child]; ++k) {
-        const Int j = hull_[first_[child] + k];
-        while (hull_.size() - start >= 2 && !Turns_Up(hull_[hull_.size() - 2], hull_.back(), j)) hull_.pop_back();
-        hull_.push_back(j);
+      for (Int j = lo; j <= hi; ++j) {
+        min_[node] = std::min(min_[node], p_[At(j)]);
+        Push_Hull(start, j);
       }
+    } else {
+      const Int mid = lo + (hi - lo) / 2;
+      Build(2 * node, lo, mid);
+      Build(2 * node + 1, mid + 1, hi);
+      min_[node] = std::min(min_[2 * node], min_[2 * node + 1]);
+      // The children's hulls are already in increasing index order.
+      start = hull_.size();
+      for (const std::size_t child : {2 * node, 2 * node + 1})
+        for (std::size_t k = 0; k < count_[child]; ++k) Push_Hull(start, hull_[first_[child] + k]);
     }
     first_[node] = start;
     count_[node] = hull_.size() - start;
@@ -79,28 +76,76 @@ class Hull_Tree {
 
   // Lowest p[j] - s j over the node's hull, with the neighbours of the
   // vertex found checked too, so that a rounding in the edge slopes cannot
-  // put the search one vertex off.
+  // put the search one vertex off. The vertex is searched from the one found
+  // last time in this node, by steps that double: successive anchors of a
+  // convex stretch ask nearly the same slope, so the answer is a step or two
+  // away.
   Real Lowest_Offset(std::size_t node, Real s) const {
     const Int* h = hull_.data() + first_[node];
     const std::size_t m = count_[node];
-    std::size_t lo = 0, hi = m - 1;  // first vertex whose next edge rises at least as fast as s
-    while (lo < hi) {
-      const std::size_t mid = (lo + hi) / 2;
-      const Real edge = (p_[At(h[mid + 1])] - p_[At(h[mid])]) / static_cast<Real>(h[mid + 1] - h[mid]);
-      if (edge >= s)
+    // Edge e (from vertex e to e + 1) rises at least as fast as s; the last
+    // vertex counts as rising. The answer is the first rising vertex.
+    auto rises = [&](std::size_t e) {
+      return e + 1 >= m || p_[At(h[e + 1])] - p_[At(h[e])] >= s * static_cast<Real>(h[e + 1] - h[e]);
+    };
+    std::size_t& hint = hint_[node];
+    if (hint >= m) hint = 0;
+    // Bracket the answer in (lo, hi], lo = -1 standing for "before vertex 0".
+    long long lo, hi;
+    if (rises(hint)) {
+      hi = static_cast<long long>(hint);
+      long long step = 1;
+      for (;;) {
+        lo = hi - step;
+        if (lo < 0) {
+          lo = -1;
+          break;
+        }
+        if (!rises(static_cast<std::size_t>(lo))) break;
+        hi = lo;
+        step *= 2;
+      }
+    } else {
+      lo = static_cast<long long>(hint);
+      long long step = 1;
+      for (;;) {
+        hi = lo + step;
+        if (hi >= static_cast<long long>(m) - 1) {
+          hi = static_cast<long long>(m) - 1;
+          break;
+        }
+        if (rises(static_cast<std::size_t>(hi))) break;
+        lo = hi;
+        step *= 2;
+      }
+    }
+    while (hi - lo > 1) {
+      const long long mid = lo + (hi - lo) / 2;
+      if (rises(static_cast<std::size_t>(mid)))
         hi = mid;
       else
-        lo = mid + 1;
+        lo = mid;
     }
-    Real best = p_[At(h[lo])] - s * h[lo];
-    if (lo > 0) best = std::min(best, p_[At(h[lo - 1])] - s * h[lo - 1]);
-    if (lo + 1 < m) best = std::min(best, p_[At(h[lo + 1])] - s * h[lo + 1]);
+    const std::size_t v = static_cast<std::size_t>(hi);
+    hint = v;
+    Real best = p_[At(h[v])] - s * h[v];
+    if (v > 0) best = std::min(best, p_[At(h[v - 1])] - s * h[v - 1]);
+    if (v + 1 < m) best = std::min(best, p_[At(h[v + 1])] - s * h[v + 1]);
     return best;
   }
 
   Real Min(std::size_t node) const { return min_[node]; }
 
+  // Nodes of at most this many points are scanned point by point.
+  static constexpr Int Block_Points = 16;
+
  private:
+  // Andrew's monotone chain: appends j to the hull that starts at `start`.
+  void Push_Hull(std::size_t start, Int j) {
+    while (hull_.size() - start >= 2 && !Turns_Up(hull_[hull_.size() - 2], hull_.back(), j)) hull_.pop_back();
+    hull_.push_back(j);
+  }
+
   bool Turns_Up(Int i, Int j, Int k) const {
     const Real cross = static_cast<Real>(j - i) * (p_[At(k)] - p_[At(i)]) -
                        (p_[At(j)] - p_[At(i)]) * static_cast<Real>(k - i);
@@ -112,6 +157,7 @@ class Hull_Tree {
   std::vector<Int> hull_;
   std::vector<std::size_t> first_, count_;
   std::vector<Real> min_;
+  mutable std::vector<std::size_t> hint_;  // last vertex found per node, where the next search starts
 };
 
 // One search for the anchor after a: the forward scan of the lowest slope,
@@ -153,11 +199,15 @@ class Next_Anchor_Search {
   //    p[a] - s a. Hull construction, the evaluation and the slope division
   //    each err by a few units of the last place of magnitudes up to
   //    n (max |p| + |s| n); a margin of 64 such units covers them all.
-  bool Holds_No_Lower_Slope(std::size_t node) const {
-    if (slope_ == 0) return tree_.Min(node) >= p_[At(a_)];
-    const Real base = p_[At(a_)] - slope_ * a_;
+  bool Holds_No_Lower_Slope(std::size_t node, Int lo, Int hi) const {
+    const Real pa = p_[At(a_)];
+    if (slope_ == 0) return tree_.Min(node) >= pa;
     const Real margin = 64 * LDBL_EPSILON * (n_ + 1.0L) * (scale_ + std::fabs(slope_) * (n_ + 1.0L) + 1);
-    return tree_.Lowest_Offset(node, slope_) - base > margin;
+    // First the lowest point against the line's highest value over the
+    // node, then, if that does not settle it, the hull against the line.
+    const Real line_top = pa + slope_ * ((slope_ < 0 ? lo : hi) - a_);
+    if (tree_.Min(node) - line_top > margin) return true;
+    return tree_.Lowest_Offset(node, slope_) - (pa - slope_ * a_) > margin;
   }
 
   void Visit(std::size_t node, Int lo, Int hi) {
@@ -166,9 +216,15 @@ class Next_Anchor_Search {
       stopped_ = true;  // the limit only ever comes closer
       return;
     }
-    if (lo > a_ && Holds_No_Lower_Slope(node)) return;
-    if (lo == hi) {
-      Step(lo);
+    if (lo > a_ && Holds_No_Lower_Slope(node, lo, hi)) return;
+    if (hi - lo < Hull_Tree::Block_Points) {
+      for (Int j = std::max(lo, a_ + 1); j <= hi; ++j) {
+        if (j > limit_) {
+          stopped_ = true;
+          return;
+        }
+        Step(j);
+      }
       return;
     }
     const Int mid = lo + (hi - lo) / 2;
@@ -247,6 +303,45 @@ std::vector<Int> Find_Anchor_Points(std::span<const Real> p, Int n) {
   if (n <= 0) return {};
   std::vector<Int> anchors{1};
   if (n == 1) return anchors;
+  // On measured patterns the plain scan is short: the -10 limit ends it soon
+  // after the background falls, and the hull has few anchors. It runs first,
+  // within a budget of steps linear in n; a pattern that would exceed it
+  // (a convex stretch, where every point is an anchor and every scan runs to
+  // the end) goes on with the tree. Both give the scan's own anchors.
+  long long budget = 32LL * n + 100000;
+  while (anchors.back() < n) {
+    const Int a = anchors.back();
+    Real slope = p[At(a + 1)] - p[At(a)];
+    Real intercept = p[At(a)] - a * slope;
+    Real limit = Search_Limit(slope, intercept, n);
+    Int candidate = a + 1;
+    Int j = a + 1;
+    for (; j <= limit && budget > 0; ++j, --budget) {
+      const Real s = (p[At(j)] - p[At(a)]) / static_cast<Real>(j - a);
+      if (s < slope) {
+        slope = s;
+        intercept = p[At(a)] - a * slope;
+        candidate = j;
+        limit = Search_Limit(slope, intercept, n);
+      }
+    }
+    if (j <= limit) break;  // out of budget: this anchor again, with the tree
+    anchors.push_back(candidate);
+  }
+  if (anchors.back() == n) return anchors;
+
+  Real largest = 0;
+  for (Int i = 1; i <= n; ++i) largest = std::max(largest, std::fabs(p[At(i)]));
+  const Hull_Tree tree(p, n);
+  while (anchors.back() < n) anchors.push_back(Next_Anchor_Search(tree, p, anchors.back(), largest).Run());
+  return anchors;
+}
+
+// The tree search alone, for the tests and the benchmark.
+std::vector<Int> Find_Anchor_Points_With_Tree(std::span<const Real> p, Int n) {
+  n = std::min<Int>(n, static_cast<Int>(p.empty() ? 0 : p.size() - 1));
+  if (n <= 0) return {};
+  std::vector<Int> anchors{1};
   Real largest = 0;
   for (Int i = 1; i <= n; ++i) largest = std::max(largest, std::fabs(p[At(i)]));
   const Hull_Tree tree(p, n);

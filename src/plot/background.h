@@ -30,9 +30,15 @@ struct Bkg_Anchor {
 // skipped when its lowest point relative to the current line lies above it
 // by more than the rounding of the comparison could explain. On a convex
 // pattern, where every point is an anchor, the plain scan is quadratic; this
-// one takes O(n log^2 n). Returns the anchor points, 1 first and n last
-// (empty for n = 0).
+// one takes O(n log^2 n): the plain scan runs first within a budget of
+// O(n) steps (measured patterns finish there), the tree takes over beyond.
+// Returns the anchor points, 1 first and n last (empty for n = 0).
 std::vector<Int> Find_Anchor_Points(std::span<const Real> p, Int n);
+
+// The same anchors by the tree alone, without first trying the plain scan
+// within its budget (Find_Anchor_Points does that: it is faster when the
+// hull has few anchors). For tests and measurements.
+std::vector<Int> Find_Anchor_Points_With_Tree(std::span<const Real> p, Int n);
 
 // The starting anchors of an editing: the hull points of the pattern, each
 // at its intensity (a negative one taken as 0) lifted by half its counting

@@ -80,6 +80,7 @@ TEST(AnchorSearch, HullCases) {
     const Real_Array p = From(c.p);
     const Int n = static_cast<Int>(c.p.size());
     EXPECT_EQ(TForm6::Find_Anchor_Points(p, n), c.anchors) << c.name;
+    EXPECT_EQ(TForm6::Find_Anchor_Points_With_Tree(p, n), c.anchors) << c.name;
     EXPECT_EQ(Literal_Scan(p, n), c.anchors) << c.name;
   }
 }
@@ -105,7 +106,9 @@ TEST(AnchorSearch, EqualsTheLiteralScan) {
       }
       p[static_cast<std::size_t>(i)] = v;
     }
-    ASSERT_EQ(TForm6::Find_Anchor_Points(p, n), Literal_Scan(p, n)) << "trial " << trial << " kind " << kind;
+    const std::vector<Int> expected = Literal_Scan(p, n);
+    ASSERT_EQ(TForm6::Find_Anchor_Points(p, n), expected) << "trial " << trial << " kind " << kind;
+    ASSERT_EQ(TForm6::Find_Anchor_Points_With_Tree(p, n), expected) << "trial " << trial << " kind " << kind;
   }
 }
 
@@ -116,6 +119,7 @@ TEST(AnchorSearch, ConvexBackgroundOfFiveThousandPoints) {
   const std::vector<Int> anchors = TForm6::Find_Anchor_Points(p, n);
   EXPECT_EQ(anchors, All_Points(n));
   EXPECT_EQ(anchors, Literal_Scan(p, n));
+  EXPECT_EQ(TForm6::Find_Anchor_Points_With_Tree(p, n), anchors);
 }
 
 // The background cubic of one stretch, solved independently: with d = i - xk
