@@ -46,6 +46,10 @@ class Hull_Tree {
     count_.assign(nodes, 0);
     min_.assign(nodes, 0);
     hint_.assign(nodes, 0);
+    // Every level of the tree holds at most n hull vertices.
+    std::size_t levels = 1;
+    for (Int width = n; width > Block_Points; width = (width + 1) / 2) ++levels;
+    hull_.reserve(levels * static_cast<std::size_t>(std::max<Int>(n, 1)));
     if (n > 0) Build(1, 1, n);
   }
 
@@ -171,6 +175,7 @@ class Next_Anchor_Search {
     intercept_ = p[At(a)] - a * slope_;
     candidate_ = a + 1;
     limit_ = Search_Limit(slope_, intercept_, n_);
+    margin_ = Margin();
   }
 
   Int Run() {
@@ -187,7 +192,12 @@ class Next_Anchor_Search {
       intercept_ = p_[At(a_)] - a_ * slope_;
       candidate_ = j;
       limit_ = Search_Limit(slope_, intercept_, n_);
+      margin_ = Margin();
     }
+  }
+
+  Real Margin() const {
+    return 64 * LDBL_EPSILON * (n_ + 1.0L) * (scale_ + std::fabs(slope_) * (n_ + 1.0L) + 1);
   }
 
   // True when no point of the node can have a computed slope below the
@@ -202,7 +212,7 @@ class Next_Anchor_Search {
   bool Holds_No_Lower_Slope(std::size_t node, Int lo, Int hi) const {
     const Real pa = p_[At(a_)];
     if (slope_ == 0) return tree_.Min(node) >= pa;
-    const Real margin = 64 * LDBL_EPSILON * (n_ + 1.0L) * (scale_ + std::fabs(slope_) * (n_ + 1.0L) + 1);
+    const Real margin = margin_;
     // First the lowest point against the line's highest value over the
     // node, then, if that does not settle it, the hull against the line.
     const Real line_top = pa + slope_ * ((slope_ < 0 ? lo : hi) - a_);
@@ -236,7 +246,7 @@ class Next_Anchor_Search {
   std::span<const Real> p_;
   Int n_, a_;
   Real scale_;
-  Real slope_ = 0, intercept_ = 0, limit_ = 0;
+  Real slope_ = 0, intercept_ = 0, limit_ = 0, margin_ = 0;
   Int candidate_ = 0;
   bool stopped_ = false;
 };
