@@ -41,7 +41,11 @@ Real Search_Limit(Real slope, Real intercept, Int n) {
 class Hull_Tree {
  public:
   Hull_Tree(std::span<const Real> p, Int n) : p_(p), n_(n) {
-    const std::size_t nodes = 4 * static_cast<std::size_t>(std::max<Int>(n, 1));
+    // Leaves hold more than Block_Points / 2 points (a node is split only
+    // above Block_Points), so there are fewer than n / 8 + 1 of them, and a
+    // tree numbered from 1 with children 2k, 2k + 1 stays below four times
+    // its leaf count.
+    const std::size_t nodes = 4 * (static_cast<std::size_t>(std::max<Int>(n, 1)) / (Block_Points / 2) + 2);
     first_.assign(nodes, 0);
     count_.assign(nodes, 0);
     min_.assign(nodes, 0);
