@@ -25,13 +25,16 @@ struct Bkg_Anchor {
 // scan stops there.
 //
 // The search gives exactly the anchors of that scan, slope for slope, but
-// skips the stretches that provably hold no lower slope: a tree over the
-// points keeps, per node, the lower hull of its points, and a node is
-// skipped when its lowest point relative to the current line lies above it
-// by more than the rounding of the comparison could explain. On a convex
-// pattern, where every point is an anchor, the plain scan is quadratic; this
-// one takes O(n log^2 n): the plain scan runs first within a budget of
-// O(n) steps (measured patterns finish there), the tree takes over beyond.
+// does not pay its quadratic cost on a convex pattern, where every point is
+// an anchor and every scan runs to the end. The plain scan runs first within
+// a budget of O(n) steps (measured patterns, with few anchors and scans cut
+// by the -10 limit, finish there). Beyond it a tree over the points keeps,
+// per node, the lowest intensity and the lower hull of its points; a node is
+// skipped when all its points lie above the line of the current lowest slope
+// by more than the roundings of the comparison could explain, and only the
+// rest is scanned point by point. Each node's hull search starts from the
+// vertex found last time there, so the anchors of a convex stretch cost
+// O(log n) each: O(n log n) in all, O(n log^2 n) at worst per search path.
 // Returns the anchor points, 1 first and n last (empty for n = 0).
 std::vector<Int> Find_Anchor_Points(std::span<const Real> p, Int n);
 

@@ -389,5 +389,26 @@ TEST(BackgroundEditing, APatternReplacedDuringTheEditingGetsItsOwnAnchors) {
   EXPECT_EQ(s.Pattern_Intensity[3], 0);
 }
 
+// A command run during the editing (here the smoothing's effect: the pattern
+// changes in place) acts on the pattern; the subtraction still uses the
+// background the editing proposed from the pattern as it was.
+TEST(BackgroundEditing, ASubtractionAfterAChangeOfThePatternUsesTheEditingsBackground) {
+  App_State s = Peak_Pattern();
+  Real_Array bkg;
+  TForm6::Interpolate_Background(TForm6::Initial_Anchors(s), s.Nb_Points_Pattern, bkg);
+  Scripted_Events_Ui ui;
+  ui.events.push_back([&] {
+    for (Int i = 1; i <= s.Nb_Points_Pattern; ++i) s.Pattern_Intensity[i] += 50;
+  });
+  ui.events.push_back([&] {
+    s.Bkg_Subtract = true;
+    s.Stop_Request = true;
+  });
+  const Real_Array original = s.Pattern_Intensity;
+  TForm6::Calcul_Edition_Bkg(s, ui);
+  for (Int i = 1; i <= s.Nb_Points_Pattern; ++i)
+    EXPECT_EQ(s.Pattern_Intensity[i], std::max<Real>(original[i] + 50 - bkg[i], 0)) << i;
+}
+
 }  // namespace
 }  // namespace tessaly
