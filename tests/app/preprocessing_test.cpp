@@ -40,7 +40,7 @@ class Scripted_Ui : public Qt_Ui {
   void Message_Box(const std::string& t) override { messages.push_back(t); }
   bool Warning_Ok_Cancel(const std::string&) override { return false; }
   void Error_Box(const std::string& t) override { errors.push_back(t); }
-  std::optional<std::string> Open_File_Dialog() override { return next_open; }
+  std::optional<std::string> Open_File_Dialog(const std::string&) override { return next_open; }
   std::optional<std::string> Save_File_Dialog() override { return std::nullopt; }
 };
 
