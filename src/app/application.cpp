@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSlider>
 #include <QGroupBox>
 
@@ -55,6 +56,11 @@ void Qt_Ui::Bring_Plot_To_Front() {
   // The status panel of the refinements stands over the middle of the plot
   // and is shown only while one runs: it stays readable above the picture.
   w.GroupBox1->raise();
+}
+
+void Qt_Ui::Hide_Background_Buttons() {
+  TForm1& w = Main_Window();
+  for (QPushButton* b : {w.Button5, w.Button6, w.Button7, w.Button8}) b->hide();
 }
 
 void Qt_Ui::Message_Box(const std::string& text) {

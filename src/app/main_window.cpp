@@ -12,6 +12,7 @@
 #include <QSlider>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@
 #include "app/track_bar_style.h"
 #include "files/pattern_file.h"
 #include "files/results_file.h"
+#include "plot/background.h"
+#include "plot/graphic.h"
+#include "smoothing/data_smoothing.h"
 #include "plot/plot_image.h"
 #include "settings/settings_dialog.h"
 
@@ -70,6 +74,7 @@ TForm1::TForm1(App_State& state, Ui& ui, QWidget* parent)
   Build_Sliders_And_Labels();
   Build_Status_Panel();
   Set_Focus_Order();
+  Connect_Preprocessing();
 
   // The window takes the size of its menu bar and client area, and keeps it:
   // a resize or maximise request is clamped back to this size.
@@ -298,6 +303,126 @@ void TForm1::Save_Results() {
 void TForm1::Quit1Click() {
   state_.Stop_Request = true;
   close();
+}
+
+// ---- Pre-processing: region of interest, zoom, read-out, smoothing, background.
+
+void TForm1::Connect_Preprocessing() {
+  connect(Button12, &QPushButton::clicked, this, &TForm1::Modify_Limits_And_Zoom);
+  connect(Button10, &QPushButton::clicked, this, &TForm1::Zoom_Reset);
+  connect(Button8, &QPushButton::clicked, this, &TForm1::Lance_Smoothing);
+  connect(Button5, &QPushButton::clicked, this, &TForm1::Lance_Calcul_Bkg);
+  connect(Button6, &QPushButton::clicked, this, &TForm1::Soustraction_Background);
+  connect(Button7, &QPushButton::clicked, this, &TForm1::Cancel_Bkg_Calc);
+  connect(Image1, &Plot_Picture::Mouse_Moved, this, &TForm1::Position_Curseur);
+  connect(Image1, &Plot_Picture::Mouse_Pressed, this, &TForm1::Edition_Bkg);
+}
+
+void TForm1::Show_Range_Limits(int precision, int decimals) {
+  if (!form3_) return;
+  const std::string sep = ui_.Decimal_Separator();
+  form3_->Show_Range_Limits(QString::fromStdString(Fixed_Text(state_.Range_Start, precision, decimals, sep)),
+                            QString::fromStdString(Fixed_Text(state_.Range_End, precision, decimals, sep)));
+}
+
+void TForm1::Modify_Limits_And_Zoom() {
+  Run_Command(ui_, [this] {
+    App_State& s = state_;
+    // Each slider designates a 2-theta on a 0.1-degree grid from the origin
+    // of the axis: r tenths, r = round(position x axis span / 100).
+    auto angle = [&s](int position) {
+      return s.Origin_X + Integer_Round(position * (s.Axis_X_End - s.Origin_X) / 100) / 10.0L;
+    };
+    const Real a = angle(TrackBar1->value());
+    const Real b = angle(TrackBar2->value());
+    if (a != b) {
+      s.Range_Start = std::min(a, b);
+      s.Range_End = std::max(a, b);
+    }
+    if (s.Range_Start < s.Pattern_Start) s.Range_Start = s.Pattern_Start;
+    if (s.Range_End > s.Pattern_End) s.Range_End = s.Pattern_End;
+    Show_Range_Limits(6, 3);
+    Refresh_Sequence(s, ui_);
+  });
+}
+
+void TForm1::Zoom_Reset() {
+  Run_Command(ui_, [this] {
+    state_.Range_Start = state_.Pattern_Start;
+    state_.Range_End = state_.Pattern_End;
+    Show_Range_Limits(3, 3);
+    Refresh_Sequence(state_, ui_);
+  });
+}
+
+void TForm1::Position_Curseur(int x, int y) {
+  const App_State& s = state_;
+  if (!s.Plot_Ready) return;
+  if (x < s.Plot_Left || x > s.Plot_Right || y < s.Plot_Top || y > s.Plot_Bottom) return;
+  Run_Command(ui_, [&] {
+    const std::string sep = ui_.Decimal_Separator();
+    const Real two_theta = TForm6::Column_To_Two_Theta(s, x);
+    const Real intensity = TForm6::Row_To_Intensity(s, y);
+    Label5->setText(QString::fromStdString(Fixed_Text(two_theta, 6, 3, sep)));
+    Label8->setText(QString::fromStdString(Fixed_Text(intensity, 8, 1, sep)));
+  });
+}
+
+void TForm1::Lance_Smoothing() {
+  Run_Command(ui_, [this] {
+    state_.Range_Start = state_.Pattern_Start;
+    state_.Range_End = state_.Pattern_End;
+    Show_Range_Limits(3, 3);
+    Refresh_Sequence(state_, ui_);
+    TForm6::Data_Smoothing(state_);
+    Refresh_Sequence(state_, ui_);
+  });
+}
+
+void TForm1::Lance_Calcul_Bkg() {
+  App_State& s = state_;
+  if (s.Bkg_Edit_Mode) return;
+  if (s.Nb_Points_Pattern < 2) {
+    ui_.Message_Box("A background needs a pattern of at least two points.");
+    return;
+  }
+  s.Hide_Calculated = true;
+  s.Bkg_Edit_Mode = true;
+  s.Left_Click_Pending = s.Right_Click_Pending = false;
+  s.Range_Start = s.Pattern_Start;
+  s.Range_End = s.Pattern_End;
+  Run_Command(ui_, [this] {
+    Show_Range_Limits(3, 3);
+    TForm6::Calcul_Edition_Bkg(state_, ui_);
+  });
+  // Also after an error, so that a later "Calculate bkg" works again.
+  s.Bkg_Edit_Mode = false;
+}
+
+void TForm1::Edition_Bkg(Qt::MouseButton button, int x, int y) {
+  App_State& s = state_;
+  if (!s.Bkg_Edit_Mode) return;
+  s.Click_X = x;
+  s.Click_Y = y;
+  if (x < s.Plot_Left || x > s.Plot_Right || y < s.Plot_Top || y > s.Plot_Bottom) return;
+  if (button == Qt::LeftButton) s.Left_Click_Pending = true;
+  if (button == Qt::RightButton) s.Right_Click_Pending = true;
+}
+
+void TForm1::Soustraction_Background() {
+  if (!state_.Bkg_Edit_Mode) return;
+  state_.Bkg_Subtract = true;
+  state_.Stop_Request = true;
+}
+
+void TForm1::Cancel_Bkg_Calc() {
+  if (state_.Bkg_Edit_Mode) {
+    state_.Bkg_Subtract = false;
+    state_.Stop_Request = true;
+  }
+  ui_.Process_Messages();
+  for (QPushButton* b : {Button5, Button6, Button7, Button8, Button9}) b->hide();
+  Run_Command(ui_, [this] { Refresh_Sequence(state_, ui_); });
 }
 
 }  // namespace tessaly

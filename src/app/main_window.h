@@ -47,6 +47,30 @@ class TForm1 : public QMainWindow {
   // Menu "File", "Quit": stops a waiting background edit, closes the window.
   void Quit1Click();
 
+  // Pre-processing: region of interest, zoom, cursor read-out, smoothing and
+  // background editing.
+  // "Define R.o.I.": the fitted range from the two sliders, on a 0.1-degree
+  // grid counted from the axis origin, crossed sliders swapped, clamped to
+  // the pattern; then the refresh, which zooms the plot onto it.
+  void Modify_Limits_And_Zoom();
+  // "Reset zoom": the fitted range becomes the whole pattern.
+  void Zoom_Reset();
+  // Mouse move over the plot picture (x, y in picture pixels): the 2-theta
+  // and intensity under the pointer, inside the plot box only.
+  void Position_Curseur(int x, int y);
+  // "Smooth data": whole pattern as range, refresh, smoothing, refresh.
+  void Lance_Smoothing();
+  // "Calculate bkg": the background editing over the whole pattern; returns
+  // when "Subtract bkg", "Escape bkg" or "Quit" has ended it.
+  void Lance_Calcul_Bkg();
+  // Mouse button on the plot picture: a click for the background editing.
+  void Edition_Bkg(Qt::MouseButton button, int x, int y);
+  // "Subtract bkg": ends the editing with the subtraction.
+  void Soustraction_Background();
+  // "Escape bkg": ends the editing without subtraction; in any case puts
+  // the pre-processing buttons and "Save data" away and redraws.
+  void Cancel_Bkg_Calc();
+
   // The client area; every control below is placed in its coordinates.
   QWidget* Client = nullptr;
 
@@ -101,6 +125,9 @@ class TForm1 : public QMainWindow {
   void Build_Sliders_And_Labels();
   void Build_Status_Panel();
   void Set_Focus_Order();
+  void Connect_Preprocessing();
+  // Shows the fitted-range limits in the settings window with p / d.
+  void Show_Range_Limits(int precision, int decimals);
   // First showing: the settings window at the screen's top-left corner,
   // room for six curves, the rows of the curve table.
   void FormShow();

@@ -27,6 +27,11 @@ class Ui {
   virtual void Set_Track_Bars(Int lower, Int upper) = 0;
   virtual void Bring_Plot_To_Front() = 0;
 
+  // The end of a background editing hides "Calculate bkg", "Subtract bkg",
+  // "Escape bkg" and "Smooth data" ("Save data" stays, for the processed
+  // pattern). A screen without these buttons ignores it.
+  virtual void Hide_Background_Buttons() {}
+
   // Message boxes. Message_Box is the plain box with OK, captioned with the
   // application title; Warning_Ok_Cancel answers true for OK; Error_Box shows
   // the error that stopped a command.

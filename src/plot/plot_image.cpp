@@ -18,26 +18,36 @@ Plot_Image::Plot_Image(int width, int height) : image_(width, height, QImage::Fo
   image_.fill(Qt::transparent);
 }
 
-void Plot_Image::Plot(long long x, long long y, Color c) {
-  if (x < 0 || y < 0 || x >= image_.width() || y >= image_.height()) return;
-  reinterpret_cast<QRgb*>(image_.scanLine(static_cast<int>(y)))[x] = Opaque(c);
+bool Plot_Image::Plot(long long x, long long y, Color c) {
+  if (x < 0 || y < 0 || x >= image_.width() || y >= image_.height()) return false;
+  QRgb& pixel = reinterpret_cast<QRgb*>(image_.scanLine(static_cast<int>(y)))[x];
+  if (pixel == Opaque(c)) return false;
+  pixel = Opaque(c);
+  return true;
 }
 
-void Plot_Image::Fill(long long left, long long top, long long right, long long bottom, Color c) {
+bool Plot_Image::Fill(long long left, long long top, long long right, long long bottom, Color c) {
   left = std::max(left, 0LL);
   top = std::max(top, 0LL);
   right = std::min<long long>(right, image_.width());
   bottom = std::min<long long>(bottom, image_.height());
   const QRgb value = Opaque(c);
+  bool changed = false;
   for (long long y = top; y < bottom; ++y) {
     QRgb* row = reinterpret_cast<QRgb*>(image_.scanLine(static_cast<int>(y)));
-    std::fill(row + left, row + std::max(left, right), value);
+    QRgb* const end = row + std::max(left, right);
+    for (QRgb* px = row + left; px < end; ++px) {
+      if (*px != value) {
+        *px = value;
+        changed = true;
+      }
+    }
   }
+  return changed;
 }
 
 void Plot_Image::Fill_Rect(Int left, Int top, Int right, Int bottom) {
-  Fill(left, top, right, bottom, brush_);
-  Changed();
+  Changed(Fill(left, top, right, bottom, brush_));
 }
 
 void Plot_Image::Move_To(Int x, Int y) {
@@ -69,28 +79,30 @@ void Plot_Image::Line_To(Int x, Int y) {
   long long last = major_step > 0 ? extent - 1 - major0 : major0;
   first = std::max(first, 0LL);
   last = std::min(last, n - 1);
+  bool changed = false;
   for (long long i = first; i <= last; ++i) {
     const auto offset = static_cast<long long>((static_cast<__int128>(2) * i * m + n) / (static_cast<__int128>(2) * n));
     const long long major = major0 + major_step * i, minor = minor0 + minor_step * offset;
     if (x_major)
-      Plot(major, minor, pen_);
+      changed |= Plot(major, minor, pen_);
     else
-      Plot(minor, major, pen_);
+      changed |= Plot(minor, major, pen_);
   }
-  Changed();
+  Changed(changed);
 }
 
 void Plot_Image::Rectangle(Int left, Int top, Int right, Int bottom) {
   long long l = std::min(left, right), r = std::max(left, right);
   long long t = std::min(top, bottom), b = std::max(top, bottom);
+  bool changed = false;
   if (r > l && b > t) {
-    Fill(l + 1, t + 1, r - 1, b - 1, brush_);
-    Fill(l, t, r, t + 1, pen_);
-    Fill(l, b - 1, r, b, pen_);
-    Fill(l, t, l + 1, b, pen_);
-    Fill(r - 1, t, r, b, pen_);
+    changed |= Fill(l + 1, t + 1, r - 1, b - 1, brush_);
+    changed |= Fill(l, t, r, t + 1, pen_);
+    changed |= Fill(l, b - 1, r, b, pen_);
+    changed |= Fill(l, t, l + 1, b, pen_);
+    changed |= Fill(r - 1, t, r, b, pen_);
   }
-  Changed();
+  Changed(changed);
 }
 
 // Four-connected fill of every pixel reachable from (x, y) without crossing
@@ -104,9 +116,11 @@ void Plot_Image::Flood_Fill(Int x, Int y, Color border) {
   std::vector<bool> seen(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), false);
   std::vector<std::pair<int, int>> pending{{x, y}};
   seen[static_cast<std::size_t>(y) * w + x] = true;
+  bool changed = false;
   while (!pending.empty()) {
     const auto [px, py] = pending.back();
     pending.pop_back();
+    changed |= pixel(px, py) != fill;
     pixel(px, py) = fill;
     for (const auto& [nx, ny] : {std::pair{px - 1, py}, {px + 1, py}, {px, py - 1}, {px, py + 1}}) {
       if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
@@ -116,7 +130,7 @@ void Plot_Image::Flood_Fill(Int x, Int y, Color border) {
       pending.emplace_back(nx, ny);
     }
   }
-  Changed();
+  Changed(changed);
 }
 
 void Plot_Image::Text_Out(Int x, Int y, const std::string& text, bool bold) {

@@ -23,7 +23,11 @@ class Plot_Image final : public Canvas {
   const QImage& Image() const { return image_; }
   // Font of the texts; Text_Out writes it normal or bold.
   void Set_Font(const QFont& font) { font_ = font; }
-  // Called after every drawing command (the widget schedules a repaint).
+  // Called after every drawing command that changed a pixel (the widget
+  // schedules a repaint). A command that paints pixels over with the colour
+  // they already have asks for none: the background editing redraws its
+  // anchors after every window event, and a repaint of an unchanged picture
+  // would be one more event that wakes it, for ever.
   void On_Change(std::function<void()> changed) { changed_ = std::move(changed); }
 
   void Set_Pen_Color(Color c) override { pen_ = c; }
@@ -37,10 +41,11 @@ class Plot_Image final : public Canvas {
   void Text_Out(Int x, Int y, const std::string& text, bool bold) override;
 
  private:
-  void Plot(long long x, long long y, Color c);
-  void Fill(long long left, long long top, long long right, long long bottom, Color c);
-  void Changed() const {
-    if (changed_) changed_();
+  // Both return true when a pixel took a new colour.
+  bool Plot(long long x, long long y, Color c);
+  bool Fill(long long left, long long top, long long right, long long bottom, Color c);
+  void Changed(bool changed = true) const {
+    if (changed && changed_) changed_();
   }
 
   QImage image_;

@@ -49,6 +49,7 @@ class Fake_Ui : public Ui {
   Int track_lower = -1, track_upper = -1;
   int plot_brought_to_front = 0;
   int processed = 0;
+  int background_buttons_hidden = 0;
   Recording_Canvas canvas;
   // Scripted answers, consumed in order; an empty script answers Cancel / OK.
   std::deque<bool> warning_answers;
@@ -60,6 +61,7 @@ class Fake_Ui : public Ui {
   Canvas& Plot_Canvas() override { return canvas; }
   void Set_Track_Bars(Int lower, Int upper) override { track_lower = lower; track_upper = upper; }
   void Bring_Plot_To_Front() override { ++plot_brought_to_front; }
+  void Hide_Background_Buttons() override { ++background_buttons_hidden; }
   void Message_Box(const std::string& t) override { messages.push_back(t); }
   bool Warning_Ok_Cancel(const std::string& t) override {
     warnings.push_back(t);
