@@ -192,11 +192,11 @@ TEST_F(Batch_Test, UncertaintiesMatchAFiniteDifferenceJacobian) {
     const Real sigma = std::sqrt(variance * x[q]);
     const char* field = q % 3 == 0 ? "sigma_position" : q % 3 == 1 ? "sigma_intensity" : "sigma_fwhm";
     SCOPED_TRACE(std::string(field) + " of curve " + std::to_string(q / 3 + 1));
-    // The program's matrix is that of the last iteration, taken at the point
-    // before the last (converged, so tiny) increments; 1e-4 relative covers
-    // that shift and the differences' own error.
+    // The program accumulates its matrix again at the final values, as here;
+    // what is left is the differences' own error, below 1e-10 of each
+    // sigma with these steps (seen: 5e-11), so 1e-9 relative.
     const Real got = curves[q / 3][field].number;
-    EXPECT_LE(std::fabs(got / sigma - 1), 1e-4L) << got << " against " << sigma;
+    EXPECT_LE(std::fabs(got / sigma - 1), 1e-9L) << got << " against " << sigma;
   }
 }
 
