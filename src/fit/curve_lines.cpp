@@ -25,8 +25,10 @@ Grid Make_Grid(const App_State& s) {
 void Load_Block(const Grid& g, Int first, Grid_Block& b) {
   b.first = first;
   b.count = std::min(Block_Points, g.points - first + 1);
-  for (Int t = 0; t < b.count; ++t)
-    b.x[static_cast<std::size_t>(t)] = g.start + static_cast<Real>(first + t - 1) * g.step;
+  // Only the ends now; the other points when a line needs them.
+  b.x[0] = g.start + static_cast<Real>(first - 1) * g.step;
+  b.x[static_cast<std::size_t>(b.count - 1)] = g.start + static_cast<Real>(first + b.count - 2) * g.step;
+  b.x_ready = b.count <= 2;
   const Real x0 = b.x[0], xn = b.x[static_cast<std::size_t>(b.count - 1)];
   // x[t] - x[0] is exact when both lie within a factor 2 (Sterbenz); it
   // then differs from t step by a few units of x's last place, so the
@@ -39,7 +41,17 @@ void Load_Block(const Grid& g, Int first, Grid_Block& b) {
   b.eta_ready = false;
 }
 
+const Real* Block_X(const Grid& g, Grid_Block& b) {
+  if (!b.x_ready) {
+    for (Int t = 1; t < b.count - 1; ++t)
+      b.x[static_cast<std::size_t>(t)] = g.start + static_cast<Real>(b.first + t - 1) * g.step;
+    b.x_ready = true;
+  }
+  return b.x.data();
+}
+
 const Real* Block_Eta(const Grid& g, Grid_Block& b) {
+  Block_X(g, b);
   if (!b.eta_ready) {
     const Real x0 = b.x[0];
     for (Int t = 0; t < b.count; ++t) {
@@ -123,15 +135,16 @@ void Gauss_Fill(const Gauss_Line& l, const Grid& g, Grid_Block& b, Real* out) {
   for (Int t = 0; t < before; ++t) out[t] = 0;
   for (Int t = after; t < b.count; ++t) out[t] = 0;
   if (lo > hi) return;
+  const Real* x = Block_X(g, b);
   if (!l.sweep || !b.exact) {
     for (Int t = lo; t <= hi; ++t) {
-      const Real e = l.Exponent(b.x[static_cast<std::size_t>(t)]);
+      const Real e = l.Exponent(x[t]);
       out[t] = Gaussian_Counts(e) ? std::exp(e) : Real(0);
     }
     return;
   }
   // Restart from the plain formula at the first point of the block.
-  const Real xs = b.x[static_cast<std::size_t>(lo)];
+  const Real xs = x[lo];
   Real value = std::exp(l.Exponent(xs));
   out[lo] = value;
   const Real h = g.step, d = xs - l.centre;
@@ -202,9 +215,10 @@ namespace {
 // One curve over one block, written once per shape code so that the choice
 // of the formula is made once per curve and block, not once per point.
 template <class Value_At>
-void Fill(const Grid_Block& b, Real* profile, Real& sum, Value_At value_at) {
+void Fill(const Grid& g, Grid_Block& b, Real* profile, Real& sum, Value_At value_at) {
+  const Real* x = Block_X(g, b);
   for (Int t = 0; t < b.count; ++t) {
-    const Real v = value_at(t, b.x[static_cast<std::size_t>(t)]);
+    const Real v = value_at(t, x[t]);
     profile[t] = v;
     sum += v;
   }
@@ -297,20 +311,20 @@ void Evaluate(const Curve_Set& curves, const Curve_Flags& evaluate, App_State& s
       const Real* g2 = line2.data();
       switch (c.code) {
         case 1:
-          Fill(b, profile, sum, [&](Int, Real x) {
+          Fill(g, b, profile, sum, [&](Int, Real x) {
             const Real d1 = x - p1, d2 = x - p2;
             return a / (w2 + d1 * d1) + half_a / (d2 * d2 + w2);
           });
           break;
         case 2:
-          Fill(b, profile, sum, [&](Int t, Real x) {
+          Fill(g, b, profile, sum, [&](Int t, Real x) {
             const Real d1 = x - p1;
             const Real lorentz = a / (w2 + d1 * d1);
             return c.g2.Covers(first + t) ? lorentz + half_i * g2[t] : lorentz + Real(0);
           });
           break;
         case 3:
-          Fill(b, profile, sum, [&](Int t, Real x) {
+          Fill(g, b, profile, sum, [&](Int t, Real x) {
             const Real d2 = x - p2;
             const Real lorentz = half_a_ln2 / (d2 * d2 + w2_ln2);
             return c.g1.Covers(first + t) ? lorentz + i * g1[t] : lorentz + Real(0);
@@ -321,13 +335,13 @@ void Evaluate(const Curve_Set& curves, const Curve_Flags& evaluate, App_State& s
             Fused_Doublet(c.g1, c.g2, i, half_i, g, b, profile, sum);
             break;
           }
-          Fill(b, profile, sum, [&](Int t, Real) {
+          Fill(g, b, profile, sum, [&](Int t, Real) {
             const Real alpha1 = c.g1.Covers(first + t) ? i * g1[t] : Real(0);
             return c.g2.Covers(first + t) ? alpha1 + half_i * g2[t] : alpha1 + Real(0);
           });
           break;
         case 5:
-          Fill(b, profile, sum, [&](Int, Real x) {
+          Fill(g, b, profile, sum, [&](Int, Real x) {
             const Real d1 = x - p1;
             return a / (w2 + d1 * d1);
           });
@@ -337,7 +351,7 @@ void Evaluate(const Curve_Set& curves, const Curve_Flags& evaluate, App_State& s
             Fused_Line(c.g1, i, g, b, profile, sum);
             break;
           }
-          Fill(b, profile, sum,
+          Fill(g, b, profile, sum,
                [&](Int t, Real) { return c.g1.Covers(first + t) ? i * g1[t] : Real(0); });
           break;
         default:

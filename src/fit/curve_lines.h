@@ -48,10 +48,12 @@ struct Grid_Block {
   bool exact = false;
   std::array<Real, Block_Points> x{}, eta{};
   Real eta_bound = 0;  // |eta| never exceeds it
-  bool eta_ready = false;
+  bool x_ready = false, eta_ready = false;
 };
 void Load_Block(const Grid& g, Int first, Grid_Block& b);
+// The points of a block (Load_Block gives only the first and the last) and
 // eta of an exact block, computed on first use.
+const Real* Block_X(const Grid& g, Grid_Block& b);
 const Real* Block_Eta(const Grid& g, Grid_Block& b);
 
 // One Gaussian line: the factor exp(e) with e = -(d^2) / W2, or

@@ -237,6 +237,7 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
   Real* rhs = ws.Normal_Rhs.data();
   for (Int first = 1; first <= s.Nb_Points_Range; first += Block_Points) {
     Load_Block(grid, first, block);
+    const Real* x = Block_X(grid, block);
     const Int count = block.count;
     for (Int t = 0; t < count; ++t) {
       const Int j = first + t;
@@ -266,7 +267,7 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
         const auto v = static_cast<std::size_t>(t);
         const bool has_g1 = Gaussian_Alpha1(code) && line1[u].Covers(j);
         const bool has_g2 = (code == 2 || code == 4) && line2[u].Covers(j);
-        const Profile_Derivatives d = Derivatives_With(c, block.x[v], has_g1, g1[v], has_g2, g2[v]);
+        const Profile_Derivatives d = Derivatives_With(c, x[t], has_g1, g1[v], has_g2, g2[v]);
         Real* row = rows[v].data();
         if (e <= nvc) {
           row[e] = d.by_position;
