@@ -287,7 +287,9 @@ void Fused_Line(const Gauss_Line& l, Real height, const Grid& g, const Grid_Bloc
 
 }  // namespace
 
-void Evaluate(const Curve_Set& curves, const Curve_Flags& evaluate, App_State& s, Curve_Sums& sums) {
+void Evaluate(const Curve_Set& curves, const Curve_Flags& evaluate, App_State& s, Curve_Sums& sums,
+              Real& calc_sum) {
+  calc_sum = 0;
   const Grid g = Make_Grid(s);
   Grid_Block b;
   std::array<Real, Block_Points> line1, line2;
@@ -331,7 +333,7 @@ void Evaluate(const Curve_Set& curves, const Curve_Flags& evaluate, App_State& s
           });
           break;
         case 4:
-          if (Fast_Block(c.g1, g, b) && Fast_Block(c.g2, g, b)) {
+          if (fused) {
             Fused_Doublet(c.g1, c.g2, i, half_i, g, b, profile, sum);
             break;
           }
@@ -347,7 +349,7 @@ void Evaluate(const Curve_Set& curves, const Curve_Flags& evaluate, App_State& s
           });
           break;
         case 6:
-          if (Fast_Block(c.g1, g, b)) {
+          if (fused) {
             Fused_Line(c.g1, i, g, b, profile, sum);
             break;
           }
@@ -370,6 +372,7 @@ void Evaluate(const Curve_Set& curves, const Curve_Flags& evaluate, App_State& s
       Real total = 0;
       for (Int r = 0; r < nb_rows; ++r) total += rows[static_cast<std::size_t>(r)][t];
       out[t] = total;
+      calc_sum += total;
     }
   }
 }
@@ -391,7 +394,7 @@ void Require_Model_Arrays(const App_State& s) {
                 " points.");
 }
 
-Real Fit_Ratio(const App_State& s) {
+Real Fit_Ratio(const App_State& s, Real sum) {
   const Int n = s.Nb_Points_Range;
   if (n < 1) throw Float_Error("Floating point division by zero: the fitted range holds no point.");
   // A sum that is not finite is reported as the fault it comes from: an
@@ -404,8 +407,6 @@ Real Fit_Ratio(const App_State& s) {
       throw Float_Error(std::string("Floating point overflow: ") + what +
                         " is out of range (look for an intensity out of range).");
   };
-  Real sum = 0;
-  for (Int j = 1; j <= n; ++j) sum += s.Calc_Range[static_cast<std::size_t>(j)];
   require_finite(sum, "the sum of the calculated pattern");
   const Real mean = sum / static_cast<Real>(n);
 

@@ -144,7 +144,9 @@ inline Real Range_X(const App_State& s, Int j) {
 using Curve_Set = std::array<Curve, Max_Curves + 1>;
 using Curve_Flags = std::array<bool, Max_Curves + 1>;
 using Curve_Sums = std::array<Real, Max_Curves + 1>;
-void Evaluate(const Curve_Set& curves, const Curve_Flags& evaluate, App_State& s, Curve_Sums& sums);
+// calc_sum is the plain sum of Calc_Range over the range, in point order.
+void Evaluate(const Curve_Set& curves, const Curve_Flags& evaluate, App_State& s, Curve_Sums& sums,
+              Real& calc_sum);
 
 // Throws Error when Obs_Range, Calc_Range, the rows of Curve_Profile or the
 // per-curve arrays are too short for Nb_Points_Range and Nb_Curves, and
@@ -158,6 +160,8 @@ void Require_Model_Arrays(const App_State& s);
 // denominator is 0 (a constant calculated pattern matching the observed one),
 // when a sum overflows (an infinite residual sum would read as a quality of
 // 0) or when a value is not a number.
-Real Fit_Ratio(const App_State& s);
+// calc_sum is the plain sum of Calc_Range in point order, as Evaluate
+// gives it.
+Real Fit_Ratio(const App_State& s, Real calc_sum);
 
 }  // namespace tessaly::curve_lines

@@ -47,7 +47,8 @@ Real Calcul_Chi2(App_State& s) {
   s.Rel_Contribution.resize(length);
   s.Total_Area = 0;
   Curve_Sums sums;
-  Evaluate(curves, evaluate, s, sums);
+  Real calc_sum = 0;
+  Evaluate(curves, evaluate, s, sums, calc_sum);
 
   for (Int k = 1; k <= nb_curves; ++k) {
     const auto u = static_cast<std::size_t>(k);
@@ -56,7 +57,7 @@ Real Calcul_Chi2(App_State& s) {
     s.Total_Area += s.Curve_Area[u];
   }
 
-  const Real q = Fit_Ratio(s);
+  const Real q = Fit_Ratio(s, calc_sum);
 
   if (!std::isfinite(s.Total_Area))
     throw Float_Error(

@@ -47,9 +47,10 @@ void Reliab_Fact(App_State& s, Ui& ui) {
       for (Int j = 1; j <= s.Nb_Points_Range; ++j) s.Curve_Profile[u][static_cast<std::size_t>(j)] = 0;
   }
   Curve_Sums sums;
-  Evaluate(curves, evaluate, s, sums);  // Calc_Range: the sum of the evaluated curves
+  Real calc_sum = 0;
+  Evaluate(curves, evaluate, s, sums, calc_sum);  // Calc_Range: the sum of the evaluated curves
 
-  s.Fit_Quality = Fit_Ratio(s) * 100;
+  s.Fit_Quality = Fit_Ratio(s, calc_sum) * 100;
   ui.Show_Fit_Quality(Fixed_Text(s.Fit_Quality, 7, 3, ui.Decimal_Separator()) + "%");
 }
 
