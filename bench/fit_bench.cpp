@@ -1,6 +1,10 @@
 // Inner loops of the refinements: one model evaluation, one Gauss-Newton
 // step with 18 parameters, and simplex steps, on a synthetic pattern of
-// six K-alpha1/K-alpha2 doublets of mixed shapes.
+// six K-alpha1/K-alpha2 doublets of mixed shapes; one least-squares
+// iteration (step and model) of five G/G doublets over 301 points and of
+// six mixed ones over 5,000 points; 10,000 model evaluations as the simplex
+// asks for them, in the worst case (six wide G/G doublets over 5,000
+// points) and in a typical one (two doublets over 126 points).
 #include <benchmark/benchmark.h>
 
 #include <array>
