@@ -67,15 +67,18 @@ const Real* Block_Eta(const Grid& g, Grid_Block& b);
 // constant step h: with D = d + k h,
 //   exp(-(D + h)^2 f) = exp(-D^2 f) r_k,  r_k = exp(-(2 D + h) h f),
 //   r_(k+1) = r_k c,  c = exp(-2 h^2 f),
-// two multiplications per point instead of an exponential (f = 1/W2 or
-// ln2/W2). The recurrence restarts from the plain formula at the first
-// point of every block, so at most 63 steps accumulate rounding (about
-// 3e-16 of the value at worst). It also follows the rounding of the grid:
-// the rounded point differs from the ideal one by eta, which multiplies the
-// factor by exp(-2 eta D f), taken as 1 - 2 eta D f (eta D f stays below
-// 1e-9, so the neglected terms are below 1e-18). Lines where these bounds
-// do not hold (too few points, too narrow, or offsets x - centre that are
-// not exact) take the plain exponential at every point.
+// a few multiplications per point instead of an exponential (f = 1/W2 or
+// ln2/W2). Where the ratios stay near 1 they are carried as r_k - 1 (from
+// expm1), so their rounding does not pile up. The recurrence restarts from
+// the plain formula at the first point of every block, so at most 63 steps
+// accumulate rounding (a few 1e-17 of the value). It also follows the
+// rounding of the grid: the rounded point differs from the ideal one by
+// eta, which multiplies the factor by exp(-2 eta D f), taken as
+// 1 - 2 eta D f (eta D f stays below 1e-9, so the neglected terms are below
+// 1e-18), and left out on wide lines where it stays below 4e-16. Lines
+// where these bounds do not hold (too few points, too narrow, or offsets
+// x - centre that are not exact) take the plain exponential at every point.
+// Every value stays within 1e-15 of the plain formula's.
 struct Gauss_Line {
   Real centre = 0, w2 = 0, ln_2 = 0;
   bool ln2_form = false;
