@@ -1,12 +1,201 @@
 #include "fit/curve_lines.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "core/errors.h"
 
 namespace tessaly::curve_lines {
 
-Curve Prepare(Int code, Real pos_alpha1, Real int_alpha1, Real w2, Real lambda_ratio) {
+Grid Make_Grid(const App_State& s) {
+  Grid g;
+  g.start = s.Range_Start;
+  g.step = s.Pattern_Step;
+  g.points = s.Nb_Points_Range;
+  // Veltkamp's split: step_hi keeps the top 56 of the 64 bits, step_lo the
+  // rest, so t step_hi and t step_lo are exact for t below 256.
+  const Real spread = g.step * 257;
+  g.step_hi = spread - (spread - g.step);
+  g.step_lo = g.step - g.step_hi;
+  return g;
+}
+
+void Load_Block(const Grid& g, Int first, Grid_Block& b) {
+  b.first = first;
+  b.count = std::min(Block_Points, g.points - first + 1);
+  // Only the ends now; the other points when a line needs them.
+  b.x[0] = g.start + static_cast<Real>(first - 1) * g.step;
+  b.x[static_cast<std::size_t>(b.count - 1)] = g.start + static_cast<Real>(first + b.count - 2) * g.step;
+  b.x_ready = b.count <= 2;
+  const Real x0 = b.x[0], xn = b.x[static_cast<std::size_t>(b.count - 1)];
+  // x[t] - x[0] is exact when both lie within a factor 2 (Sterbenz); it
+  // then differs from t step by a few units of x's last place, so the
+  // subtraction of t step_hi is exact too.
+  b.exact = std::isfinite(x0) && x0 > 0 && xn <= 2 * x0 && std::isfinite(g.step) && g.step > 0 &&
+            g.step >= 1e-15L * xn;
+  // Each point carries two roundings of at most half a unit of xn's last
+  // place, the first point as many: |eta| <= 2 eps xn.
+  b.eta_bound = 2 * std::numeric_limits<Real>::epsilon() * xn;
+  b.eta_ready = false;
+}
+
+const Real* Block_X(const Grid& g, Grid_Block& b) {
+  if (!b.x_ready) {
+    for (Int t = 1; t < b.count - 1; ++t)
+      b.x[static_cast<std::size_t>(t)] = g.start + static_cast<Real>(b.first + t - 1) * g.step;
+    b.x_ready = true;
+  }
+  return b.x.data();
+}
+
+const Real* Block_Eta(const Grid& g, Grid_Block& b) {
+  Block_X(g, b);
+  if (!b.eta_ready) {
+    const Real x0 = b.x[0];
+    for (Int t = 0; t < b.count; ++t) {
+      const auto u = static_cast<std::size_t>(t);
+      const Real k = static_cast<Real>(t);
+      b.eta[u] = ((b.x[u] - x0) - k * g.step_hi) - k * g.step_lo;
+    }
+    b.eta_ready = true;
+  }
+  return b.eta.data();
+}
+
+Gauss_Line Prepare_Gauss_Line(Real centre, Real w2, bool ln2_form, const Grid& g) {
+  Gauss_Line l;
+  l.centre = centre;
+  l.w2 = w2;
+  l.ln_2 = Ln_2();
+  l.ln2_form = ln2_form;
+  l.f = ln2_form ? l.ln_2 / w2 : 1 / w2;
+  const Int n = g.points;
+  l.first = 1;
+  l.last = n;  // until shown otherwise, every point is tried with the plain formula
+  if (n < 1 || !std::isfinite(centre) || !std::isfinite(w2) || !(w2 > 0) || !std::isfinite(g.start) ||
+      !std::isfinite(g.step) || !(g.step > 0) || !std::isfinite(l.f))
+    return l;
+
+  auto x_at = [&](Int j) { return g.start + static_cast<Real>(j - 1) * g.step; };
+  auto exponent = [&](Int j) { return l.Exponent(x_at(j)); };
+  auto counts = [&](Int j) { return Gaussian_Counts(exponent(j)); };
+
+  // The rounded offsets never decrease with j, so the exponent rises to its
+  // largest value at the point nearest the centre and falls on either side:
+  // the points above the cut-off are one run around that point, found
+  // exactly by bisection of the plain formula's own decision.
+  const Real nearest = std::clamp(1 + (centre - g.start) / g.step, Real(1), static_cast<Real>(n));
+  Int peak = static_cast<Int>(std::llround(nearest));
+  peak = std::clamp(peak, Int(1), n);
+  Int best = peak;
+  for (Int j = std::max(Int(1), peak - 1); j <= std::min(n, peak + 1); ++j)
+    if (exponent(j) > exponent(best)) best = j;
+  if (!counts(best)) {
+    l.first = 1;
+    l.last = 0;
+    return l;
+  }
+  Int lo = 1, hi = best;  // first counting point in lo..hi
+  while (lo < hi) {
+    const Int mid = lo + (hi - lo) / 2;
+    if (counts(mid)) hi = mid; else lo = mid + 1;
+  }
+  l.first = lo;
+  lo = best;
+  hi = n;  // last counting point in lo..hi
+  while (lo < hi) {
+    const Int mid = hi - (hi - lo) / 2;
+    if (counts(mid)) lo = mid; else hi = mid - 1;
+  }
+  l.last = lo;
+
+  // The recurrence pays from a few points on, needs exact offsets
+  // x - centre (x within a factor 2 of the centre) and a correction for the
+  // grid's rounding that stays below 1e-9.
+  constexpr Real Eps = std::numeric_limits<Real>::epsilon();
+  const Real x_first = x_at(l.first), x_last = x_at(l.last);
+  const Real correction_bound = 16 * Eps * x_last * std::sqrt(83 * l.f);
+  if (l.last - l.first + 1 < 8 || !(centre > 0) || !(x_first >= centre / 2) || !(x_last <= 2 * centre) ||
+      !(correction_bound <= 1e-9L))
+    return l;
+  l.c_exponent = -2 * g.step * g.step * l.f;
+  l.cm = std::expm1(l.c_exponent);
+  l.c = std::exp(l.c_exponent);
+  l.correction_scale = 4 * std::sqrt(83 * l.f);
+  l.sweep = true;
+  return l;
+}
+
+void Gauss_Fill(const Gauss_Line& l, const Grid& g, Grid_Block& b, Real* out) {
+  const Int lo = std::max(l.first, b.first) - b.first;
+  const Int hi = std::min(l.last, b.first + b.count - 1) - b.first;
+  const Int before = std::min(lo, b.count), after = std::max(hi + 1, Int(0));
+  for (Int t = 0; t < before; ++t) out[t] = 0;
+  for (Int t = after; t < b.count; ++t) out[t] = 0;
+  if (lo > hi) return;
+  const Real* x = Block_X(g, b);
+  if (!l.sweep || !b.exact) {
+    for (Int t = lo; t <= hi; ++t) {
+      const Real e = l.Exponent(x[t]);
+      out[t] = Gaussian_Counts(e) ? std::exp(e) : Real(0);
+    }
+    return;
+  }
+  // Restart from the plain formula at the first point of the block.
+  const Real xs = x[lo];
+  Real value = std::exp(l.Exponent(xs));
+  out[lo] = value;
+  const Real h = g.step, d = xs - l.centre;
+  const Real first_step = -((2 * d + h) * h) * l.f;
+  const bool negligible = Correction_Negligible(l, b);
+  const Real* eta = negligible ? nullptr : Block_Eta(g, b);
+  const Real slope = -2 * l.f, slope_step = slope * h, eta_s = negligible ? 0 : eta[lo];
+  Real slope_d = slope * d;  // -2 f D for the ideal offset D of the point
+  // The grid's rounding moves the values by 1 - 2 eta D f, unless that is
+  // negligible (a wide line).
+  auto put = [&](Int t, Real v) {
+    if (negligible) {
+      out[t] = v;
+    } else {
+      slope_d += slope_step;
+      out[t] = v + v * ((eta[t] - eta_s) * slope_d);
+    }
+  };
+  if (Near_One_Steps(l, first_step, hi - lo)) {
+    // The ratios r_k = 1 + m_k stay near 1 and are carried as their
+    // differences from 1, which expm1 gives to the last bit: rounding r_k
+    // itself would cost up to half a unit of 1 at every step.
+    // m_(k+1) = m_k c + (c - 1), where the rounding of c costs half a unit
+    // of m_k.
+    Real m = std::expm1(first_step);
+    const Real cm = l.cm, c = 1 + cm;
+    for (Int t = lo + 1; t <= hi; ++t) {
+      value += value * m;
+      m = m * c + cm;
+      put(t, value);
+    }
+  } else {
+    // Steps far from 1 (a grid coarse against the width, few points per
+    // line): r_k and c themselves to the last bit.
+    Real r = std::exp(first_step);
+    const Real c = l.c;
+    for (Int t = lo + 1; t <= hi; ++t) {
+      value *= r;
+      r *= c;
+      put(t, value);
+    }
+  }
+}
+
+void Require_Gaussian_Width(Int code, Real w2, Int k) {
+  if (w2 == 0 && (code == 2 || code == 3 || code == 4 || code == 6))
+    throw Float_Error("Floating point division by zero: curve " + std::to_string(k) +
+                      " has a width of 0, which leaves its Gaussian line undefined.");
+}
+
+Curve Prepare(Int code, Real pos_alpha1, Real int_alpha1, Real w2, Real lambda_ratio, const Grid& g) {
   Curve c;
   c.code = code;
   c.pos1 = pos_alpha1;
@@ -15,74 +204,176 @@ Curve Prepare(Int code, Real pos_alpha1, Real int_alpha1, Real w2, Real lambda_r
   c.w2 = w2;
   c.area = int_alpha1 * w2;
   c.ln_2 = Ln_2();
+  if (Gaussian_Alpha1(code)) c.g1 = Prepare_Gauss_Line(c.pos1, w2, false, g);
+  if (code == 2) c.g2 = Prepare_Gauss_Line(c.pos2, w2, true, g);
+  if (code == 4) c.g2 = Prepare_Gauss_Line(c.pos2, w2, false, g);
   return c;
 }
 
 namespace {
 
-// The per-point loop, written once per shape code so that the choice of the
-// formula is made once per curve, not once per point.
+// One curve over one block, written once per shape code so that the choice
+// of the formula is made once per curve and block, not once per point.
 template <class Value_At>
-Real Fill(App_State& s, Real_Array& profile, Value_At value_at) {
-  Real sum = 0;
-  const Int n = s.Nb_Points_Range;
-  for (Int j = 1; j <= n; ++j) {
-    const auto u = static_cast<std::size_t>(j);
-    const Real v = value_at(Range_X(s, j));
-    profile[u] = v;
-    s.Calc_Range[u] += v;
+void Fill(const Grid& g, Grid_Block& b, Real* profile, Real& sum, Value_At value_at) {
+  const Real* x = Block_X(g, b);
+  for (Int t = 0; t < b.count; ++t) {
+    const Real v = value_at(t, x[t]);
+    profile[t] = v;
     sum += v;
   }
-  return sum;
+}
+
+// The recurrence can run over the whole block with no correction for the
+// grid's rounding.
+bool Fast_Block(const Gauss_Line& l, const Grid& g, const Grid_Block& b) {
+  if (!(l.sweep && b.exact && l.first <= b.first && l.last >= b.first + b.count - 1 && Correction_Negligible(l, b)))
+    return false;
+  const Real h = g.step, d = b.x[0] - l.centre;
+  return Near_One_Steps(l, -((2 * d + h) * h) * l.f, b.count - 1);
+}
+
+// Start of the recurrence at the block's first point: the line's value
+// there by the plain formula, times the height, and m = r_0 - 1.
+struct Sweep_Start {
+  Real value, m;
+};
+Sweep_Start Start(const Gauss_Line& l, Real height, Real h, Real x0) {
+  const Real d = x0 - l.centre;
+  return {height * std::exp(l.Exponent(x0)), std::expm1(-((2 * d + h) * h) * l.f)};
+}
+
+// sum += values[0] + ... in point order, as the plain loop adds them; kept
+// out of the recurrences, whose x87 registers are all taken.
+void Add_In_Order(const Real* values, Int count, Real& sum) {
+  Real total = sum;
+  for (Int t = 0; t < count; ++t) total += values[t];
+  sum = total;
+}
+
+// A G/G doublet over a block, both lines by the recurrence, kept in
+// registers: the two lines share W2 and so c.
+void Fused_Doublet(const Gauss_Line& l1, const Gauss_Line& l2, Real i1, Real i2, const Grid& g,
+                   const Grid_Block& b, Real* profile, Real& sum) {
+  const Real h = g.step, x0 = b.x[0];
+  auto [v1, m1] = Start(l1, i1, h, x0);
+  auto [v2, m2] = Start(l2, i2, h, x0);
+  const Real cm = l1.cm, c = 1 + cm;
+  Real v = v1 + v2;
+  profile[0] = v;
+  for (Int t = 1; t < b.count; ++t) {
+    v1 += v1 * m1;
+    m1 = m1 * c + cm;
+    v2 += v2 * m2;
+    m2 = m2 * c + cm;
+    v = v1 + v2;
+    profile[t] = v;
+  }
+  Add_In_Order(profile, b.count, sum);
+}
+
+void Fused_Line(const Gauss_Line& l, Real height, const Grid& g, const Grid_Block& b, Real* profile, Real& sum) {
+  const Real h = g.step;
+  auto [v, m] = Start(l, height, h, b.x[0]);
+  const Real cm = l.cm, c = 1 + cm;
+  profile[0] = v;
+  for (Int t = 1; t < b.count; ++t) {
+    v += v * m;
+    m = m * c + cm;
+    profile[t] = v;
+  }
+  Add_In_Order(profile, b.count, sum);
 }
 
 }  // namespace
 
-Real Evaluate(const Curve& c, App_State& s, Int k) {
-  Real_Array& profile = s.Curve_Profile[static_cast<std::size_t>(k)];
-  const Real p1 = c.pos1, p2 = c.pos2, i = c.height, w2 = c.w2, a = c.area;
-  const Real half_i = i / 2, half_a = a / 2;
-  const Real ln2 = c.ln_2, w2_ln2 = w2 * ln2, half_a_ln2 = a * ln2 / 2;
-
-  // Gaussian line of height h: the exponent first, the exponential only
-  // when the exponent is above the cut-off.
-  auto gauss = [](Real h, Real exponent) -> Real {
-    return Gaussian_Counts(exponent) ? h * std::exp(exponent) : Real(0);
-  };
-
-  switch (c.code) {
-    case 1:
-      return Fill(s, profile, [&](Real x) {
-        const Real d1 = x - p1, d2 = x - p2;
-        return a / (w2 + d1 * d1) + half_a / (d2 * d2 + w2);
-      });
-    case 2:
-      return Fill(s, profile, [&](Real x) {
-        const Real d1 = x - p1, d2 = x - p2;
-        return a / (w2 + d1 * d1) + gauss(half_i, -(d2 * d2 / w2) * ln2);
-      });
-    case 3:
-      return Fill(s, profile, [&](Real x) {
-        const Real d1 = x - p1, d2 = x - p2;
-        return half_a_ln2 / (d2 * d2 + w2_ln2) + gauss(i, -(d1 * d1) / w2);
-      });
-    case 4:
-      return Fill(s, profile, [&](Real x) {
-        const Real d1 = x - p1, d2 = x - p2;
-        return gauss(i, -(d1 * d1) / w2) + gauss(half_i, -(d2 * d2) / w2);
-      });
-    case 5:
-      return Fill(s, profile, [&](Real x) {
-        const Real d1 = x - p1;
-        return a / (w2 + d1 * d1);
-      });
-    case 6:
-      return Fill(s, profile, [&](Real x) {
-        const Real d1 = x - p1;
-        return gauss(i, -(d1 * d1) / w2);
-      });
-    default:
-      return 0;
+void Evaluate(const Curve_Set& curves, const Curve_Flags& evaluate, App_State& s, Curve_Sums& sums,
+              Real& calc_sum) {
+  calc_sum = 0;
+  const Grid g = Make_Grid(s);
+  Grid_Block b;
+  std::array<Real, Block_Points> line1, line2;
+  for (auto& v : sums) v = 0;
+  for (Int first = 1; first <= g.points; first += Block_Points) {
+    Load_Block(g, first, b);
+    for (Int k = 1; k <= s.Nb_Curves; ++k) {
+      const auto u = static_cast<std::size_t>(k);
+      if (!evaluate[u]) continue;
+      const Curve& c = curves[u];
+      Real* profile = s.Curve_Profile[u].data() + first;
+      Real sum = sums[u];
+      const Real p1 = c.pos1, p2 = c.pos2, i = c.height, w2 = c.w2, a = c.area;
+      const Real half_i = i / 2, half_a = a / 2;
+      const Real ln2 = c.ln_2, w2_ln2 = w2 * ln2, half_a_ln2 = a * ln2 / 2;
+      const bool fused = (c.code == 4 && Fast_Block(c.g1, g, b) && Fast_Block(c.g2, g, b)) ||
+                         (c.code == 6 && Fast_Block(c.g1, g, b));
+      if (!fused && Gaussian_Alpha1(c.code)) Gauss_Fill(c.g1, g, b, line1.data());
+      if (!fused && (c.code == 2 || c.code == 4)) Gauss_Fill(c.g2, g, b, line2.data());
+      const Real* g1 = line1.data();
+      const Real* g2 = line2.data();
+      switch (c.code) {
+        case 1:
+          Fill(g, b, profile, sum, [&](Int, Real x) {
+            const Real d1 = x - p1, d2 = x - p2;
+            return a / (w2 + d1 * d1) + half_a / (d2 * d2 + w2);
+          });
+          break;
+        case 2:
+          Fill(g, b, profile, sum, [&](Int t, Real x) {
+            const Real d1 = x - p1;
+            const Real lorentz = a / (w2 + d1 * d1);
+            return c.g2.Covers(first + t) ? lorentz + half_i * g2[t] : lorentz + Real(0);
+          });
+          break;
+        case 3:
+          Fill(g, b, profile, sum, [&](Int t, Real x) {
+            const Real d2 = x - p2;
+            const Real lorentz = half_a_ln2 / (d2 * d2 + w2_ln2);
+            return c.g1.Covers(first + t) ? lorentz + i * g1[t] : lorentz + Real(0);
+          });
+          break;
+        case 4:
+          if (fused) {
+            Fused_Doublet(c.g1, c.g2, i, half_i, g, b, profile, sum);
+            break;
+          }
+          Fill(g, b, profile, sum, [&](Int t, Real) {
+            const Real alpha1 = c.g1.Covers(first + t) ? i * g1[t] : Real(0);
+            return c.g2.Covers(first + t) ? alpha1 + half_i * g2[t] : alpha1 + Real(0);
+          });
+          break;
+        case 5:
+          Fill(g, b, profile, sum, [&](Int, Real x) {
+            const Real d1 = x - p1;
+            return a / (w2 + d1 * d1);
+          });
+          break;
+        case 6:
+          if (fused) {
+            Fused_Line(c.g1, i, g, b, profile, sum);
+            break;
+          }
+          Fill(g, b, profile, sum,
+               [&](Int t, Real) { return c.g1.Covers(first + t) ? i * g1[t] : Real(0); });
+          break;
+        default:
+          break;
+      }
+      sums[u] = sum;
+    }
+    // The calculated pattern: the curves' values added in curve order.
+    std::array<const Real*, Max_Curves> rows;
+    Int nb_rows = 0;
+    for (Int k = 1; k <= s.Nb_Curves; ++k)
+      if (evaluate[static_cast<std::size_t>(k)])
+        rows[static_cast<std::size_t>(nb_rows++)] = s.Curve_Profile[static_cast<std::size_t>(k)].data() + first;
+    Real* out = s.Calc_Range.data() + first;
+    for (Int t = 0; t < b.count; ++t) {
+      Real total = 0;
+      for (Int r = 0; r < nb_rows; ++r) total += rows[static_cast<std::size_t>(r)][t];
+      out[t] = total;
+      calc_sum += total;
+    }
   }
 }
 
@@ -103,11 +394,20 @@ void Require_Model_Arrays(const App_State& s) {
                 " points.");
 }
 
-Real Fit_Ratio(const App_State& s) {
+Real Fit_Ratio(const App_State& s, Real sum) {
   const Int n = s.Nb_Points_Range;
   if (n < 1) throw Float_Error("Floating point division by zero: the fitted range holds no point.");
-  Real sum = 0;
-  for (Int j = 1; j <= n; ++j) sum += s.Calc_Range[static_cast<std::size_t>(j)];
+  // A sum that is not finite is reported as the fault it comes from: an
+  // infinite residual sum would otherwise give a quality of exactly 0.
+  auto require_finite = [](Real v, const char* what) {
+    if (std::isnan(v))
+      throw Float_Error(std::string("Invalid floating point operation: ") + what +
+                        " is not a number (look for a zero width or an intensity out of range).");
+    if (std::isinf(v))
+      throw Float_Error(std::string("Floating point overflow: ") + what +
+                        " is out of range (look for an intensity out of range).");
+  };
+  require_finite(sum, "the sum of the calculated pattern");
   const Real mean = sum / static_cast<Real>(n);
 
   Real s_calc = 0, s_res = 0;
@@ -118,17 +418,17 @@ Real Fit_Ratio(const App_State& s) {
     s_calc += spread * spread;
     s_res += residual * residual;
   }
+  require_finite(s_calc, "the spread of the calculated pattern");
+  require_finite(s_res, "the residual sum of squares");
   const Real denominator = s_calc + s_res;
+  require_finite(denominator, "the sum of the spread and the residual sum of squares");
   if (denominator == 0)
     throw Float_Error(
         "Floating point division by zero: the fit quality is undefined when the calculated "
         "pattern is constant and equal to the observed one (for example every curve empty "
         "and every observed intensity 0).");
   const Real q = s_calc / denominator;
-  if (!std::isfinite(q))
-    throw Float_Error(
-        "Invalid floating point operation: the calculated pattern is not a finite number "
-        "(look for a zero width or an intensity out of range).");
+  require_finite(q, "the fit quality");
   return q;
 }
 

@@ -2,6 +2,7 @@
 // The two lines of one elementary curve, shared by the model evaluation
 // (Calcul_Chi2), the display evaluation (Reliab_Fact) and the least-squares
 // derivatives. Internal to src/fit: only its .cpp files include it.
+#include <array>
 #include <cmath>
 
 #include "core/app_state.h"
@@ -24,9 +25,101 @@ inline bool Valid_Shape(Int code) { return code >= 1 && code <= 6; }
 inline bool Has_Alpha2(Int code) { return code >= 1 && code <= 4; }
 inline bool Gaussian_Alpha1(Int code) { return code == 3 || code == 4 || code == 6; }
 
+// The fitted range as the model walks it. Point j lies at
+// start + (j - 1) step, rounded twice exactly as Range_X rounds it; step_hi
+// and step_lo split the step (step_hi keeps its top 56 bits) so that small
+// multiples of either part are exact.
+struct Grid {
+  Real start = 0, step = 0, step_hi = 0, step_lo = 0;
+  Int points = 0;
+};
+Grid Make_Grid(const App_State& s);
+
+// The points are taken in blocks of Block_Points. For each block, x holds
+// the points and eta[t] the exact difference between the rounded point and
+// the ideal one, x[t] - x[0] - t step, when `exact` (the block lies at
+// positive 2-theta within a factor 2 of its first point, so the
+// subtractions are exact); otherwise eta is not used.
+inline constexpr Int Block_Points = 64;
+// Grid corrections below this share of a value are left out.
+inline constexpr Real Negligible_Correction = 4e-16L;
+struct Grid_Block {
+  Int first = 0, count = 0;
+  bool exact = false;
+  std::array<Real, Block_Points> x{}, eta{};
+  Real eta_bound = 0;  // |eta| never exceeds it
+  bool x_ready = false, eta_ready = false;
+};
+void Load_Block(const Grid& g, Int first, Grid_Block& b);
+// The points of a block (Load_Block gives only the first and the last) and
+// eta of an exact block, computed on first use.
+const Real* Block_X(const Grid& g, Grid_Block& b);
+const Real* Block_Eta(const Grid& g, Grid_Block& b);
+
+// One Gaussian line: the factor exp(e) with e = -(d^2) / W2, or
+// e = -(d^2 / W2) ln 2 for the Gaussian K-alpha2 line of an L/G doublet,
+// d = x - centre. `first`..`last` are exactly the range points whose
+// exponent, computed as the plain formula computes it, is above the
+// cut-off (the exponent only falls away from the centre, so they form one
+// run of points); the factor is 0 elsewhere.
+//
+// Inside that run consecutive factors follow from one another on the
+// constant step h: with D = d + k h,
+//   exp(-(D + h)^2 f) = exp(-D^2 f) r_k,  r_k = exp(-(2 D + h) h f),
+//   r_(k+1) = r_k c,  c = exp(-2 h^2 f),
+// a few multiplications per point instead of an exponential (f = 1/W2 or
+// ln2/W2). Where the ratios stay near 1 they are carried as r_k - 1 (from
+// expm1), so their rounding does not pile up. The recurrence restarts from
+// the plain formula at the first point of every block, so at most 63 steps
+// accumulate rounding (a few 1e-17 of the value). It also follows the
+// rounding of the grid: the rounded point differs from the ideal one by
+// eta, which multiplies the factor by exp(-2 eta D f), taken as
+// 1 - 2 eta D f (eta D f stays below 1e-9, so the neglected terms are below
+// 1e-18), and left out on wide lines where it stays below 4e-16. Lines
+// where these bounds do not hold (too few points, too narrow, or offsets
+// x - centre that are not exact) take the plain exponential at every point.
+// Every value stays within 1e-15 of the plain formula's.
+struct Gauss_Line {
+  Real centre = 0, w2 = 0, ln_2 = 0;
+  bool ln2_form = false;
+  Real f = 0, c = 0, cm = 0;  // c = exp(-2 h^2 f), cm = c - 1
+  Real c_exponent = 0;        // -2 h^2 f
+  Real correction_scale = 0;  // bound of |2 eta D f| per unit of eta: 4 sqrt(83 f)
+  Int first = 1, last = 0;
+  bool sweep = false;
+
+  Real Exponent(Real x) const {
+    const Real d = x - centre;
+    return ln2_form ? -(d * d / w2) * ln_2 : -(d * d) / w2;
+  }
+  bool Covers(Int j) const { return j >= first && j <= last; }
+};
+Gauss_Line Prepare_Gauss_Line(Real centre, Real w2, bool ln2_form, const Grid& g);
+
+// out[t] = the factor at point b.first + t, 0 outside first..last.
+void Gauss_Fill(const Gauss_Line& l, const Grid& g, Grid_Block& b, Real* out);
+
+// The step ratios exp(-(2 D + h) h f) of `steps` steps from the one given
+// (its exponent) all lie within exp(+-1/2) of 1.
+inline bool Near_One_Steps(const Gauss_Line& l, Real first_exponent, Int steps) {
+  const Real last_exponent = first_exponent + static_cast<Real>(steps) * l.c_exponent;
+  return std::fabs(first_exponent) <= 0.5L && std::fabs(last_exponent) <= 0.5L;
+}
+
+// The grid's rounding moves the line's values in this block by less than
+// Negligible_Correction of themselves (wide lines), so it is left out.
+inline bool Correction_Negligible(const Gauss_Line& l, const Grid_Block& b) {
+  return l.correction_scale * b.eta_bound <= Negligible_Correction;
+}
+
+// Throws Float_Error (division by zero) when curve k has a Gaussian line
+// and a squared working width of 0: its exponent -d^2 / W2 divides by
+// zero, as the Lorentzian forms do at their centre.
+void Require_Gaussian_Width(Int code, Real w2, Int k);
+
 // One curve ready to be evaluated point by point: everything that depends on
-// the curve only is computed once, so the per-point work is a few products,
-// at most two exponentials, and no allocation.
+// the curve only is computed once, so the per-point work is a few products
+// and no allocation.
 struct Curve {
   Int code = 0;
   Real pos1 = 0;   // P, K-alpha1 position (degrees 2-theta)
@@ -35,21 +128,28 @@ struct Curve {
   Real w2 = 0;     // W2, square of the working width
   Real area = 0;   // A = I W2, numerator of the Lorentzian forms
   Real ln_2 = 0;
+  Gauss_Line g1, g2;  // the Gaussian lines, when the code has them
 };
 
 // Throws Float_Error when the curve has a K-alpha2 line and that line would
 // be diffracted beyond 180 degrees (arc sine above 1).
-Curve Prepare(Int code, Real pos_alpha1, Real int_alpha1, Real w2, Real lambda_ratio);
+Curve Prepare(Int code, Real pos_alpha1, Real int_alpha1, Real w2, Real lambda_ratio, const Grid& g);
 
 // 2-theta of range point j.
 inline Real Range_X(const App_State& s, Int j) {
   return s.Range_Start + static_cast<Real>(j - 1) * s.Pattern_Step;
 }
 
-// Writes the profile of curve c at range points 1..Nb_Points_Range into
-// Curve_Profile[k], adds it to Calc_Range and returns the plain sum of the
-// values. A shape code outside 1..6 writes nothing and returns 0.
-Real Evaluate(const Curve& c, App_State& s, Int k);
+// For every curve k with evaluate[k], writes its profile at range points
+// 1..Nb_Points_Range into Curve_Profile[k] and the plain sum of its values
+// into sums[k]; Calc_Range becomes the sum of these profiles (curve order).
+// Rows of other curves are not touched.
+using Curve_Set = std::array<Curve, Max_Curves + 1>;
+using Curve_Flags = std::array<bool, Max_Curves + 1>;
+using Curve_Sums = std::array<Real, Max_Curves + 1>;
+// calc_sum is the plain sum of Calc_Range over the range, in point order.
+void Evaluate(const Curve_Set& curves, const Curve_Flags& evaluate, App_State& s, Curve_Sums& sums,
+              Real& calc_sum);
 
 // Throws Error when Obs_Range, Calc_Range, the rows of Curve_Profile or the
 // per-curve arrays are too short for Nb_Points_Range and Nb_Curves, and
@@ -60,8 +160,11 @@ void Require_Model_Arrays(const App_State& s);
 // Fit-quality ratio Q = S_calc / (S_calc + S_res) of Calc_Range against
 // Obs_Range, with S_calc the spread of the calculated pattern about its own
 // mean and S_res the residual sum of squares. Throws Float_Error when the
-// denominator is 0 (a constant calculated pattern matching the observed one)
-// or when the result is not a finite number.
-Real Fit_Ratio(const App_State& s);
+// denominator is 0 (a constant calculated pattern matching the observed one),
+// when a sum overflows (an infinite residual sum would read as a quality of
+// 0) or when a value is not a number.
+// calc_sum is the plain sum of Calc_Range in point order, as Evaluate
+// gives it.
+Real Fit_Ratio(const App_State& s, Real calc_sum);
 
 }  // namespace tessaly::curve_lines

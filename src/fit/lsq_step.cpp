@@ -76,16 +76,20 @@ Curve_Slopes Prepare_Slopes(Int code, Real pos_alpha1, Real int_alpha1, Real wor
 //                                   by w: I d2^2 g2 / (w W2)
 // A Gaussian factor whose exponent is cut off contributes nothing, as in
 // the model.
-Profile_Derivatives Derivatives_At(const Curve_Slopes& c, Real x) {
+namespace {
+
+// The table above with the Gaussian factors given: g1 (K-alpha1 line) and
+// g2 (K-alpha2 line) when `has_g1` / `has_g2` say that their exponent is
+// above the cut-off; a factor that is cut off adds no term at all.
+Profile_Derivatives Derivatives_With(const Curve_Slopes& c, Real x, bool has_g1, Real g1, bool has_g2,
+                                     Real g2) {
   Profile_Derivatives r;
   if (!Valid_Shape(c.code)) return r;  // a curve the model does not draw has no slope
   const Real i = c.height, w = c.w, w2 = c.w2, ln2 = c.ln_2, k2 = c.k2;
 
   const Real d1 = x - c.pos1;
   if (Gaussian_Alpha1(c.code)) {
-    const Real e1 = -(d1 * d1) / w2;
-    if (Gaussian_Counts(e1)) {
-      const Real g1 = std::exp(e1);
+    if (has_g1) {
       r.by_position = 2 * i * d1 * g1 / w2;
       r.by_intensity = g1;
       r.by_width = 2 * i * d1 * d1 * g1 / (w * w2);
@@ -106,16 +110,13 @@ Profile_Derivatives Derivatives_At(const Curve_Slopes& c, Real x) {
       r.by_width += i * w * d2 * d2 / (den * den);
       break;
     }
-    case 2: {
-      const Real e2 = -(d2 * d2 / w2) * ln2;
-      if (Gaussian_Counts(e2)) {
-        const Real g2 = std::exp(e2);
+    case 2:
+      if (has_g2) {
         r.by_position += i * ln2 * d2 * g2 * k2 / w2;
         r.by_intensity += g2 / 2;
         r.by_width += i * ln2 * d2 * d2 * g2 / (w * w2);
       }
       break;
-    }
     case 3: {
       const Real den = d2 * d2 + w2 * ln2;
       r.by_position += i * ln2 * w2 * d2 * k2 / (den * den);
@@ -123,20 +124,36 @@ Profile_Derivatives Derivatives_At(const Curve_Slopes& c, Real x) {
       r.by_width += i * ln2 * w * d2 * d2 / (den * den);
       break;
     }
-    case 4: {
-      const Real e2 = -(d2 * d2) / w2;
-      if (Gaussian_Counts(e2)) {
-        const Real g2 = std::exp(e2);
+    case 4:
+      if (has_g2) {
         r.by_position += i * d2 * g2 * k2 / w2;
         r.by_intensity += g2 / 2;
         r.by_width += i * d2 * d2 * g2 / (w * w2);
       }
       break;
-    }
     default:
       break;
   }
   return r;
+}
+
+}  // namespace
+
+Profile_Derivatives Derivatives_At(const Curve_Slopes& c, Real x) {
+  if (!Valid_Shape(c.code)) return {};
+  Real e1 = 0, e2 = 0;
+  if (Gaussian_Alpha1(c.code)) {
+    const Real d1 = x - c.pos1;
+    e1 = -(d1 * d1) / c.w2;
+  }
+  if (c.code == 2 || c.code == 4) {
+    const Real d2 = x - c.pos2;
+    e2 = c.code == 2 ? -(d2 * d2 / c.w2) * c.ln_2 : -(d2 * d2) / c.w2;
+  }
+  const bool has_g1 = Gaussian_Alpha1(c.code) && Gaussian_Counts(e1);
+  const bool has_g2 = (c.code == 2 || c.code == 4) && Gaussian_Counts(e2);
+  return Derivatives_With(c, x, has_g1, has_g1 ? std::exp(e1) : Real(0), has_g2,
+                          has_g2 ? std::exp(e2) : Real(0));
 }
 
 namespace {
@@ -169,31 +186,89 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
   if (n == 0) return;
   Require_Model_Arrays(s);
 
+  const Grid grid = Make_Grid(s);
   std::array<Curve_Slopes, Max_Curves + 1> curves;
+  std::array<Gauss_Line, Max_Curves + 1> line1, line2;
+  // Points where a curve's derivatives can be non-zero: everywhere for a
+  // curve with a Lorentzian line, the run of its Gaussian lines otherwise.
+  std::array<Int, Max_Curves + 1> from{}, to{};
   for (Int e = 1; e <= nrc; ++e) {
     const auto u = static_cast<std::size_t>(e);
-    curves[u] = Prepare_Slopes(s.Shape_Code[u], s.Pos_Alpha1[u], s.Int_Alpha1[u], s.Fwhm_Alpha1[u],
-                               s.Lambda_Ratio);
+    const Int code = s.Shape_Code[u];
+    curves[u] = Prepare_Slopes(code, s.Pos_Alpha1[u], s.Int_Alpha1[u], s.Fwhm_Alpha1[u], s.Lambda_Ratio);
+    const Curve_Slopes& c = curves[u];
+    Require_Gaussian_Width(code, c.w2, e);
+    if (Gaussian_Alpha1(code)) line1[u] = Prepare_Gauss_Line(c.pos1, c.w2, false, grid);
+    if (code == 2 || code == 4) line2[u] = Prepare_Gauss_Line(c.pos2, c.w2, code == 2, grid);
+    from[u] = 1;
+    to[u] = s.Nb_Points_Range;
+    if (code == 6) {
+      from[u] = line1[u].first;
+      to[u] = line1[u].last;
+    } else if (code == 4) {
+      const Gauss_Line &a = line1[u], &b = line2[u];
+      const bool a_empty = a.first > a.last, b_empty = b.first > b.last;
+      from[u] = a_empty ? b.first : b_empty ? a.first : std::min(a.first, b.first);
+      to[u] = a_empty ? b.last : b_empty ? a.last : std::max(a.last, b.last);
+    } else if (!Valid_Shape(code)) {
+      to[u] = 0;
+    }
+  }
+  // Slot -> curve, for the runs of non-zero derivatives.
+  std::array<Int, 3 * Max_Curves + 1> curve_of{};
+  for (Int e = 1; e <= nrc; ++e) {
+    const Lsq_Slots slot = Lsq_Curve_Slots(s, e);
+    for (const Int a : {slot.position, slot.intensity, slot.width})
+      if (a) curve_of[static_cast<std::size_t>(a)] = e;
   }
 
-  // Points are taken in blocks whose derivative rows sit on the stack; each
-  // matrix element is then summed over the block in a register, in point
-  // order, so the sums are exactly those of adding one outer product per
-  // point, with far fewer 80-bit stores. Only element (b, a) for b >= a is
-  // summed (along one stored column) and mirrored after the last point.
-  constexpr Int Block = 32;
-  std::array<std::array<Real, 3 * Max_Curves + 1>, Block> rows;
-  std::array<Real, Block> residuals;
+  // Points are taken in the model's blocks, whose derivative rows sit on the
+  // stack; each matrix element is then summed over the block in a register,
+  // in point order, so the sums are exactly those of adding one outer
+  // product per point, with far fewer 80-bit stores. Only element (b, a)
+  // for b >= a is summed (along one stored column) and mirrored after the
+  // last point. Outside a curve's run its derivatives are exactly +0, and
+  // adding a product of +0 leaves a sum that starts at +0 unchanged, so
+  // only the points where both rows can be non-zero are summed.
+  Grid_Block block;
+  std::array<std::array<Real, 3 * Max_Curves + 1>, Block_Points> rows;
+  std::array<Real, Block_Points> residuals, g1, g2;
   Real* matrix = ws.Normal_Matrix.data();
   Real* rhs = ws.Normal_Rhs.data();
-  for (Int first = 1; first <= s.Nb_Points_Range; first += Block) {
-    const Int count = std::min(Block, s.Nb_Points_Range - first + 1);
+  for (Int first = 1; first <= s.Nb_Points_Range; first += Block_Points) {
+    Load_Block(grid, first, block);
+    const Real* x = Block_X(grid, block);
+    const Int count = block.count;
     for (Int t = 0; t < count; ++t) {
       const Int j = first + t;
-      const Real x = Range_X(s, j);
-      Real* row = rows[static_cast<std::size_t>(t)].data();
-      for (Int e = 1; e <= nrc; ++e) {
-        const Profile_Derivatives d = Derivatives_At(curves[static_cast<std::size_t>(e)], x);
+      const Real r = s.Obs_Range[static_cast<std::size_t>(j)] - s.Calc_Range[static_cast<std::size_t>(j)];
+      if (!std::isfinite(r))
+        throw Float_Error(
+            "Invalid floating point operation: the normal equations of the least-squares step are "
+            "not finite numbers (look for a zero width).");
+      residuals[static_cast<std::size_t>(t)] = r;
+    }
+    // Runs of non-zero rows within this block, per slot.
+    std::array<Int, 3 * Max_Curves + 1> lo{}, hi{};
+    for (Int a = 1; a <= n; ++a) {
+      const auto e = static_cast<std::size_t>(curve_of[static_cast<std::size_t>(a)]);
+      lo[static_cast<std::size_t>(a)] = std::max(from[e], first) - first;
+      hi[static_cast<std::size_t>(a)] = std::min(to[e], first + count - 1) - first;
+    }
+    for (Int e = 1; e <= nrc; ++e) {
+      const auto u = static_cast<std::size_t>(e);
+      const Curve_Slopes& c = curves[u];
+      const Int code = c.code;
+      if (Gaussian_Alpha1(code)) Gauss_Fill(line1[u], grid, block, g1.data());
+      if (code == 2 || code == 4) Gauss_Fill(line2[u], grid, block, g2.data());
+      const Int t_lo = std::max(from[u], first) - first, t_hi = std::min(to[u], first + count - 1) - first;
+      for (Int t = t_lo; t <= t_hi; ++t) {
+        const Int j = first + t;
+        const auto v = static_cast<std::size_t>(t);
+        const bool has_g1 = Gaussian_Alpha1(code) && line1[u].Covers(j);
+        const bool has_g2 = (code == 2 || code == 4) && line2[u].Covers(j);
+        const Profile_Derivatives d = Derivatives_With(c, x[t], has_g1, g1[v], has_g2, g2[v]);
+        Real* row = rows[v].data();
         if (e <= nvc) {
           row[e] = d.by_position;
           row[nrc + e] = d.by_intensity;
@@ -203,22 +278,22 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
           row[nrc + e] = d.by_width;
         }
       }
-      residuals[static_cast<std::size_t>(t)] =
-          s.Obs_Range[static_cast<std::size_t>(j)] - s.Calc_Range[static_cast<std::size_t>(j)];
     }
     for (Int a = 1; a <= n; ++a) {
+      const auto ua = static_cast<std::size_t>(a);
       Real* column = matrix + static_cast<std::ptrdiff_t>(a - 1) * n;
       for (Int b = a; b <= n; ++b) {
+        const auto ub = static_cast<std::size_t>(b);
+        const Int t_lo = std::max(lo[ua], lo[ub]), t_hi = std::min(hi[ua], hi[ub]);
         Real sum = column[b];
-        for (Int t = 0; t < count; ++t) {
+        for (Int t = t_lo; t <= t_hi; ++t) {
           const auto& row = rows[static_cast<std::size_t>(t)];
-          sum += row[static_cast<std::size_t>(a)] * row[static_cast<std::size_t>(b)];
+          sum += row[ua] * row[ub];
         }
         column[b] = sum;
       }
       Real sum = rhs[a];
-      for (Int t = 0; t < count; ++t)
-        sum += residuals[static_cast<std::size_t>(t)] * rows[static_cast<std::size_t>(t)][static_cast<std::size_t>(a)];
+      for (Int t = lo[ua]; t <= hi[ua]; ++t) sum += residuals[static_cast<std::size_t>(t)] * rows[static_cast<std::size_t>(t)][ua];
       rhs[a] = sum;
     }
   }

@@ -27,31 +27,41 @@ Real Calcul_Chi2(App_State& s) {
   Require_Model_Arrays(s);
   const Int nb_curves = s.Nb_Curves;
 
-  // Every K-alpha2 position is derived before anything is written, so a
-  // reflection without a K-alpha2 line leaves the previous results intact.
-  std::array<Curve, Max_Curves + 1> curves;
+  // Every K-alpha2 position is derived and every width checked before
+  // anything is written, so a failing curve leaves the previous results
+  // intact.
+  const Grid grid = Make_Grid(s);
+  Curve_Set curves;
+  Curve_Flags evaluate{};
   for (Int k = 1; k <= nb_curves; ++k) {
     const auto u = static_cast<std::size_t>(k);
     if (!Valid_Shape(s.Shape_Code[u])) continue;
     const Real w = s.Fwhm_Alpha1[u];
-    curves[u] = Prepare(s.Shape_Code[u], s.Pos_Alpha1[u], s.Int_Alpha1[u], w * w, s.Lambda_Ratio);
+    Require_Gaussian_Width(s.Shape_Code[u], w * w, k);
+    curves[u] = Prepare(s.Shape_Code[u], s.Pos_Alpha1[u], s.Int_Alpha1[u], w * w, s.Lambda_Ratio, grid);
+    evaluate[u] = true;
   }
 
   const auto length = static_cast<std::size_t>(nb_curves) + 1;
   s.Curve_Area.resize(length);
   s.Rel_Contribution.resize(length);
   s.Total_Area = 0;
-  for (Int j = 1; j <= s.Nb_Points_Range; ++j) s.Calc_Range[static_cast<std::size_t>(j)] = 0;
+  Curve_Sums sums;
+  Real calc_sum = 0;
+  Evaluate(curves, evaluate, s, sums, calc_sum);
 
   for (Int k = 1; k <= nb_curves; ++k) {
     const auto u = static_cast<std::size_t>(k);
     // The area is a plain rectangle sum over the fitted range only.
-    s.Curve_Area[u] = Valid_Shape(s.Shape_Code[u]) ? Evaluate(curves[u], s, k) * s.Pattern_Step : 0;
+    s.Curve_Area[u] = evaluate[u] ? sums[u] * s.Pattern_Step : 0;
     s.Total_Area += s.Curve_Area[u];
   }
 
-  const Real q = Fit_Ratio(s);
+  const Real q = Fit_Ratio(s, calc_sum);
 
+  if (!std::isfinite(s.Total_Area))
+    throw Float_Error(
+        "Floating point overflow: the total area of the calculated curves is out of range.");
   if (s.Total_Area == 0)
     throw Float_Error(
         "Floating point division by zero: the calculated curves have a total area of 0, so "

@@ -21,7 +21,9 @@ void Reliab_Fact(App_State& s, Ui& ui) {
 
   enum class Plan { Keep, Empty, Evaluate };
   std::array<Plan, Max_Curves + 1> plan{};
-  std::array<Curve, Max_Curves + 1> curves;
+  const Grid grid = Make_Grid(s);
+  Curve_Set curves;
+  Curve_Flags evaluate{};
   for (Int k = 1; k <= nb_curves; ++k) {
     const auto u = static_cast<std::size_t>(k);
     const Int code = s.Shape_Code[u];
@@ -31,24 +33,24 @@ void Reliab_Fact(App_State& s, Ui& ui) {
     } else if (Valid_Shape(code)) {
       // Squared working width straight from the FWHM.
       const Real w2 = Gaussian_Alpha1(code) ? f * f / gaussian_factor / gaussian_factor : f * f / 4;
-      curves[u] = Prepare(code, s.Pos_Alpha1[u], i, w2, s.Lambda_Ratio);
+      curves[u] = Prepare(code, s.Pos_Alpha1[u], i, w2, s.Lambda_Ratio, grid);
+      evaluate[u] = true;
       plan[u] = Plan::Evaluate;
     } else {
       plan[u] = Plan::Keep;
     }
   }
 
-  for (Int j = 1; j <= s.Nb_Points_Range; ++j) s.Calc_Range[static_cast<std::size_t>(j)] = 0;
   for (Int k = 1; k <= nb_curves; ++k) {
     const auto u = static_cast<std::size_t>(k);
-    if (plan[u] == Plan::Empty) {
+    if (plan[u] == Plan::Empty)
       for (Int j = 1; j <= s.Nb_Points_Range; ++j) s.Curve_Profile[u][static_cast<std::size_t>(j)] = 0;
-    } else if (plan[u] == Plan::Evaluate) {
-      Evaluate(curves[u], s, k);
-    }
   }
+  Curve_Sums sums;
+  Real calc_sum = 0;
+  Evaluate(curves, evaluate, s, sums, calc_sum);  // Calc_Range: the sum of the evaluated curves
 
-  s.Fit_Quality = Fit_Ratio(s) * 100;
+  s.Fit_Quality = Fit_Ratio(s, calc_sum) * 100;
   ui.Show_Fit_Quality(Fixed_Text(s.Fit_Quality, 7, 3, ui.Decimal_Separator()) + "%");
 }
 

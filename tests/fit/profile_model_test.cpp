@@ -150,18 +150,59 @@ TEST(CalculChi2, GaussianTermsBeyondTheCutOffAreExactlyZero) {
   EXPECT_REAL_NEAR(s.Curve_Profile[1][1] / (100 * std::exp(-82.9L)), 1, Grid_Rounding);
 }
 
-TEST(CalculChi2, ZeroWidthGaussianDropsItsTermsEvenAtTheCentre) {
-  // At x = P the exponent is -0/0, not a number: the term is dropped, not
-  // turned into NaN. Everywhere else it is -inf, also dropped.
+// A Gaussian line of width 0 divides by zero in its exponent -d^2 / W2, at
+// every point and not only at the centre: the model refuses it before
+// writing anything, for each shape with a Gaussian line (K-alpha1 or
+// K-alpha2), as it refuses a Lorentzian line of width 0 centred on a point.
+TEST(CalculChi2, ZeroWidthGaussianRaisesDivisionByZero) {
+  for (const Int code : {2, 3, 4, 6}) {
+    App_State s = Model_State(30, 0.05L, 5, 2);
+    s.Obs_Range = {0, 1, 2, 3, 2, 1};
+    s.Calc_Range.assign(s.Calc_Range.size(), 4);
+    Set_Curve(s, 1, 5, 30.1L, 10, 0.05L);
+    Set_Curve(s, 2, code, 30.03L, 100, 0);  // no point on the centre
+    try {
+      TForm5::Calcul_Chi2(s);
+      ADD_FAILURE() << "code " << code << " was accepted";
+    } catch (const Float_Error& e) {
+      EXPECT_NE(std::string(e.what()).find("division by zero"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("curve 2"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(s.Calc_Range[3], 4) << code;  // nothing written
+  }
+  // A Lorentzian K-alpha1 line of width 0 off the grid is an empty line,
+  // as before: only a Gaussian line divides by its width.
   App_State s = Model_State(30, 0.05L, 5, 2);
   s.Obs_Range = {0, 1, 2, 3, 2, 1};
-  Set_Curve(s, 1, 6, 30, 100, 0);
-  Set_Curve(s, 2, 5, 30.1L, 10, 0.05L);
-  const Real q = TForm5::Calcul_Chi2(s);
-  for (Int j = 1; j <= 5; ++j) EXPECT_EQ(s.Curve_Profile[1][static_cast<std::size_t>(j)], 0);
-  EXPECT_TRUE(std::isfinite(q));
-  EXPECT_EQ(s.Rel_Contribution[1], 0);
-  EXPECT_EQ(s.Rel_Contribution[2], 100);
+  Set_Curve(s, 1, 5, 30.1L, 10, 0.05L);
+  Set_Curve(s, 2, 5, 30.03L, 100, 0);
+  EXPECT_NO_THROW(TForm5::Calcul_Chi2(s));
+  EXPECT_EQ(s.Rel_Contribution[2], 0);
+}
+
+// An observed value of 1e2500 is a valid 80-bit real, but its square is
+// not: the residual sum overflows. That must be the overflow error, never a
+// quality of 0 (S_calc / infinity). The same for a calculated pattern whose
+// spread overflows.
+TEST(CalculChi2, OverflowingSumsRaiseTheOverflowError) {
+  struct Case {
+    const char* name;
+    Real observed, intensity;
+  };
+  const Case cases[] = {{"observed 1e2500", 1e2500L, 100}, {"observed -1e2500", -1e2500L, 100},
+                        {"intensity 1e2470", 1, 1e2470L}};
+  for (const Case& c : cases) {
+    App_State s = Model_State(30, 0.01L, 11, 1);
+    s.Obs_Range.assign(s.Obs_Range.size(), 1);
+    s.Obs_Range[6] = c.observed;
+    Set_Curve(s, 1, 4, 30.05L, c.intensity, 0.02L);
+    try {
+      const Real q = TForm5::Calcul_Chi2(s);
+      ADD_FAILURE() << c.name << " gave " << static_cast<double>(q);
+    } catch (const Float_Error& e) {
+      EXPECT_NE(std::string(e.what()).find("overflow"), std::string::npos) << c.name << ": " << e.what();
+    }
+  }
 }
 
 TEST(CalculChi2, UnknownShapeKeepsItsRowAndAddsNothing) {

@@ -123,6 +123,20 @@ TEST(ReliabFact, SmallWidthOrIntensityGivesAnEmptyCurve) {
   }
 }
 
+// An observed value whose square overflows: one overflow error box, the
+// label keeps its text (never "0.000%").
+TEST(ReliabFact, OverflowingResidualIsAnErrorNotZeroPercent) {
+  App_State s = Three_Curves();
+  s.Obs_Range[60] = 1e2500L;
+  s.Fit_Quality = 42;
+  Fake_Ui ui;
+  EXPECT_FALSE(Run_Command(ui, [&] { TForm5::Reliab_Fact(s, ui); }));
+  EXPECT_TRUE(ui.fit_quality_texts.empty());
+  ASSERT_EQ(ui.errors.size(), 1u);
+  EXPECT_NE(ui.errors[0].find("overflow"), std::string::npos) << ui.errors[0];
+  EXPECT_EQ(s.Fit_Quality, 42);
+}
+
 TEST(ReliabFact, FailureLeavesTheTextAndIsShownOnce) {
   App_State s = Model_State(30, 0.01L, 21, 3);  // empty curves, observed all 0
   s.Fit_Quality = 42;

@@ -1,0 +1,194 @@
+// The model's Gaussian lines follow from one point to the next by a
+// recurrence instead of one exponential per point. These tests hold the
+// model and the least-squares sums to a plain, point-by-point evaluation of
+// the same formulas, written out here, over many random curves and grids.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+
+#include "fit/lsq_step.h"
+#include "fit/model_state.h"
+#include "fit/profile_model.h"
+
+namespace tessaly {
+namespace {
+
+using testing::Model_State;
+using testing::Set_Curve;
+
+// The recurrence restarts from the exponential every 64 points; between
+// restarts its rounding grows to a few 1e-17 of a value and the grid's own
+// rounding, which the plain formula sees point by point, is followed to
+// within 4e-16. 1e-15 of each value bounds both with room to spare.
+constexpr Real Recurrence_Bound = 1e-15L;
+
+Real Bragg_Alpha2(Real p, Real ratio) {
+  const Real to_rad = std::acos(-1.0L) / 360;
+  return std::asin(ratio * std::sin(p * to_rad)) / to_rad;
+}
+
+// One curve at x by the plain formulas: every Gaussian term by its own
+// exponential, dropped when its exponent is not above -83.
+Real Plain_Profile(Int code, Real p, Real i, Real w, Real ratio, Real x) {
+  const Real w2 = w * w, a = i * w2, ln2 = std::log(2.0L);
+  const bool has_alpha2 = code >= 1 && code <= 4;
+  const Real p2 = has_alpha2 ? Bragg_Alpha2(p, ratio) : 0;
+  const Real d1 = x - p, d2 = x - p2;
+  auto gauss = [](Real h, Real e) { return e > -83 ? h * std::exp(e) : Real(0); };
+  switch (code) {
+    case 1: return a / (w2 + d1 * d1) + (a / 2) / (d2 * d2 + w2);
+    case 2: return a / (w2 + d1 * d1) + gauss(i / 2, -(d2 * d2 / w2) * ln2);
+    case 3: return (a * ln2 / 2) / (d2 * d2 + w2 * ln2) + gauss(i, -(d1 * d1) / w2);
+    case 4: return gauss(i, -(d1 * d1) / w2) + gauss(i / 2, -(d2 * d2) / w2);
+    case 5: return a / (w2 + d1 * d1);
+    case 6: return gauss(i, -(d1 * d1) / w2);
+    default: return 0;
+  }
+}
+
+struct Random_Pattern {
+  std::mt19937_64 rng;
+  explicit Random_Pattern(std::uint64_t seed) : rng(seed) {}
+  Real Uniform(Real lo, Real hi) { return lo + (hi - lo) * std::uniform_real_distribution<double>(0, 1)(rng); }
+  Real Log_Uniform(Real lo, Real hi) { return std::exp(Uniform(std::log(lo), std::log(hi))); }
+  Int Integer(Int lo, Int hi) { return std::uniform_int_distribution<Int>(lo, hi)(rng); }
+
+  // A range of up to 3000 points at a step of 0.0001 to 0.1 degrees
+  // starting anywhere from 0.5 to 140 degrees, and 1 to 6 curves of random
+  // shapes whose working widths run from a fraction of the step to more
+  // than the range, centred inside the range or just beyond it.
+  App_State Make() {
+    const Real step = Log_Uniform(0.0001L, 0.1L);
+    const Int points = Integer(1, 3000);
+    const Int curves = Integer(1, 6);
+    App_State s = Model_State(Uniform(0.5L, 140), step, points, curves);
+    const Real span = step * static_cast<Real>(points);
+    for (Int k = 1; k <= curves; ++k) {
+      const Real w = Log_Uniform(0.1L * step, 2 * span + step);
+      const Real p = std::min(Uniform(s.Range_Start - 3 * w, s.Range_End + 3 * w), Real(150));
+      Set_Curve(s, k, Integer(1, 6), p, Log_Uniform(0.01L, 1e6L), w);
+    }
+    for (Int j = 1; j <= points; ++j) s.Obs_Range[static_cast<std::size_t>(j)] = Uniform(0, 100);
+    return s;
+  }
+};
+
+TEST(ModelAccuracy, EveryValueWithinOneE15OfThePlainFormula) {
+  Random_Pattern random(20261215);
+  long checked = 0, zero_tails = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    App_State s = random.Make();
+    TForm5::Calcul_Chi2(s);
+    for (Int j = 1; j <= s.Nb_Points_Range; ++j) {
+      const auto u = static_cast<std::size_t>(j);
+      const Real x = s.Range_Start + static_cast<Real>(j - 1) * s.Pattern_Step;
+      Real calc = 0;
+      for (Int k = 1; k <= s.Nb_Curves; ++k) {
+        const auto v = static_cast<std::size_t>(k);
+        const Real plain =
+            Plain_Profile(s.Shape_Code[v], s.Pos_Alpha1[v], s.Int_Alpha1[v], s.Fwhm_Alpha1[v], s.Lambda_Ratio, x);
+        const Real model = s.Curve_Profile[v][u];
+        calc += plain;
+        // Also: a term the plain formula cuts off is exactly 0, and one it
+        // keeps is never dropped (the bound is relative to the value).
+        ASSERT_LE(std::fabs(model - plain), Recurrence_Bound * std::fabs(plain))
+            << "trial " << trial << " curve " << k << " code " << s.Shape_Code[v] << " point " << j << " of "
+            << s.Nb_Points_Range << " step " << static_cast<double>(s.Pattern_Step) << " width "
+            << static_cast<double>(s.Fwhm_Alpha1[v]) << " model " << static_cast<double>(model) << " plain "
+            << static_cast<double>(plain);
+        ++checked;
+        if (plain == 0) ++zero_tails;
+      }
+      // Positive curves: the sum keeps the bound of its terms.
+      ASSERT_LE(std::fabs(s.Calc_Range[u] - calc), Recurrence_Bound * std::fabs(calc)) << "trial " << trial;
+    }
+  }
+  // The draw must reach both the tails beyond the cut-off and long runs.
+  EXPECT_GT(zero_tails, checked / 20);
+  EXPECT_GT(checked, 500000);
+}
+
+// The exponent cut-off decided point by point by the plain formula, right
+// at -83: a line whose tail crosses -83 between two grid points on either
+// side, walked on a grid fine enough for the recurrence.
+TEST(ModelAccuracy, CutOffIsThePlainFormulasDecision) {
+  for (const Int code : {4, 6, 2, 3}) {
+    for (const Real offset : {0.0L, 0.3L, 0.5L, 0.77L}) {
+      const Real w = 0.01L, step = 0.0001L;
+      App_State s = Model_State(40 - 0.12L + offset * step, step, 2401, 1);
+      s.Obs_Range.assign(s.Obs_Range.size(), 1);
+      Set_Curve(s, 1, code, 40, 100, w);
+      TForm5::Calcul_Chi2(s);
+      Int nonzero = 0;
+      for (Int j = 1; j <= s.Nb_Points_Range; ++j) {
+        const Real x = s.Range_Start + static_cast<Real>(j - 1) * step;
+        const Real plain = Plain_Profile(code, 40, 100, w, s.Lambda_Ratio, x);
+        const Real model = s.Curve_Profile[1][static_cast<std::size_t>(j)];
+        ASSERT_EQ(model == 0, plain == 0) << "code " << code << " x " << static_cast<double>(x);
+        ASSERT_LE(std::fabs(model - plain), Recurrence_Bound * std::fabs(plain));
+        nonzero += plain != 0;
+      }
+      if (code == 4 || code == 6) {
+        EXPECT_LT(nonzero, s.Nb_Points_Range) << code;  // the cut-off lies inside the range
+      }
+    }
+  }
+}
+
+// The normal equations summed from the recurrence's Gaussian factors,
+// against the same sums built point by point from Derivatives_At (one
+// exponential per term). Each element is compared on the scale that bounds
+// it (Cauchy-Schwarz): derivatives within 1e-15 give sums within a few
+// 1e-15 of that scale.
+TEST(ModelAccuracy, NormalEquationsMatchThePointByPointSums) {
+  constexpr Real Sum_Bound = 1e-14L;
+  Random_Pattern random(777);
+  for (int trial = 0; trial < 60; ++trial) {
+    App_State s = random.Make();
+    const Int n_curves = s.Nb_Curves;
+    s.Nb_Refined_Curves = random.Integer(1, n_curves);
+    s.Nb_Variable_Curves = random.Integer(0, s.Nb_Refined_Curves);
+    TForm5::Calcul_Chi2(s);
+    Lsq_Workspace ws;
+    Accumulate_Normal_Equations(s, ws);
+    const Int n = ws.Nb_Params;
+    ASSERT_EQ(n, Lsq_Nb_Params(s));
+
+    std::vector<Real> jtj(static_cast<std::size_t>((n + 1) * (n + 1)), 0), jtr(static_cast<std::size_t>(n + 1), 0);
+    std::vector<Real> row(static_cast<std::size_t>(n + 1));
+    Real rr = 0;
+    for (Int j = 1; j <= s.Nb_Points_Range; ++j) {
+      const Real x = s.Range_Start + static_cast<Real>(j - 1) * s.Pattern_Step;
+      for (Int e = 1; e <= s.Nb_Refined_Curves; ++e) {
+        const auto u = static_cast<std::size_t>(e);
+        const Profile_Derivatives d = Derivatives_At(
+            Prepare_Slopes(s.Shape_Code[u], s.Pos_Alpha1[u], s.Int_Alpha1[u], s.Fwhm_Alpha1[u], s.Lambda_Ratio), x);
+        const Lsq_Slots slot = Lsq_Curve_Slots(s, e);
+        if (slot.position) row[static_cast<std::size_t>(slot.position)] = d.by_position;
+        row[static_cast<std::size_t>(slot.intensity)] = d.by_intensity;
+        row[static_cast<std::size_t>(slot.width)] = d.by_width;
+      }
+      const Real r = s.Obs_Range[static_cast<std::size_t>(j)] - s.Calc_Range[static_cast<std::size_t>(j)];
+      rr += r * r;
+      for (Int a = 1; a <= n; ++a) {
+        jtr[static_cast<std::size_t>(a)] += r * row[static_cast<std::size_t>(a)];
+        for (Int b = 1; b <= n; ++b)
+          jtj[static_cast<std::size_t>(a * (n + 1) + b)] += row[static_cast<std::size_t>(a)] * row[static_cast<std::size_t>(b)];
+      }
+    }
+    auto at = [&](Int a, Int b) { return jtj[static_cast<std::size_t>(a * (n + 1) + b)]; };
+    for (Int a = 1; a <= n; ++a) {
+      ASSERT_LE(std::fabs(ws.Normal_Rhs[static_cast<std::size_t>(a)] - jtr[static_cast<std::size_t>(a)]),
+                Sum_Bound * std::sqrt(at(a, a) * rr))
+          << "trial " << trial << " slot " << a;
+      for (Int b = 1; b <= n; ++b)
+        ASSERT_LE(std::fabs(ws.Matrix(a, b) - at(a, b)), Sum_Bound * std::sqrt(at(a, a) * at(b, b)))
+            << "trial " << trial << " element " << a << "," << b;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessaly
