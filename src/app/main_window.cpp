@@ -184,12 +184,16 @@ void TForm1::Build_Status_Panel() {
   connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
   connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
 
-  // Escape asks a running refinement to stop, whichever window has the
-  // focus; it means nothing at other times.
+  // Escape asks a refinement to stop while it computes, whichever window
+  // has the focus. While the panel asks a question or shows a result it
+  // means nothing: a key meant to dismiss a message must not throw the
+  // results away.
   escape_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   escape_->setContext(Qt::ApplicationShortcut);
   escape_->setEnabled(false);
-  connect(escape_, &QShortcut::activated, this, [this] { escape_pressed_ = true; });
+  connect(escape_, &QShortcut::activated, this, [this] {
+    if (!Button2->isVisible() && !Button3->isVisible() && !Button4->isVisible()) escape_pressed_ = true;
+  });
 }
 
 // Tab order: Run, the status panel, the two sliders, then the

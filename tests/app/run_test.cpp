@@ -313,29 +313,42 @@ class Run_Test : public QObject {
     QVERIFY(state_->User_Answer == u'N');
   }
 
-  // Escape while the simplex opens its panel stops the run: only the
-  // listing is written, and it says so.
+  // Escape while the simplex computes stops it after the evaluation under
+  // way: only the listing is written, and it says so. 6,001 points make the
+  // simplex take longer than the 100 ms after which it lets the windows
+  // react. Escape while a prompt waits means nothing.
   void escape_stops_the_simplex() {
     const App_State pattern =
-        testing::Synthetic_Pattern(28, 0.02L, 301, {{1, 30.0L, 1000, 0.3L}, {1, 30.3L, 600, 0.3L}});
+        testing::Synthetic_Pattern(28, 0.001L, 6001, {{1, 30.0L, 1000, 0.3L}, {1, 30.3L, 600, 0.3L}});
     Load(pattern, {{1, 29.9L, 1000, 0.3L}, {1, 30.4L, 300, 0.3L}});
     state_->Save_Calc_Results = true;
     QCOMPARE(Files_In(dir_->path()), QStringList{"quartz.dat"});
-    bool escaped = false;
+    bool escaped = false, asked = false;
     Click_Run([&] {
       if (Form1().Button2->isVisible()) {
+        asked = true;
+        QTest::keyClick(&Form1(), Qt::Key_Escape);  // ignored: a question waits
         QTest::mouseClick(Form1().Button2, Qt::LeftButton);
       } else if (!escaped && Form1().GroupBox1->title() == "Non Linear Simplex Method") {
         escaped = true;
         QTest::keyClick(&Form1(), Qt::Key_Escape);
       }
     });
+    QVERIFY(asked);
     QVERIFY(escaped);
     QVERIFY(!Form1().GroupBox1->isVisible());
     QVERIFY(Form1().Button1->isEnabled());
     QCOMPARE(Files_In(dir_->path()), (QStringList{"quartz.LST", "quartz.dat"}));
-    QVERIFY(File_Bytes(Path("quartz.LST")).endsWith("Non linear simplex method\r\n\r\nStopped by the user after iteration 0\r\n"));
+    const QByteArray listing = File_Bytes(Path("quartz.LST"));
+    const QByteArray marker = "Non linear simplex method\r\n\r\nStopped by the user after iteration ";
+    QVERIFY(listing.contains(marker));
+    QVERIFY(listing.endsWith("\r\n"));
+    const int stopped_at = listing.mid(listing.indexOf(marker) + marker.size()).trimmed().toInt();
+    QVERIFY(stopped_at > 0);
+    // Nothing of the run is kept: the table's start values are back.
     QVERIFY(state_->Pos_Alpha1[2] == 30.4L);
+    QVERIFY(state_->Fwhm_Alpha1[2] == 0.3L);
+    QCOMPARE(Field("Edit17")->text(), QString("0.300"));
     QVERIFY(ui_->errors.empty());
   }
 
