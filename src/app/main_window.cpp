@@ -337,11 +337,20 @@ void TForm1::Open_Status_Panel(const QString& caption) {
   GroupBox1->show();
   GroupBox1->raise();
   QCoreApplication::processEvents();
+  progress_clock_.start();
 }
 
+// The text changes every iteration; the windows are let repaint and react
+// at most every 50 ms. A pass of the events costs about as much as a
+// fifth of a 5,000-point iteration (the repaint of the panel and the fit
+// quality), and nobody reads twenty texts a second.
 void TForm1::Show_Progress(const QString& text) {
   Label6->setText(text);
-  QCoreApplication::processEvents();
+  constexpr qint64 Event_Interval_Ms = 50;
+  if (!progress_clock_.isValid() || progress_clock_.elapsed() >= Event_Interval_Ms) {
+    QCoreApplication::processEvents();
+    progress_clock_.start();
+  }
 }
 
 char TForm1::Ask_Yes_No(const QString& question) {

@@ -3,6 +3,7 @@
 // sliders, the read-outs and the status panel of the refinements. Its client
 // area is 1272 x 754 pixels and cannot be resized; every control stands at a
 // fixed pixel place.
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <utility>
@@ -143,6 +144,7 @@ class TForm1 : public QMainWindow {
   bool closing_ = false;
   bool escape_pressed_ = false;
   QShortcut* escape_ = nullptr;
+  QElapsedTimer progress_clock_;  // since the events were last handled by a progress step
   // The controls greyed out by the run under way, with their former state.
   std::vector<std::pair<QPointer<QObject>, bool>> disabled_;
 };
