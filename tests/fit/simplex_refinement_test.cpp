@@ -12,6 +12,8 @@
 
 #include "core/errors.h"
 #include "core/number_text.h"
+#include "files/fitted_range.h"
+#include "files/pattern_file.h"
 #include "fit/profile_model.h"
 #include "fit/refinement.h"
 #include "fit/refinement_patterns.h"
@@ -296,6 +298,49 @@ TEST_F(Simplex_Refinement_Test, Saving_Writes_The_Initial_Values_File_Only) {
   EXPECT_EQ(std::count(files.begin(), files.end(), "quartz.KV2"), written ? 1 : 0);
   EXPECT_EQ(s.User_Answer, u'N');
   EXPECT_EQ(ui.log.back(), "running:0");
+}
+
+// The pattern file for trying "Run" by hand (two L/L doublets at 30.0 and
+// 30.3 degrees, FWHM 0.3, heights 1000 and 600, 1% ripple, 28..34 degrees by
+// 0.02) and three starts: one that converges, one that meets a singular
+// matrix and one that diverges; "Yes" then gives the simplex.
+TEST_F(Simplex_Refinement_Test, Hand_Run_Starts_On_The_Two_Lorentzians_File) {
+  struct Case {
+    Real p1, i1, f1, p2, i2, f2;
+    Lsq_End lsq_end;
+    Int lsq_iterations;
+    Int simplex_evaluations;  // 0: no simplex
+  };
+  const Case cases[] = {
+      {30.05L, 900, 0.25L, 30.25L, 500, 0.35L, Lsq_End::Converged, 6, 0},
+      {30.2L, 1000, 0.3L, 30.2L, 600, 0.3L, Lsq_End::Singular, 1, 393},
+      {30.1L, 1000, 0.45L, 30.2L, 300, 0.45L, Lsq_End::Diverged, 14, 571},
+  };
+  for (const Case& c : cases) {
+    App_State s;
+    s.Nb_Curves = 2;
+    s.Size_Curve_Arrays_For_Six();
+    TForm2::Charge_Fichier(s, std::string(TESSALY_TEST_DATA) + "/two_lorentzians.dat");
+    TForm2::Stocke_Domaine(s);
+    Type_Curve(s, 1, 1, c.p1, c.i1, c.f1);
+    Type_Curve(s, 2, 1, c.p2, c.i2, c.f2);
+    Name_Pattern(s, Output_None);
+    Fake_Ui ui;
+    ui.yes_no_answers = {'Y'};
+    const Refinement_Report r = TForm5::Calcul(s, ui);
+    SCOPED_TRACE(static_cast<double>(c.p1));
+    EXPECT_EQ(r.lsq_end, c.lsq_end);
+    EXPECT_EQ(r.lsq_iterations, c.lsq_iterations);
+    ASSERT_EQ(r.simplex.has_value(), c.simplex_evaluations > 0);
+    if (r.simplex) {
+      EXPECT_EQ(r.simplex->end, Simplex_End::Maximum_Precision);
+      EXPECT_EQ(r.simplex->iterations, c.simplex_evaluations);
+    }
+    // The simplex stops when two consecutive points are close, not at the
+    // minimum: a tenth of the FWHM.
+    EXPECT_NEAR(static_cast<double>(s.Pos_Alpha1[1]), 30.0, 0.03);
+    EXPECT_NEAR(static_cast<double>(s.Pos_Alpha1[2]), 30.3, 0.03);
+  }
 }
 
 }  // namespace
