@@ -162,8 +162,9 @@ void Simplex_Refinement(Run& run) {
 
   Simplex_Workspace ws{};
   ws.N = n;
-  const Real start_reliability = TForm5::Calcul_Chi2(s);
-  (void)start_reliability;
+  // The start point's model: its calculated pattern gives the objective
+  // that sets the tolerance.
+  Real reliability = TForm5::Calcul_Chi2(s);
   run.listing.Write_Line("Non linear simplex method");
   run.listing.Write_Line();
   Real f = Abs_Residual_Sum(s);
@@ -171,7 +172,6 @@ void Simplex_Refinement(Run& run) {
 
   const std::span<Real> x_span(x.data(), static_cast<std::size_t>(n) + 1);
   const std::span<const Real> step_span(step.data(), static_cast<std::size_t>(n) + 1);
-  Real reliability = start_reliability;
   Int iteration = 0;
   const char* exit_text = nullptr;
   auto last_events = std::chrono::steady_clock::now();
