@@ -11,6 +11,7 @@
 #include "core/app_state.h"
 #include "core/canvas.h"
 #include "core/ui.h"
+#include "fit/lsq_step.h"
 #include "fit/profile_model.h"
 #include "fit/refinement.h"
 #include "fit/refinement_run.h"
@@ -133,6 +134,25 @@ void BM_Lsq_Refinement(benchmark::State& state, App_State (*make)()) {
 }
 BENCHMARK_CAPTURE(BM_Lsq_Refinement, five_gg_301_points, Five_Gg_301)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Lsq_Refinement, six_mixed_5000_points, Six_Mixed_5000)->Unit(benchmark::kMillisecond);
+
+// One step and one model evaluation, nothing else: what an iteration of the
+// run costs at least; the run's own work is the difference.
+void BM_Lsq_Step_And_Model(benchmark::State& state, App_State (*make)()) {
+  App_State s = make();
+  s.Nb_Refined_Curves = s.Nb_Variable_Curves = s.Nb_Curves;
+  for (Int k = 1; k <= s.Nb_Curves; ++k)
+    s.Fwhm_Alpha1[static_cast<std::size_t>(k)] =
+        Working_Width(s.Shape_Code[static_cast<std::size_t>(k)], s.Fwhm_Alpha1[static_cast<std::size_t>(k)]);
+  Lsq_Workspace work;
+  work.Size_For(s.Nb_Curves);
+  TForm5::Calcul_Chi2(s);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(Lsq_Step(s, work));
+    benchmark::DoNotOptimize(TForm5::Calcul_Chi2(s));
+  }
+}
+BENCHMARK_CAPTURE(BM_Lsq_Step_And_Model, five_gg_301_points, Five_Gg_301)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Lsq_Step_And_Model, six_mixed_5000_points, Six_Mixed_5000)->Unit(benchmark::kMicrosecond);
 
 // The simplex run alone, from a run context as least squares hands it over.
 void Simplex_Run(benchmark::State& state, const App_State& original, Int max_evaluations) {
