@@ -395,6 +395,17 @@ void TForm3::Show_Row(Int r, const Curve_Table::Row_View& view) {
   row.status->Set_Item_Index(view.status);
 }
 
+std::vector<QWidget*> TForm3::Data_Controls() const {
+  std::vector<QWidget*> controls{Edit1_, Edit2_, RadioGroup1_, RadioGroup2_, RadioGroup3_, Button2_};
+  for (Int r = 1; r <= Max_Curves; ++r) {
+    const Row& row = rows_[r];
+    for (QWidget* w : std::initializer_list<QWidget*>{row.position, row.intensity, row.fwhm, row.shape_alpha1,
+                                                      row.shape_alpha2, row.status, row.remove})
+      controls.push_back(w);
+  }
+  return controls;
+}
+
 void TForm3::Refill_Rows() {
   for (Int r = 1; r <= state_.Nb_Curves; ++r) Show_Row(r, Curve_Table::Numeric_Row(state_, r, Separator()));
 }
