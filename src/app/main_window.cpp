@@ -33,7 +33,7 @@
 #include "smoothing/data_smoothing.h"
 #include "fit/refinement.h"
 #include "plot/plot_image.h"
-#include "settings/settings_dialog.h"
+#include "app/settings_dialog.h"
 
 namespace tessaly {
 namespace {
@@ -416,7 +416,7 @@ void TForm1::Lance_Calcul_Bkg() {
   s.Range_End = s.Pattern_End;
   Run_Command(ui_, [this] {
     Show_Range_Limits(3, 3);
-    TForm6::Calcul_Edition_Bkg(state_, ui_);
+    TForm6::Calcul_Edition_Bkg(state_, ui_, [this] { Refresh_Sequence(state_, ui_); });
   });
   // Also after an error, so that a later "Calculate bkg" works again.
   s.Bkg_Edit_Mode = false;

@@ -29,7 +29,7 @@
 #include "app/refresh.h"
 #include "files/pattern_file.h"
 #include "fit/refinement_patterns.h"
-#include "settings/settings_dialog.h"
+#include "app/settings_dialog.h"
 
 namespace tessaly {
 namespace {

@@ -1,4 +1,4 @@
-#include "settings/settings_dialog.h"
+#include "app/settings_dialog.h"
 
 #include "app/fonts.h"
 
@@ -19,7 +19,7 @@
 #include "plot/graphic.h"
 #include "settings/initial_values.h"
 #include "settings/general_options.h"
-#include "settings/radio_group.h"
+#include "app/radio_group.h"
 
 namespace tessaly {
 namespace {
