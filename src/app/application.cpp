@@ -13,7 +13,7 @@
 #include "app/fonts.h"
 #include "app/main_window.h"
 #include "plot/plot_image.h"
-#include "settings/settings_dialog.h"
+#include "app/settings_dialog.h"
 
 namespace tessaly {
 namespace {
@@ -92,6 +92,26 @@ std::optional<std::string> Qt_Ui::Save_File_Dialog() {
 void Qt_Ui::Process_Messages() { QCoreApplication::processEvents(); }
 
 void Qt_Ui::Wait_For_Event() { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
+
+void Qt_Ui::Open_Status_Panel(const std::string& caption) { Main_Window().Open_Status_Panel(Text(caption)); }
+
+void Qt_Ui::Show_Progress(const std::string& text) { Main_Window().Show_Progress(Text(text)); }
+
+char Qt_Ui::Ask_Yes_No(const std::string& question) { return Main_Window().Ask_Yes_No(Text(question)); }
+
+void Qt_Ui::Show_Acknowledgement(const std::string& message) { Main_Window().Show_Acknowledgement(Text(message)); }
+
+void Qt_Ui::Wait_For_Ok() { Main_Window().Wait_For_Ok(); }
+
+void Qt_Ui::Close_Status_Panel() { Main_Window().Close_Status_Panel(); }
+
+void Qt_Ui::Show_Curve_Table() {
+  if (TForm3* form3 = Main_Window().Settings_Window()) form3->Refill_Rows();
+}
+
+void Qt_Ui::Set_Refinement_Running(bool running) { Main_Window().Set_Refinement_Running(running); }
+
+bool Qt_Ui::Stop_Requested() const { return Main_Window().Stop_Requested(); }
 
 Forms::Forms() = default;
 Forms::Forms(Forms&&) noexcept = default;

@@ -38,6 +38,15 @@ class Qt_Ui : public Ui {
   std::optional<std::string> Save_File_Dialog() override;
   void Process_Messages() override;
   void Wait_For_Event() override;
+  void Open_Status_Panel(const std::string& caption) override;
+  void Show_Progress(const std::string& text) override;
+  char Ask_Yes_No(const std::string& question) override;
+  void Show_Acknowledgement(const std::string& message) override;
+  void Wait_For_Ok() override;
+  void Close_Status_Panel() override;
+  void Show_Curve_Table() override;
+  void Set_Refinement_Running(bool running) override;
+  bool Stop_Requested() const override;
 
  protected:
   TForm1& Main_Window() const;

@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QResizeEvent>
 #include <QFile>
 #include <QGroupBox>
@@ -9,6 +11,7 @@
 #include <QLayout>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSlider>
 #include <QTimer>
 #include <QWindow>
@@ -28,8 +31,9 @@
 #include "plot/background.h"
 #include "plot/graphic.h"
 #include "smoothing/data_smoothing.h"
+#include "fit/refinement.h"
 #include "plot/plot_image.h"
-#include "settings/settings_dialog.h"
+#include "app/settings_dialog.h"
 
 namespace tessaly {
 namespace {
@@ -117,6 +121,7 @@ void TForm1::Build_Buttons() {
   Button12 = button("Button12", "Define R.o.I.", 704, 26, 13, true);
   connect(Button9, &QPushButton::clicked, this, &TForm1::Save_Processed_Data);
   connect(Button11, &QPushButton::clicked, this, &TForm1::Save_Results);
+  connect(Button1, &QPushButton::clicked, this, &TForm1::Start_Calculation);
 }
 
 void TForm1::Build_Sliders_And_Labels() {
@@ -189,6 +194,20 @@ void TForm1::Build_Status_Panel() {
   Button4 = button("Button4", "ok", 200, 169);
   Button4->hide();
   GroupBox1->hide();
+  connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+  connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+  connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+
+  // Escape asks a refinement to stop while it computes, whichever window
+  // has the focus. While the panel asks a question or shows a result it
+  // means nothing: a key meant to dismiss a message must not throw the
+  // results away.
+  escape_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  escape_->setContext(Qt::ApplicationShortcut);
+  escape_->setEnabled(false);
+  connect(escape_, &QShortcut::activated, this, [this] {
+    if (!Button2->isVisible() && !Button3->isVisible() && !Button4->isVisible()) escape_pressed_ = true;
+  });
 }
 
 // Tab order: Run, the status panel, the two sliders, then the
@@ -245,10 +264,14 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 
 void TForm1::closeEvent(QCloseEvent* event) {
   // A background edit waiting for clicks must end too, or its loop would
-  // keep the process alive after the window has gone.
+  // keep the process alive after the window has gone; so must a refinement,
+  // which ends at its next look at the window events.
   state_.Stop_Request = true;
   QMainWindow::closeEvent(event);
-  if (event->isAccepted()) emit Closed();
+  if (event->isAccepted()) {
+    closing_ = true;
+    emit Closed();
+  }
 }
 
 void TForm1::Show_Current_File() { Label2->setText(Path_Text(state_.File_Name)); }
@@ -393,7 +416,7 @@ void TForm1::Lance_Calcul_Bkg() {
   s.Range_End = s.Pattern_End;
   Run_Command(ui_, [this] {
     Show_Range_Limits(3, 3);
-    TForm6::Calcul_Edition_Bkg(state_, ui_);
+    TForm6::Calcul_Edition_Bkg(state_, ui_, [this] { Refresh_Sequence(state_, ui_); });
   });
   // Also after an error, so that a later "Calculate bkg" works again.
   s.Bkg_Edit_Mode = false;
@@ -423,6 +446,122 @@ void TForm1::Cancel_Bkg_Calc() {
   ui_.Process_Messages();
   for (QPushButton* b : {Button5, Button6, Button7, Button8, Button9}) b->hide();
   Run_Command(ui_, [this] { Refresh_Sequence(state_, ui_); });
+}
+
+// ---- Run and the status panel -------------------------------------------------
+
+void TForm1::Start_Calculation() {
+  if (running_) return;
+  if (!Curve_Table_Complete(state_)) {
+    ui_.Message_Box("Please fill initial data table completely");
+    return;
+  }
+  Run_Command(ui_, [this] { TForm5::Calcul(state_, ui_); });
+}
+
+void TForm1::Button2Click() {
+  state_.User_Answer = u'Y';
+  Button2->hide();
+  Button3->hide();
+}
+
+void TForm1::Button3Click() {
+  state_.User_Answer = u'N';
+  Button2->hide();
+  Button3->hide();
+}
+
+void TForm1::Button4Click() {
+  Button4->hide();
+  state_.User_Answer = u'Y';
+}
+
+template <class Done>
+void TForm1::Wait_Until(Done done) {
+  // Each pass handles what is pending and then sleeps until the next window
+  // event: no polling, no CPU while the user reads the question.
+  while (!done() && !Stop_Requested()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void TForm1::Open_Status_Panel(const QString& caption) {
+  GroupBox1->setTitle(caption);
+  Label6->setText("Program running - Please wait");
+  Button2->hide();
+  Button3->hide();
+  Button4->hide();
+  GroupBox1->show();
+  GroupBox1->raise();
+  QCoreApplication::processEvents();
+  progress_clock_.start();
+}
+
+// The text changes every iteration; the windows are let repaint and react
+// at most every 50 ms. A pass of the events costs about as much as a
+// fifth of a 5,000-point iteration (the repaint of the panel and the fit
+// quality), and nobody reads twenty texts a second.
+void TForm1::Show_Progress(const QString& text) {
+  Label6->setText(text);
+  constexpr qint64 Event_Interval_Ms = 50;
+  if (!progress_clock_.isValid() || progress_clock_.elapsed() >= Event_Interval_Ms) {
+    QCoreApplication::processEvents();
+    progress_clock_.start();
+  }
+}
+
+char TForm1::Ask_Yes_No(const QString& question) {
+  Label6->setText(question);
+  Button2->show();
+  Button3->show();
+  // Only a click during this wait answers: an earlier "ok" or "Yes" has
+  // left 'Y' or 'N', which 'Z' replaces.
+  state_.User_Answer = u'Z';
+  Wait_Until([this] { return state_.User_Answer == u'Y' || state_.User_Answer == u'N'; });
+  if (Stop_Requested()) return 'N';
+  return static_cast<char>(state_.User_Answer);
+}
+
+void TForm1::Show_Acknowledgement(const QString& message) {
+  Label6->setText(message);
+  state_.User_Answer = u'N';
+  Button4->show();
+}
+
+void TForm1::Wait_For_Ok() {
+  Wait_Until([this] { return state_.User_Answer == u'Y'; });
+  state_.User_Answer = u'N';
+}
+
+void TForm1::Close_Status_Panel() { GroupBox1->hide(); }
+
+void TForm1::Set_Refinement_Running(bool running) {
+  if (running == running_) return;
+  running_ = running;
+  if (running) {
+    escape_pressed_ = false;
+    std::vector<QObject*> controls{Button1, Loadexperimentaldata1, Button5, Button6, Button7, Button8,
+                                   Button9, Button10, Button11, Button12};
+    if (form3_)
+      for (QWidget* w : form3_->Data_Controls()) controls.push_back(w);
+    disabled_.clear();
+    for (QObject* c : controls) {
+      if (auto* w = qobject_cast<QWidget*>(c)) {
+        disabled_.emplace_back(c, w->isEnabled());
+        w->setEnabled(false);
+      } else if (auto* a = qobject_cast<QAction*>(c)) {
+        disabled_.emplace_back(c, a->isEnabled());
+        a->setEnabled(false);
+      }
+    }
+    escape_->setEnabled(true);
+  } else {
+    escape_->setEnabled(false);
+    for (auto& [c, was_enabled] : disabled_) {
+      if (!c) continue;
+      if (auto* w = qobject_cast<QWidget*>(c.data())) w->setEnabled(was_enabled);
+      if (auto* a = qobject_cast<QAction*>(c.data())) a->setEnabled(was_enabled);
+    }
+    disabled_.clear();
+  }
 }
 
 }  // namespace tessaly

@@ -3,7 +3,11 @@
 // sliders, the read-outs and the status panel of the refinements. Its client
 // area is 1272 x 754 pixels and cannot be resized; every control stands at a
 // fixed pixel place.
+#include <QElapsedTimer>
 #include <QMainWindow>
+#include <QPointer>
+#include <utility>
+#include <vector>
 
 #include "core/app_state.h"
 #include "core/ui.h"
@@ -12,6 +16,7 @@ class QAction;
 class QGroupBox;
 class QLabel;
 class QPushButton;
+class QShortcut;
 class QSlider;
 
 namespace tessaly {
@@ -70,6 +75,28 @@ class TForm1 : public QMainWindow {
   // "Escape bkg": ends the editing without subtraction; in any case puts
   // the pre-processing buttons and "Save data" away and redraws.
   void Cancel_Bkg_Calc();
+  // "Run": refuses an incomplete curve table with a message, otherwise runs
+  // the refinement and returns when it has ended.
+  void Start_Calculation();
+  // The answer buttons of the status panel.
+  void Button2Click();  // Yes
+  void Button3Click();  // No
+  void Button4Click();  // ok
+
+  // The status panel, as the refinements use it through the Ui.
+  void Open_Status_Panel(const QString& caption);
+  void Show_Progress(const QString& text);
+  char Ask_Yes_No(const QString& question);
+  void Show_Acknowledgement(const QString& message);
+  void Wait_For_Ok();
+  void Close_Status_Panel();
+  // Greys out, for the length of a run, every command that would change
+  // what the run uses (here and in the settings window), and restores each
+  // one as it was afterwards.
+  void Set_Refinement_Running(bool running);
+  bool Refinement_Running() const { return running_; }
+  // The main window is closing, or Escape was pressed during a run.
+  bool Stop_Requested() const { return closing_ || escape_pressed_; }
 
   // The client area; every control below is placed in its coordinates.
   QWidget* Client = nullptr;
@@ -133,10 +160,22 @@ class TForm1 : public QMainWindow {
   void FormShow();
   void Show_Current_File();
 
+  // Blocks on window events until `done` holds or a stop is asked.
+  template <class Done>
+  void Wait_Until(Done done);
+
   App_State& state_;
   Ui& ui_;
   TForm3* form3_ = nullptr;
   bool shown_ = false;
+
+  bool running_ = false;
+  bool closing_ = false;
+  bool escape_pressed_ = false;
+  QShortcut* escape_ = nullptr;
+  QElapsedTimer progress_clock_;  // since the events were last handled by a progress step
+  // The controls greyed out by the run under way, with their former state.
+  std::vector<std::pair<QPointer<QObject>, bool>> disabled_;
 };
 
 }  // namespace tessaly

@@ -50,6 +50,13 @@ class Batch_Ui final : public Ui {
   // There are no window events: a wait would never end.
   void Wait_For_Event() override;
 
+  // The refinement's prompts, answered at once: the simplex question by
+  // --simplex, every "ok" taken as clicked. The status panel, the curve
+  // table and the greying of commands have nothing to show.
+  char Ask_Yes_No(const std::string&) override { return simplex_ == Simplex_Answer::Auto ? 'Y' : 'N'; }
+  void Show_Acknowledgement(const std::string&) override {}
+  void Wait_For_Ok() override {}
+
  private:
   Simplex_Answer simplex_;
   Null_Canvas canvas_;

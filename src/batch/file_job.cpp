@@ -32,6 +32,7 @@ std::string Outcome_Text(Lsq_End e) {
     case Lsq_End::Iteration_Limit: return "iteration limit";
     case Lsq_End::Singular: return "singular";
     case Lsq_End::Diverged: return "diverged";
+    case Lsq_End::Stopped: return "stopped";
   }
   return "unknown";
 }

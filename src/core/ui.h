@@ -49,6 +49,49 @@ class Ui {
   virtual void Process_Messages() = 0;
   // Blocks until at least one window event has been handled (never spins).
   virtual void Wait_For_Event() = 0;
+
+  // ---- What a refinement shows while it runs ----------------------------
+  // The defaults suit a front end without a screen: nothing is shown, every
+  // question is answered "No" and every acknowledgement is taken at once.
+
+  // Status panel: opened with the method's title as caption and "Program
+  // running - Please wait" as text, no answer button shown, then the pending
+  // events handled once so that it appears.
+  virtual void Open_Status_Panel(const std::string& caption) { (void)caption; }
+  // Progress: the panel's text, then the pending events handled once.
+  virtual void Show_Progress(const std::string& text) { (void)text; }
+  // Shows the question with "Yes" and "No" and waits, blocking on window
+  // events, until one of them is clicked: 'Y' or 'N'. Returns 'N' at once
+  // when a stop is asked (Stop_Requested) before or during the wait. The
+  // caller sets User_Answer back to 'N' afterwards.
+  virtual char Ask_Yes_No(const std::string& question) { (void)question; return 'N'; }
+  // Shows the message with "ok". Wait_For_Ok waits, blocking on window
+  // events, until "ok" is clicked or a stop is asked. A caller that writes to
+  // its listing between showing and waiting calls both; Acknowledge does
+  // both in a row.
+  virtual void Show_Acknowledgement(const std::string& message) { (void)message; }
+  virtual void Wait_For_Ok() {}
+  void Acknowledge(const std::string& message) {
+    Show_Acknowledgement(message);
+    Wait_For_Ok();
+  }
+  // Hides the panel.
+  virtual void Close_Status_Panel() {}
+
+  // The settings window shows the curve table again from the state: values
+  // of rows 1..Nb_Curves as numbers, shape selectors and statuses.
+  virtual void Show_Curve_Table() {}
+
+  // While a refinement runs (its prompts included) every command that would
+  // change what it uses, or write it while it holds working widths, is
+  // unavailable; false makes them available again as they were.
+  virtual void Set_Refinement_Running(bool running) { (void)running; }
+
+  // True once the user has asked a running refinement to stop: the main
+  // window closing (the program then ends) or the Escape key. The
+  // refinement looks at it after every handling of events and ends with its
+  // cleanup. Set_Refinement_Running(true) clears an earlier Escape.
+  virtual bool Stop_Requested() const { return false; }
 };
 
 }  // namespace tessaly

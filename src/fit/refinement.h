@@ -15,7 +15,8 @@
 namespace tessaly {
 
 // How the least-squares iterations ended.
-enum class Lsq_End { Converged, Iteration_Limit, Singular, Diverged };
+// Stopped: the user closed the program (or pressed Escape) during the run.
+enum class Lsq_End { Converged, Iteration_Limit, Singular, Diverged, Stopped };
 
 // How the simplex run ended ("Maximum precision", "Convergence",
 // "Divergence", the iteration limit, or a stop asked by the user).
@@ -37,7 +38,11 @@ struct Refinement_Report {
   // element (r, c) at (c - 1) Nb_Params + r - 1, slot order of Lsq_Step),
   // the residual sum of squares at the final point and the number of range
   // points: what the standard uncertainties are computed from. Filled when
-  // the run ended normally (converged or iteration limit).
+  // the run ended normally (converged or iteration limit). The matrix is
+  // accumulated again at the final values, after the last increments; its
+  // width slots are derivatives by the WORKING width (FWHM / 2 for a
+  // Lorentzian K-alpha1 line, FWHM / (2 sqrt(ln 2)) for a Gaussian one), so
+  // an uncertainty of a working width scales to the FWHM by the same factor.
   Int nb_params = 0;
   Int nb_points = 0;
   Real residual_sum = 0;

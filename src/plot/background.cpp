@@ -7,8 +7,6 @@
 
 #include "core/canvas.h"
 #include "core/number_text.h"
-#include "files/fitted_range.h"
-#include "fit/reliability.h"
 #include "plot/graphic.h"
 
 namespace tessaly::TForm6 {
@@ -291,12 +289,6 @@ void Draw_Editing(App_State& s, Ui& ui, const std::vector<Bkg_Anchor>& anchors, 
   Trace_Courbe(s, c, profile);
 }
 
-void Refresh(App_State& s, Ui& ui) {
-  TForm2::Stocke_Domaine(s);
-  TForm5::Reliab_Fact(s, ui);
-  Affichage_Graphique(s, ui);
-}
-
 // The pattern the anchors were found on.
 struct Geometry {
   Int n;
@@ -445,7 +437,7 @@ bool Right_Click(const App_State& s, std::vector<Bkg_Anchor>& anchors) {
   return true;
 }
 
-void Calcul_Edition_Bkg(App_State& s, Ui& ui) {
+void Calcul_Edition_Bkg(App_State& s, Ui& ui, const std::function<void()>& refresh) {
   Geometry geometry = Geometry_Of(s);
   bool usable = Usable(s);
   std::vector<Bkg_Anchor> anchors;
@@ -470,7 +462,7 @@ void Calcul_Edition_Bkg(App_State& s, Ui& ui) {
       anchors_changed = false;
     }
     if (full_redraw) {
-      Refresh(s, ui);
+      refresh();
       full_redraw = false;
     }
     Draw_Editing(s, ui, anchors, bkg);
@@ -501,7 +493,7 @@ void Calcul_Edition_Bkg(App_State& s, Ui& ui) {
   }
   ui.Hide_Background_Buttons();
   s.Hide_Calculated = false;
-  Refresh(s, ui);
+  refresh();
 }
 
 }  // namespace tessaly::TForm6

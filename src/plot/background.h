@@ -1,6 +1,7 @@
 #pragma once
 // Background of the measured pattern: anchors on its lower convex hull,
 // a smooth curve through them, hand editing with the mouse and subtraction.
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -75,6 +76,9 @@ bool Right_Click(const App_State& s, std::vector<Bkg_Anchor>& anchors);
 // the background buttons are hidden, the calculated pattern is shown again
 // and the plot refreshed. A pattern replaced during the editing gets new
 // anchors; one of fewer than two points ends the editing.
-void Calcul_Edition_Bkg(App_State& s, Ui& ui);
+// `refresh` is the program's refresh sequence (range extraction, fit
+// quality, redraw): the editing runs it whenever the whole plot must be drawn
+// again, and once at the end.
+void Calcul_Edition_Bkg(App_State& s, Ui& ui, const std::function<void()>& refresh);
 
 }  // namespace tessaly::TForm6

@@ -29,7 +29,7 @@
 #include "app/fonts.h"
 #include "app/main_window.h"
 #include "plot/plot_image.h"
-#include "settings/settings_dialog.h"
+#include "app/settings_dialog.h"
 
 namespace tessaly {
 namespace {

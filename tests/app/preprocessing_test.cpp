@@ -22,7 +22,7 @@
 #include "app/main_window.h"
 #include "files/pattern_file.h"
 #include "plot/plot_image.h"
-#include "settings/settings_dialog.h"
+#include "app/settings_dialog.h"
 #include "smoothing/data_smoothing.h"
 
 namespace tessaly {

@@ -20,8 +20,8 @@
 #include "app/main_window.h"
 #include "fit/reliability.h"
 #include "plot/plot_image.h"
-#include "settings/radio_group.h"
-#include "settings/settings_dialog.h"
+#include "app/radio_group.h"
+#include "app/settings_dialog.h"
 
 namespace tessaly {
 namespace {

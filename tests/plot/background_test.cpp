@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "app/refresh.h"
 #include "files/fitted_range.h"
 #include "plot/graphic.h"
 #include "support/fake_ui.h"
@@ -316,7 +317,7 @@ TEST(BackgroundEditing, ClicksThenSubtractFromAScriptOfEvents) {
     s.Bkg_Subtract = true;
     s.Stop_Request = true;
   });
-  TForm6::Calcul_Edition_Bkg(s, ui);
+  TForm6::Calcul_Edition_Bkg(s, ui, [&] { Refresh_Sequence(s, ui); });
 
   EXPECT_EQ(ui.waits, 4) << "one wait per pass, no pass without an event";
   EXPECT_TRUE(ui.events.empty());
@@ -360,7 +361,7 @@ TEST(BackgroundEditing, PendingLeftAndRightClicksAreTakenInTwoPassesWithoutWaiti
   });
   ui.events.push_back([&] { s.Stop_Request = true; });  // Quit or Escape: no subtraction
   const Real_Array original = s.Pattern_Intensity;
-  TForm6::Calcul_Edition_Bkg(s, ui);
+  TForm6::Calcul_Edition_Bkg(s, ui, [&] { Refresh_Sequence(s, ui); });
   EXPECT_EQ(ui.waits, 2);
   EXPECT_EQ(s.Pattern_Intensity, original);
 }
@@ -379,7 +380,7 @@ TEST(BackgroundEditing, APatternReplacedDuringTheEditingGetsItsOwnAnchors) {
     s.Bkg_Subtract = true;
     s.Stop_Request = true;
   });
-  TForm6::Calcul_Edition_Bkg(s, ui);
+  TForm6::Calcul_Edition_Bkg(s, ui, [&] { Refresh_Sequence(s, ui); });
   // Hull of the new pattern: 1, 3, 5 (lifted); the subtraction uses it.
   const Real a1 = 300 + std::sqrt(300.0L) / 2, a3 = 100 + 5, a5 = 400 + 10;
   Real_Array bkg;
@@ -405,7 +406,7 @@ TEST(BackgroundEditing, ASubtractionAfterAChangeOfThePatternUsesTheEditingsBackg
     s.Stop_Request = true;
   });
   const Real_Array original = s.Pattern_Intensity;
-  TForm6::Calcul_Edition_Bkg(s, ui);
+  TForm6::Calcul_Edition_Bkg(s, ui, [&] { Refresh_Sequence(s, ui); });
   for (Int i = 1; i <= s.Nb_Points_Pattern; ++i)
     EXPECT_EQ(s.Pattern_Intensity[i], std::max<Real>(original[i] + 50 - bkg[i], 0)) << i;
 }

@@ -2,6 +2,7 @@
 // Test doubles for the screen: a canvas that records drawing commands and a
 // Ui that records what the core shows and answers from a script.
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,8 +78,73 @@ class Fake_Ui : public Ui {
   }
   void Show_File_Name(const std::string& path) override { file_names.push_back(path); }
   std::optional<std::string> Save_File_Dialog() override { return Pop(save_answers); }
-  void Process_Messages() override { ++processed; }
-  void Wait_For_Event() override { ++processed; }
+  void Process_Messages() override {
+    ++processed;
+    if (on_events) on_events();
+  }
+  void Wait_For_Event() override {
+    ++processed;
+    if (on_events) on_events();
+  }
+
+  // ---- Refinement screen ----------------------------------------------------
+  // Everything the status panel and the table show, in order: "panel:<caption>",
+  // "progress:<text>", "ask:<question>", "ok:<message>", "close", "table",
+  // "running:1" / "running:0".
+  std::vector<std::string> log;
+  std::string panel_text;  // what Label6 would show now
+  bool panel_open = false;
+  // Answers to Yes/No questions, consumed in order; an empty script answers No.
+  std::deque<char> yes_no_answers;
+  // Runs inside every prompt's wait and every handling of pending events, as
+  // a nested window command would.
+  std::function<void()> on_events;
+  std::function<void()> on_prompt;
+  bool stop = false;  // what Stop_Requested answers
+  // Asked at every stop check as well, when set: a stop that comes in the
+  // middle of the iterations.
+  std::function<bool()> stop_when;
+
+  void Open_Status_Panel(const std::string& caption) override {
+    log.push_back("panel:" + caption);
+    panel_open = true;
+    panel_text = "Program running - Please wait";
+    Process_Messages();
+  }
+  void Show_Progress(const std::string& text) override {
+    log.push_back("progress:" + text);
+    panel_text = text;
+    Process_Messages();
+  }
+  char Ask_Yes_No(const std::string& question) override {
+    log.push_back("ask:" + question);
+    panel_text = question;
+    if (on_prompt) on_prompt();
+    Wait_For_Event();
+    if (stop) return 'N';
+    if (yes_no_answers.empty()) return 'N';
+    const char a = yes_no_answers.front();
+    yes_no_answers.pop_front();
+    return a;
+  }
+  void Show_Acknowledgement(const std::string& message) override {
+    log.push_back("ok:" + message);
+    panel_text = message;
+  }
+  void Wait_For_Ok() override {
+    if (on_prompt) on_prompt();
+    Wait_For_Event();
+  }
+  void Close_Status_Panel() override {
+    log.push_back("close");
+    panel_open = false;
+  }
+  void Show_Curve_Table() override { log.push_back("table"); }
+  void Set_Refinement_Running(bool running) override {
+    log.push_back(running ? "running:1" : "running:0");
+    if (running) stop = false;
+  }
+  bool Stop_Requested() const override { return stop || (stop_when && stop_when()); }
 
  private:
   static std::optional<std::string> Pop(std::deque<std::optional<std::string>>& q) {

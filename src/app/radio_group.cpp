@@ -1,4 +1,4 @@
-#include "settings/radio_group.h"
+#include "app/radio_group.h"
 
 #include <QButtonGroup>
 #include <QRadioButton>

@@ -15,8 +15,8 @@
 #include "core/number_text.h"
 #include "app/refresh.h"
 #include "files/pattern_file.h"
-#include "settings/radio_group.h"
-#include "settings/settings_dialog.h"
+#include "app/radio_group.h"
+#include "app/settings_dialog.h"
 #include "support/fake_ui.h"
 
 using namespace tessaly;

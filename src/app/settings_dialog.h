@@ -10,6 +10,7 @@
 // run them through Run_Command.
 #include <QWidget>
 #include <array>
+#include <vector>
 
 #include "core/app_state.h"
 #include "core/ui.h"
@@ -54,6 +55,12 @@ class TForm3 : public QWidget {
   void Show_Row(Int r, const Curve_Table::Row_View& view);
   // Rows 1..Nb_Curves from the arrays, every value as a number.
   void Refill_Rows();
+
+  // The controls that change what a refinement uses: the range limits, the
+  // curve count, radiation, monochromatism, "Load previously saved initial
+  // values" and every control of the curve table. The main window greys
+  // them out while a refinement runs.
+  std::vector<QWidget*> Data_Controls() const;
 
   // File filter of the dialog that opens an initial-values file: ".KV" files
   // first, all files second.

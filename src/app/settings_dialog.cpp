@@ -1,4 +1,4 @@
-#include "settings/settings_dialog.h"
+#include "app/settings_dialog.h"
 
 #include "app/fonts.h"
 
@@ -19,7 +19,7 @@
 #include "plot/graphic.h"
 #include "settings/initial_values.h"
 #include "settings/general_options.h"
-#include "settings/radio_group.h"
+#include "app/radio_group.h"
 
 namespace tessaly {
 namespace {
@@ -393,6 +393,17 @@ void TForm3::Show_Row(Int r, const Curve_Table::Row_View& view) {
   if (view.shapes.alpha1) row.shape_alpha1->Set_Item_Index(*view.shapes.alpha1);
   if (view.shapes.alpha2) row.shape_alpha2->Set_Item_Index(*view.shapes.alpha2);
   row.status->Set_Item_Index(view.status);
+}
+
+std::vector<QWidget*> TForm3::Data_Controls() const {
+  std::vector<QWidget*> controls{Edit1_, Edit2_, RadioGroup1_, RadioGroup2_, RadioGroup3_, Button2_};
+  for (Int r = 1; r <= Max_Curves; ++r) {
+    const Row& row = rows_[r];
+    for (QWidget* w : std::initializer_list<QWidget*>{row.position, row.intensity, row.fwhm, row.shape_alpha1,
+                                                      row.shape_alpha2, row.status, row.remove})
+      controls.push_back(w);
+  }
+  return controls;
 }
 
 void TForm3::Refill_Rows() {

@@ -1,0 +1,225 @@
+// Whole refinements, core only, with a screen that shows nothing: least
+// squares from perturbed starts (five G/G doublets over 301 points, six
+// mixed doublets over 5,000 points) and the simplex run (a typical two-doublet
+// case over 126 points, and six broad G/G doublets over 5,000 points, the
+// worst a user can ask for). Counters give the time per iteration or per
+// evaluation; the simplex worst case is quoted for its 10,000 evaluations.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include "core/app_state.h"
+#include "core/canvas.h"
+#include "core/ui.h"
+#include "fit/lsq_step.h"
+#include "fit/profile_model.h"
+#include "fit/refinement.h"
+#include "fit/refinement_run.h"
+
+namespace tessaly {
+namespace {
+
+class Null_Canvas : public Canvas {
+ public:
+  void Set_Pen_Color(Color) override {}
+  void Set_Brush_Color(Color) override {}
+  void Fill_Rect(Int, Int, Int, Int) override {}
+  void Move_To(Int, Int) override {}
+  void Line_To(Int, Int) override {}
+  void Rectangle(Int, Int, Int, Int) override {}
+  void Flood_Fill(Int, Int, Color) override {}
+  void Text_Out(Int, Int, const std::string&, bool) override {}
+};
+
+// Answers nothing and shows nothing; a failure question gets "No".
+class Null_Ui : public Ui {
+ public:
+  void Show_Fit_Quality(const std::string&) override {}
+  Canvas& Plot_Canvas() override { return canvas_; }
+  void Set_Track_Bars(Int, Int) override {}
+  void Bring_Plot_To_Front() override {}
+  void Message_Box(const std::string&) override {}
+  bool Warning_Ok_Cancel(const std::string&) override { return false; }
+  void Error_Box(const std::string&) override {}
+  std::optional<std::string> Open_File_Dialog(const std::string&) override { return std::nullopt; }
+  std::optional<std::string> Save_File_Dialog() override { return std::nullopt; }
+  void Process_Messages() override {}
+  void Wait_For_Event() override {}
+
+ private:
+  Null_Canvas canvas_;
+};
+
+struct Curve {
+  Int code;
+  Real pos, height, fwhm;
+};
+
+// The pattern of `curves` (the program's own model) with a 1% ripple, and
+// the curve table set to `start` (FWHMs), all Variable.
+App_State Pattern(Real start_angle, Real end_angle, Int points, const std::vector<Curve>& curves,
+                  const std::vector<Curve>& start) {
+  App_State s;
+  s.Nb_Curves = static_cast<Int>(curves.size());
+  s.Size_Curve_Arrays_For_Six();
+  s.Pattern_Start = s.Range_Start = start_angle;
+  s.Pattern_Step = (end_angle - start_angle) / static_cast<Real>(points - 1);
+  s.Nb_Points_Range = s.Nb_Points_Pattern = points;
+  s.Range_End = s.Pattern_End = end_angle;
+  const auto length = static_cast<std::size_t>(points) + 1;
+  s.Obs_Range.assign(length, 0);
+  s.Calc_Range.assign(length, 0);
+  for (auto& row : s.Curve_Profile) row.assign(length, 0);
+  auto set = [&s](const std::vector<Curve>& cs) {
+    for (std::size_t i = 0; i < cs.size(); ++i) {
+      const std::size_t u = i + 1;
+      s.Shape_Code[u] = cs[i].code;
+      s.Pos_Alpha1[u] = cs[i].pos;
+      s.Int_Alpha1[u] = cs[i].height;
+      s.Fwhm_Alpha1[u] = cs[i].fwhm;
+      s.Curve_Status[u] = Status_Variable;
+    }
+  };
+  set(curves);
+  for (Int k = 1; k <= s.Nb_Curves; ++k)
+    s.Fwhm_Alpha1[static_cast<std::size_t>(k)] =
+        Working_Width(s.Shape_Code[static_cast<std::size_t>(k)], s.Fwhm_Alpha1[static_cast<std::size_t>(k)]);
+  s.Nb_Refined_Curves = s.Nb_Variable_Curves = s.Nb_Curves;
+  TForm5::Calcul_Chi2(s);
+  for (Int j = 1; j <= points; ++j) {
+    const auto u = static_cast<std::size_t>(j);
+    s.Obs_Range[u] = s.Calc_Range[u] * (1 + 0.01L * std::sin(1.7L * j));
+  }
+  set(start);
+  s.Output_Level = Output_None;
+  return s;
+}
+
+App_State Five_Gg_301() {
+  std::vector<Curve> truth, start;
+  for (Int k = 0; k < 5; ++k) {
+    const Real p = 21 + k;
+    truth.push_back({4, p, 1000 - 100 * static_cast<Real>(k), 0.25L});
+    start.push_back({4, p + 0.03L, 900 - 100 * static_cast<Real>(k), 0.28L});
+  }
+  return Pattern(20, 26, 301, truth, start);
+}
+
+App_State Six_Mixed_5000() {
+  std::vector<Curve> truth, start;
+  const Int codes[] = {1, 2, 3, 4, 4, 2};
+  for (Int k = 0; k < 6; ++k) {
+    const Real p = 25 + 7.5L * static_cast<Real>(k);
+    truth.push_back({codes[k], p, 1000 / static_cast<Real>(k + 1), 0.3L});
+    start.push_back({codes[k], p - 0.04L, 1100 / static_cast<Real>(k + 1), 0.26L});
+  }
+  return Pattern(20, 70, 5000, truth, start);
+}
+
+void BM_Lsq_Refinement(benchmark::State& state, App_State (*make)()) {
+  const App_State original = make();
+  Null_Ui ui;
+  Int iterations = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    App_State s = original;
+    state.ResumeTiming();
+    const Refinement_Report r = TForm5::Calcul(s, ui);
+    iterations = r.lsq_iterations;
+    if (r.lsq_end != Lsq_End::Converged) state.SkipWithError("the benchmark run did not converge");
+  }
+  state.counters["iterations"] = iterations;
+  state.counters["per_iteration"] = benchmark::Counter(static_cast<double>(iterations) * static_cast<double>(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK_CAPTURE(BM_Lsq_Refinement, five_gg_301_points, Five_Gg_301)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Lsq_Refinement, six_mixed_5000_points, Six_Mixed_5000)->Unit(benchmark::kMillisecond);
+
+// One step and one model evaluation, nothing else: what an iteration of the
+// run costs at least; the run's own work is the difference.
+void BM_Lsq_Step_And_Model(benchmark::State& state, App_State (*make)()) {
+  App_State s = make();
+  s.Nb_Refined_Curves = s.Nb_Variable_Curves = s.Nb_Curves;
+  for (Int k = 1; k <= s.Nb_Curves; ++k)
+    s.Fwhm_Alpha1[static_cast<std::size_t>(k)] =
+        Working_Width(s.Shape_Code[static_cast<std::size_t>(k)], s.Fwhm_Alpha1[static_cast<std::size_t>(k)]);
+  Lsq_Workspace work;
+  work.Size_For(s.Nb_Curves);
+  TForm5::Calcul_Chi2(s);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(Lsq_Step(s, work));
+    benchmark::DoNotOptimize(TForm5::Calcul_Chi2(s));
+  }
+}
+BENCHMARK_CAPTURE(BM_Lsq_Step_And_Model, five_gg_301_points, Five_Gg_301)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Lsq_Step_And_Model, six_mixed_5000_points, Six_Mixed_5000)->Unit(benchmark::kMicrosecond);
+
+// The simplex run alone, from a run context as least squares hands it over.
+void Simplex_Run(benchmark::State& state, const App_State& original, Int max_evaluations) {
+  Null_Ui ui;
+  Int evaluations = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    App_State s = original;
+    s.Max_Iter_Simplex = max_evaluations;
+    refinement::Run run(s, ui);
+    run.Initial_Pos = s.Pos_Alpha1;
+    run.Initial_Int = s.Int_Alpha1;
+    run.Initial_Fwhm = s.Fwhm_Alpha1;
+    run.Initial_Pos2 = s.Pos_Alpha2;
+    run.Initial_Int2 = s.Int_Alpha2;
+    run.Initial_Fwhm2 = s.Fwhm_Alpha2;
+    run.Nb_Params = 3 * s.Nb_Curves;
+    state.ResumeTiming();
+    refinement::Simplex_Refinement(run);
+    evaluations = run.report.simplex->iterations;
+  }
+  state.counters["evaluations"] = evaluations;
+  state.counters["per_evaluation"] = benchmark::Counter(
+      static_cast<double>(evaluations) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Two doublets over 126 points, the start off by a few hundredths.
+void BM_Simplex_Typical(benchmark::State& state) {
+  const App_State s = Pattern(29, 31.5L, 126, {{4, 29.8L, 1000, 0.25L}, {4, 30.6L, 500, 0.3L}},
+                              {{4, 29.83L, 900, 0.3L}, {4, 30.57L, 550, 0.25L}});
+  Simplex_Run(state, s, 10000);
+}
+BENCHMARK(BM_Simplex_Typical)->Unit(benchmark::kMillisecond);
+
+// Six G/G doublets of FWHM 3 degrees over 20..70 degrees, 5,000 points:
+// every line covers the whole range, so no Gaussian term is cut off.
+void BM_Simplex_Worst_Case(benchmark::State& state) {
+  std::vector<Curve> truth, start;
+  for (Int k = 0; k < 6; ++k) {
+    const Real p = 25 + 8 * static_cast<Real>(k);
+    truth.push_back({4, p, 1000, 3});
+    start.push_back({4, p + 0.5L, 800, 3.5L});
+  }
+  const App_State s = Pattern(20, 70, 5000, truth, start);
+  Simplex_Run(state, s, static_cast<Int>(state.range(0)));
+}
+BENCHMARK(BM_Simplex_Worst_Case)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The model evaluation alone on the worst case's start: what one simplex
+// evaluation cannot be faster than; the difference is the run's own work
+// per iteration (copying the point, the precision test, the objective).
+void BM_Simplex_Worst_Case_Model_Only(benchmark::State& state) {
+  std::vector<Curve> truth, start;
+  for (Int k = 0; k < 6; ++k) {
+    const Real p = 25 + 8 * static_cast<Real>(k);
+    truth.push_back({4, p, 1000, 3});
+    start.push_back({4, p + 0.5L, 800, 3.5L});
+  }
+  App_State s = Pattern(20, 70, 5000, truth, start);
+  for (Int k = 1; k <= s.Nb_Curves; ++k)
+    s.Fwhm_Alpha1[static_cast<std::size_t>(k)] = Working_Width(4, s.Fwhm_Alpha1[static_cast<std::size_t>(k)]);
+  for (auto _ : state) benchmark::DoNotOptimize(TForm5::Calcul_Chi2(s));
+}
+BENCHMARK(BM_Simplex_Worst_Case_Model_Only)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tessaly
+
+BENCHMARK_MAIN();

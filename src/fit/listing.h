@@ -1,0 +1,70 @@
+#pragma once
+// The calculation listing (<base>.LST beside the pattern file): sample,
+// file, fitted range and radiation, the initial curve values, how the
+// iterations ended and, at a normal end, the refined values with the
+// reliability and each curve's share of the calculated pattern. Plain 8-bit
+// text, lines ended by CR LF, numbers as fixed texts with the point.
+//
+// A least-squares run opens it; the simplex run that may follow continues
+// the same file and closes it.
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "core/app_state.h"
+
+namespace tessaly {
+
+// Width of the two shape columns: the initial rows and the simplex results
+// use five characters ("    G", " NONE"), the least-squares results seven.
+inline constexpr int Narrow_Shape_Columns = 5;
+inline constexpr int Wide_Shape_Columns = 7;
+
+// Name of the radiation whose K-alpha1 wavelength is in use ("Cu" .. "Cr");
+// empty for a wavelength that is none of the five.
+std::string Radiation_Name(const App_State& s);
+
+// Row of curve k in the initial values: position 6/3, intensity 10/1, FWHM
+// 6/3 (the user-facing FWHM must be in Fwhm_Alpha1), shapes, status suffix.
+std::string Initial_Row(const App_State& s, Int k);
+// Row of curve k in a results block: the same values, shape columns of
+// `shape_width` characters, the relative contribution 6/1 with "%", and the
+// status suffix with six leading spaces.
+std::string Results_Row(const App_State& s, Int k, int shape_width);
+
+class Listing {
+ public:
+  Listing() = default;
+  Listing(const Listing&) = delete;
+  Listing& operator=(const Listing&) = delete;
+  // Closes the file without reporting a failure: used when a run is already
+  // ending on an error.
+  ~Listing();
+
+  bool Is_Open() const { return file_ != nullptr; }
+
+  // Creates or empties <base>.LST (Output_Name) and writes the header, up to
+  // the initial-values title row. Throws File_Error.
+  void Open_With_Header(App_State& s);
+  // One initial-values row per curve and an empty line.
+  void Write_Initial_Rows(App_State& s);
+  // The results block: "Iterations performed: n", the reliability (text
+  // 7/3 of 100 Q, then " %"), the title row and one row per curve.
+  void Write_Results(App_State& s, Int iterations, const std::string& reliability_text,
+                     int shape_width);
+
+  // Text without a line end (the next text continues the line), and a line.
+  void Write(std::string_view text);
+  void Write_Line(std::string_view text = {});
+  // Pushes what is written to the file.
+  void Flush();
+  // Closes the file, reporting a failure to write it out. Nothing happens
+  // when it is not open.
+  void Close();
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::string path_;
+};
+
+}  // namespace tessaly

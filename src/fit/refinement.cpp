@@ -1,0 +1,352 @@
+#include "fit/refinement.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <string>
+
+#include "core/errors.h"
+#include "core/number_text.h"
+#include "files/results_file.h"
+#include "fit/curve_lines.h"
+#include "fit/profile_model.h"
+#include "fit/refinement_run.h"
+#include "fit/reliability.h"
+#include "plot/graphic.h"
+
+namespace tessaly {
+
+using refinement::Run;
+using refinement::Stop_Signal;
+
+bool Curve_Table_Complete(App_State& s) {
+  // Strictly above 1e-10 in magnitude, negative values included.
+  constexpr Real Smallest = 1e-10L;
+  s.Nb_Filled_Curves = 0;
+  for (Int k = 1; k <= s.Nb_Curves; ++k) {
+    const auto u = static_cast<std::size_t>(k);
+    if (u >= s.Pos_Alpha1.size() || u >= s.Int_Alpha1.size() || u >= s.Fwhm_Alpha1.size()) break;
+    if (std::fabs(s.Pos_Alpha1[u]) > Smallest && std::fabs(s.Int_Alpha1[u]) > Smallest &&
+        std::fabs(s.Fwhm_Alpha1[u]) > Smallest)
+      ++s.Nb_Filled_Curves;
+  }
+  return s.Nb_Filled_Curves >= s.Nb_Curves;
+}
+
+namespace refinement {
+
+void Run::To_Working_Widths() {
+  for (Int k = 1; k <= s.Nb_Curves; ++k) {
+    const auto u = static_cast<std::size_t>(k);
+    s.Fwhm_Alpha1[u] = Working_Width(s.Shape_Code[u], s.Fwhm_Alpha1[u]);
+  }
+  working_widths = true;
+}
+
+void Run::To_Fwhm() {
+  if (!working_widths) return;
+  for (Int k = 1; k <= s.Nb_Curves; ++k) {
+    const auto u = static_cast<std::size_t>(k);
+    s.Fwhm_Alpha1[u] = Fwhm_From_Working_Width(s.Shape_Code[u], s.Fwhm_Alpha1[u]);
+  }
+  working_widths = false;
+}
+
+void Run::Derive_Alpha2() noexcept {
+  for (Int k = 1; k <= s.Nb_Curves; ++k) {
+    const auto u = static_cast<std::size_t>(k);
+    try {
+      s.Pos_Alpha2[u] = Alpha2_Position(s.Pos_Alpha1[u], s.Lambda_Ratio);
+    } catch (const Float_Error&) {
+    }
+    s.Int_Alpha2[u] = s.Int_Alpha1[u] / 2;
+    s.Fwhm_Alpha2[u] = s.Fwhm_Alpha1[u];
+  }
+}
+
+std::string Reliability_Text(Real q) { return Fixed_Text(100 * q, 7, 3) + " %"; }
+
+void Show_Fit_Quality(App_State& s, Ui& ui, Real q) {
+  s.Fit_Quality = 100 * q;
+  ui.Show_Fit_Quality(Fixed_Text(s.Fit_Quality, 7, 3, ui.Decimal_Separator()) + "%");
+}
+
+namespace {
+
+constexpr char Lsq_Title[] = "Least Squares Method";
+constexpr char Singular_Question[] = "Singular matrix - Program halted / Non linear simplex (Y)/N ?";
+constexpr char Divergence_Question[] = "Divergence - Program halted / Non linear simplex (Y)/N ?";
+
+// Increments below these limits (strictly) count as converged: degrees
+// 2-theta for positions and working widths, counts for intensities.
+constexpr Real Small_Position = 0.0005L;
+constexpr Real Small_Width = 0.0005L;
+constexpr Real Small_Intensity = 0.5L;
+
+Real Residual_Sum_Of_Squares(const App_State& s) {
+  Real sum = 0;
+  for (Int j = 1; j <= s.Nb_Points_Range; ++j) {
+    const auto u = static_cast<std::size_t>(j);
+    const Real r = s.Obs_Range[u] - s.Calc_Range[u];
+    sum += r * r;
+  }
+  return sum;
+}
+
+// Everything that must hold before anything is shown or written: a fitted
+// range with points, arrays long enough, the status counts of the table.
+void Check_Preconditions(const App_State& s) {
+  if (s.Nb_Points_Range < 1)
+    throw Float_Error(
+        "Floating point division by zero: the fitted range holds no point (load a pattern and "
+        "define the range before running a refinement).");
+  curve_lines::Require_Model_Arrays(s);
+  Int fixed = 0, fixed_pos = 0;
+  for (Int k = 1; k <= s.Nb_Curves; ++k) {
+    const Int st = s.Curve_Status[static_cast<std::size_t>(k)];
+    if (st == Status_Fixed) ++fixed;
+    if (st == Status_Fixed_Pos) ++fixed_pos;
+  }
+  if (fixed != s.Nb_Fixed_Curves || fixed_pos != s.Nb_Fixed_Pos_Curves)
+    throw Error("The curve statuses and their counts disagree; change a status in the table to set them right.");
+}
+
+void Save_Initial_Values(Run& run) {
+  App_State& s = run.s;
+  const auto n = static_cast<std::size_t>(s.Nb_Curves) + 1;
+  auto copy = [n](Real_Array& to, const Real_Array& from) {
+    to.assign(n, 0);
+    for (std::size_t u = 1; u < n && u < from.size(); ++u) to[u] = from[u];
+  };
+  copy(run.Initial_Pos, s.Pos_Alpha1);
+  copy(run.Initial_Int, s.Int_Alpha1);
+  copy(run.Initial_Fwhm, s.Fwhm_Alpha1);
+  copy(run.Initial_Pos2, s.Pos_Alpha2);
+  copy(run.Initial_Int2, s.Int_Alpha2);
+  copy(run.Initial_Fwhm2, s.Fwhm_Alpha2);
+}
+
+void Put_Back_Initial_Values(Run& run) {
+  App_State& s = run.s;
+  for (Int k = 1; k <= s.Nb_Curves && static_cast<std::size_t>(k) < run.Initial_Pos.size(); ++k) {
+    const auto u = static_cast<std::size_t>(k);
+    s.Pos_Alpha1[u] = run.Initial_Pos[u];
+    s.Int_Alpha1[u] = run.Initial_Int[u];
+    s.Fwhm_Alpha1[u] = run.Initial_Fwhm[u];
+    s.Pos_Alpha2[u] = run.Initial_Pos2[u];
+    s.Int_Alpha2[u] = run.Initial_Int2[u];
+    s.Fwhm_Alpha2[u] = run.Initial_Fwhm2[u];
+  }
+  run.working_widths = false;
+}
+
+// What an aborted run (an error, or a stop asked by the user) leaves: FWHMs,
+// never working widths; the values the curve table shows (the start values
+// unless the table already shows this run's results), with their fit
+// quality and plot; the listing closed with what it holds; the panel closed;
+// User_Answer at rest. Never throws: the run is already ending.
+void Abort_Cleanup(Run& run) noexcept {
+  App_State& s = run.s;
+  if (run.table_refilled) {
+    run.To_Fwhm();
+    run.Derive_Alpha2();
+  } else if (!run.Initial_Pos.empty()) {
+    Put_Back_Initial_Values(run);
+    if (s.Nb_Points_Range > 0) {
+      try {
+        TForm5::Reliab_Fact(s, run.ui);
+        TForm6::Affichage_Graphique(s, run.ui);
+      } catch (...) {
+        // The start values could not be shown again: the screen keeps what
+        // it showed.
+      }
+    }
+  } else {
+    run.To_Fwhm();
+  }
+  try {
+    run.listing.Close();
+  } catch (...) {
+  }
+  run.ui.Close_Status_Panel();
+  s.User_Answer = u'N';
+}
+
+// The normal end of the least-squares run: converged or iteration limit.
+void Lsq_Normal_End(Run& run, Real q, Int iterations) {
+  App_State& s = run.s;
+  Ui& ui = run.ui;
+
+  // What the uncertainties are computed from, at the final values (working
+  // widths are still in place and Calc_Range holds the final model).
+  run.report.nb_params = run.Nb_Params;
+  run.report.nb_points = s.Nb_Points_Range;
+  run.report.residual_sum = Residual_Sum_Of_Squares(s);
+  if (run.Nb_Params > 0) {
+    Accumulate_Normal_Equations(s, run.work);
+    const auto nn = static_cast<std::size_t>(run.Nb_Params) * static_cast<std::size_t>(run.Nb_Params);
+    run.report.normal_matrix.assign(run.work.Normal_Matrix.begin() + 1,
+                                    run.work.Normal_Matrix.begin() + 1 + static_cast<std::ptrdiff_t>(nn));
+  }
+
+  ui.Close_Status_Panel();
+  run.To_Fwhm();
+  ui.Show_Curve_Table();
+  run.table_refilled = true;
+  run.Process_Messages();
+  const std::string reliability = refinement::Reliability_Text(q);
+  if (s.Save_Calc_Results) {
+    Write_Initial_Values_File(s, reliability);
+    Write_Fit_File(s, reliability);
+  }
+  run.Derive_Alpha2();
+  if (run.listing.Is_Open()) {
+    run.listing.Write_Results(s, iterations, reliability, Wide_Shape_Columns);
+    run.listing.Close();
+  }
+  TForm6::Affichage_Graphique(s, ui);
+}
+
+// Least squares from the start of the run to one of its four ends. Returns
+// whether the user wants the simplex method.
+bool Least_Squares(Run& run) {
+  App_State& s = run.s;
+  Ui& ui = run.ui;
+  Refinement_Report& report = run.report;
+
+  s.Nb_Refined_Curves = s.Nb_Curves - s.Nb_Fixed_Curves;
+  s.Nb_Variable_Curves = s.Nb_Refined_Curves - s.Nb_Fixed_Pos_Curves;
+  ui.Open_Status_Panel(Lsq_Title);
+  run.Check_Stop();
+
+  run.work.Size_For(s.Nb_Curves);
+  if (s.Output_Level != Output_None) run.listing.Open_With_Header(s);
+  Save_Initial_Values(run);
+  if (run.listing.Is_Open()) run.listing.Write_Initial_Rows(s);
+  run.Nb_Params = Lsq_Nb_Params(s);
+  run.To_Working_Widths();
+
+  Real previous_q = TForm5::Calcul_Chi2(s);
+  Real q = previous_q;
+  const Int nrc = s.Nb_Refined_Curves;
+
+  for (Int it = 1; it <= s.Max_Iter_Lsq; ++it) {
+    ui.Show_Progress("Iteration: " + std::to_string(it));
+    run.Check_Stop();
+
+    if (Lsq_Step(s, run.work) == Lsq_Outcome::Singular_Matrix) {
+      report.lsq_end = Lsq_End::Singular;
+      report.lsq_iterations = it;
+      report.lsq_fit_quality = 100 * q;
+      const char answer = ui.Ask_Yes_No(Singular_Question);
+      run.Check_Stop();
+      run.listing.Write_Line("Singular matrix - Program halted");
+      run.listing.Write_Line();
+      s.User_Answer = u'N';
+      run.To_Fwhm();
+      ui.Close_Status_Panel();
+      return answer != 'N' && answer != 'n';
+    }
+
+    // Increments in the slot order of Lsq_Step; Fixed curves have no slot.
+    const Real* delta = run.work.Normal_Rhs.data();
+    Int small = 0;
+    for (Int k = 1; k <= s.Nb_Curves; ++k) {
+      const auto u = static_cast<std::size_t>(k);
+      const Lsq_Slots slot = Lsq_Curve_Slots(s, k);
+      if (slot.intensity == 0) continue;
+      const Real dp = slot.position ? delta[slot.position] : 0;
+      const Real di = delta[slot.intensity], dw = delta[slot.width];
+      s.Pos_Alpha1[u] += dp;
+      s.Int_Alpha1[u] += di;
+      s.Fwhm_Alpha1[u] += dw;
+      if (std::fabs(dw) < Small_Width && std::fabs(dp) < Small_Position && std::fabs(di) < Small_Intensity) ++small;
+    }
+    run.iterations_done = it;
+
+    q = TForm5::Calcul_Chi2(s);
+    refinement::Show_Fit_Quality(s, ui, q);
+    report.lsq_iterations = it;
+    report.lsq_fit_quality = 100 * q;
+
+    if (small == nrc) {
+      report.lsq_end = Lsq_End::Converged;
+      ui.Show_Acknowledgement("Maximum precision");
+      ui.Wait_For_Ok();
+      run.Check_Stop();
+      run.listing.Write("Maximum precision - ");
+      s.User_Answer = u'N';
+      Lsq_Normal_End(run, q, it);
+      return false;
+    }
+
+    // The misfit share 1 - Q grew more than tenfold in one iteration.
+    if (std::fabs(1 - q) > std::fabs(10 * (1 - previous_q))) {
+      report.lsq_end = Lsq_End::Diverged;
+      run.listing.Write_Line("Divergence - Program halted");
+      run.listing.Write_Line();
+      const char answer = ui.Ask_Yes_No(Divergence_Question);
+      run.Check_Stop();
+      const bool simplex = answer != 'N' && answer != 'n';
+      // After "No" the panel keeps showing the question, without buttons.
+      if (simplex) ui.Close_Status_Panel();
+      run.To_Fwhm();
+      s.User_Answer = u'N';
+      return simplex;
+    }
+    previous_q = q;
+  }
+
+  report.lsq_end = Lsq_End::Iteration_Limit;
+  report.lsq_iterations = std::max<Int>(s.Max_Iter_Lsq, 0);
+  Lsq_Normal_End(run, q, report.lsq_iterations);
+  return false;
+}
+
+}  // namespace
+}  // namespace refinement
+
+namespace TForm5 {
+
+Refinement_Report Calcul(App_State& s, Ui& ui) {
+  refinement::Check_Preconditions(s);
+
+  Run run(s, ui);
+  // The commands that would change what the run uses are unavailable until
+  // it has ended, whichever way it ends.
+  struct Running_Guard {
+    Ui& ui;
+    explicit Running_Guard(Ui& u) : ui(u) { ui.Set_Refinement_Running(true); }
+    ~Running_Guard() { ui.Set_Refinement_Running(false); }
+  } running(ui);
+
+  try {
+    if (refinement::Least_Squares(run)) {
+      run.iterations_done = 0;
+      refinement::Simplex_Refinement(run);
+    } else {
+      run.listing.Close();
+    }
+  } catch (const Stop_Signal&) {
+    try {
+      if (run.listing.Is_Open())
+        run.listing.Write_Line("Stopped by the user after iteration " + std::to_string(run.iterations_done));
+    } catch (...) {
+      // The listing keeps what it holds.
+    }
+    refinement::Abort_Cleanup(run);
+    if (run.report.simplex)
+      run.report.simplex->end = Simplex_End::Stopped;
+    else
+      run.report.lsq_end = Lsq_End::Stopped;
+    return run.report;
+  } catch (...) {
+    refinement::Abort_Cleanup(run);
+    throw;
+  }
+  s.User_Answer = u'N';
+  return run.report;
+}
+
+}  // namespace TForm5
+}  // namespace tessaly

@@ -1,0 +1,79 @@
+#pragma once
+// What one refinement run (least squares, then possibly the simplex) keeps
+// between its stages. Internal to src/fit.
+#include <string>
+
+#include "core/app_state.h"
+#include "core/ui.h"
+#include "fit/listing.h"
+#include "fit/lsq_step.h"
+#include "fit/refinement.h"
+
+namespace tessaly::refinement {
+
+// Thrown inside a run when the user asks it to stop; caught by Calcul,
+// which ends the run with its cleanup. Not an error: nothing is shown.
+struct Stop_Signal {};
+
+struct Run {
+  Run(App_State& state, Ui& screen) : s(state), ui(screen) {}
+
+  App_State& s;
+  Ui& ui;
+
+  // The listing, open from the start of the least-squares run when the
+  // output level asked for one at that moment (a later change of the level
+  // neither opens nor drops it).
+  Listing listing;
+
+  // The curve values at the start of the run, user-facing FWHMs; the
+  // simplex restarts from them and an aborted run puts them back. The
+  // K-alpha2 copies serve the putting back only.
+  Real_Array Initial_Pos, Initial_Int, Initial_Fwhm;
+  Real_Array Initial_Pos2, Initial_Int2, Initial_Fwhm2;
+  Int Nb_Params = 0;
+  Lsq_Workspace work;
+
+  // Fwhm_Alpha1 holds working widths.
+  bool working_widths = false;
+  // The curve table of the settings window shows this run's results: an
+  // aborted run then keeps them instead of putting the start values back.
+  bool table_refilled = false;
+  // Iterations finished in the stage under way, for the stop line.
+  Int iterations_done = 0;
+
+  Refinement_Report report;
+
+  // Throws Stop_Signal when the user has asked to stop.
+  void Check_Stop() const {
+    if (ui.Stop_Requested()) throw Stop_Signal{};
+  }
+  void Process_Messages() {
+    ui.Process_Messages();
+    Check_Stop();
+  }
+
+  void To_Working_Widths();
+  void To_Fwhm();
+  // K-alpha2 values of every curve from its K-alpha1 values (Bragg's law,
+  // half the intensity, the same FWHM). A curve without a K-alpha2 line
+  // (codes 5 and 6 may lie beyond the limit of the second wavelength) keeps
+  // its K-alpha2 position.
+  void Derive_Alpha2() noexcept;
+};
+
+// "97.512 %": the reliability text of the listing and of the results files.
+std::string Reliability_Text(Real q);
+// "97.512%" with the locale's separator: the fit quality of the main window.
+void Show_Fit_Quality(App_State& s, Ui& ui, Real q);
+
+// The simplex refinement that follows a failed least-squares run when the
+// user accepts it: restarts from the initial values, continues the listing
+// and closes it. Keeps what it did in run.report.simplex from its start on.
+void Simplex_Refinement(Run& run);
+
+// The divergence test of the simplex run at an evaluated point (working
+// widths in Fwhm_Alpha1, the initial values in `run`).
+bool Simplex_Diverged(const Run& run);
+
+}  // namespace tessaly::refinement

@@ -1,0 +1,266 @@
+// The nonlinear simplex refinement: the fallback after a least-squares run
+// that stopped on a singular matrix or a divergence. It restarts from the
+// initial values and minimises the sum of absolute residuals
+//   F = sum over the fitted range of |Calc - Obs|
+// with the downhill simplex of fit/simplex.h, one model evaluation per
+// iteration.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <span>
+#include <string>
+
+#include "core/errors.h"
+#include "files/results_file.h"
+#include "fit/profile_model.h"
+#include "fit/refinement_run.h"
+#include "fit/simplex.h"
+#include "plot/graphic.h"
+
+namespace tessaly::refinement {
+namespace {
+
+constexpr char Simplex_Title[] = "Non Linear Simplex Method";
+
+// Initial steps of the simplex: degrees 2-theta for positions and working
+// widths, counts for intensities.
+constexpr Real Position_Step = 0.01L;
+constexpr Real Intensity_Step = 10.0L;
+constexpr Real Width_Step = 0.01L;
+
+// Two consecutively evaluated points closer than these (strictly) for every
+// refined curve end the run with "Maximum precision".
+constexpr Real Small_Position = 0.0005L;
+constexpr Real Small_Width = 0.0005L;
+constexpr Real Small_Intensity = 0.5L;
+
+// The windows are let repaint and react (Escape, closing) after at most
+// this much computing; the results do not depend on it.
+constexpr auto Event_Interval = std::chrono::milliseconds(100);
+
+Real Abs_Residual_Sum(const App_State& s) {
+  Real sum = 0;
+  const Real* calc = s.Calc_Range.data();
+  const Real* obs = s.Obs_Range.data();
+  for (Int j = 1; j <= s.Nb_Points_Range; ++j) sum += std::fabs(calc[j] - obs[j]);
+  return sum;
+}
+
+// Param_Vector layout: Variable curve i at 3i-2 (position), 3i-1
+// (intensity), 3i (width); Fixed Pos. curve i after them, two elements each
+// (intensity, width).
+struct Slots {
+  Int position = 0, intensity = 0, width = 0;
+};
+Slots Simplex_Slots(const App_State& s, Int i) {
+  const Int nvc = s.Nb_Variable_Curves;
+  if (i <= nvc) return {3 * i - 2, 3 * i - 1, 3 * i};
+  const Int k = 3 * nvc + 2 * (i - nvc);
+  return {0, k - 1, k};
+}
+
+void Copy_To_Curves(App_State& s, std::span<const Real> x) {
+  for (Int i = 1; i <= s.Nb_Refined_Curves; ++i) {
+    const auto u = static_cast<std::size_t>(i);
+    const Slots slot = Simplex_Slots(s, i);
+    if (slot.position) s.Pos_Alpha1[u] = x[static_cast<std::size_t>(slot.position)];
+    s.Int_Alpha1[u] = x[static_cast<std::size_t>(slot.intensity)];
+    s.Fwhm_Alpha1[u] = x[static_cast<std::size_t>(slot.width)];
+  }
+}
+
+// Refined curves that moved less than the limits since the previous point,
+// which the K-alpha2 arrays hold during the run.
+bool Maximum_Precision(const App_State& s) {
+  Int small = 0;
+  for (Int i = 1; i <= s.Nb_Refined_Curves; ++i) {
+    const auto u = static_cast<std::size_t>(i);
+    const bool variable = i <= s.Nb_Variable_Curves;
+    const bool position_small = !variable || std::fabs(s.Pos_Alpha1[u] - s.Pos_Alpha2[u]) < Small_Position;
+    if (position_small && std::fabs(s.Fwhm_Alpha1[u] - s.Fwhm_Alpha2[u]) < Small_Width &&
+        std::fabs(s.Int_Alpha1[u] - s.Int_Alpha2[u]) < Small_Intensity)
+      ++small;
+  }
+  return small == s.Nb_Refined_Curves;
+}
+
+void Keep_As_Previous_Point(App_State& s) {
+  for (Int k = 1; k <= s.Nb_Curves; ++k) {
+    const auto u = static_cast<std::size_t>(k);
+    s.Pos_Alpha2[u] = s.Pos_Alpha1[u];
+    s.Fwhm_Alpha2[u] = s.Fwhm_Alpha1[u];
+    s.Int_Alpha2[u] = s.Int_Alpha1[u];
+  }
+}
+
+}  // namespace
+
+// A refined curve that has stopped being a line of the fitted range makes
+// the decomposition meaningless:
+//  - its FWHM has grown beyond the width of the fitted range and beyond ten
+//    times its initial FWHM: it is a background now, not a reflection;
+//  - (Variable curves) its position has left the fitted range and lies
+//    farther than the range's width from where it started.
+// Each test leaves a margin of a factor ten, or of a whole range width, to
+// any line a sensible start and a good minimum have; the simplex's trial
+// points near such a minimum move by small fractions of a width, so they
+// cannot reach it.
+bool Simplex_Diverged(const Run& run) {
+  const App_State& s = run.s;
+  const Real range_width = s.Range_End - s.Range_Start;
+  for (Int i = 1; i <= s.Nb_Refined_Curves; ++i) {
+    const auto u = static_cast<std::size_t>(i);
+    const Real fwhm = std::fabs(Fwhm_From_Working_Width(s.Shape_Code[u], s.Fwhm_Alpha1[u]));
+    const Real initial_fwhm = std::fabs(run.Initial_Fwhm[u]);
+    if (fwhm > range_width && fwhm > 10 * initial_fwhm) return true;
+    if (i <= s.Nb_Variable_Curves) {
+      const Real p = s.Pos_Alpha1[u];
+      if ((p < s.Range_Start || p > s.Range_End) && std::fabs(p - run.Initial_Pos[u]) > range_width) return true;
+    }
+  }
+  return false;
+}
+
+void Simplex_Refinement(Run& run) {
+  App_State& s = run.s;
+  Ui& ui = run.ui;
+  Simplex_Report& report = run.report.simplex.emplace();
+  report.end = Simplex_End::Stopped;
+
+  const Int n = run.Nb_Params;
+  if (n < 1 || n > Simplex_Max_Params) {
+    // Least squares ends at once with every curve Fixed, so this is no
+    // path a user can take; it is refused rather than run empty.
+    throw Error("The simplex method has no parameter to refine: every curve is Fixed.");
+  }
+
+  ui.Open_Status_Panel(Simplex_Title);
+  run.Check_Stop();
+
+  // The start: the initial values, K-alpha2 arrays as the previous point.
+  std::array<Real, Simplex_Max_Params + 1> x{}, step{};
+  for (Int i = 1; i <= s.Nb_Curves; ++i) {
+    const auto u = static_cast<std::size_t>(i);
+    s.Pos_Alpha1[u] = s.Pos_Alpha2[u] = run.Initial_Pos[u];
+    s.Int_Alpha1[u] = s.Int_Alpha2[u] = run.Initial_Int[u];
+    s.Fwhm_Alpha1[u] = s.Fwhm_Alpha2[u] = Working_Width(s.Shape_Code[u], run.Initial_Fwhm[u]);
+  }
+  run.working_widths = true;
+  for (Int i = 1; i <= s.Nb_Refined_Curves; ++i) {
+    const auto u = static_cast<std::size_t>(i);
+    const Slots slot = Simplex_Slots(s, i);
+    if (slot.position) {
+      x[static_cast<std::size_t>(slot.position)] = s.Pos_Alpha1[u];
+      step[static_cast<std::size_t>(slot.position)] = Position_Step;
+    }
+    x[static_cast<std::size_t>(slot.intensity)] = s.Int_Alpha1[u];
+    step[static_cast<std::size_t>(slot.intensity)] = Intensity_Step;
+    x[static_cast<std::size_t>(slot.width)] = s.Fwhm_Alpha1[u];
+    step[static_cast<std::size_t>(slot.width)] = Width_Step;
+  }
+
+  Simplex_Workspace ws{};
+  ws.N = n;
+  // The start point's model: its calculated pattern gives the objective
+  // that sets the tolerance.
+  Real reliability = TForm5::Calcul_Chi2(s);
+  run.listing.Write_Line("Non linear simplex method");
+  run.listing.Write_Line();
+  Real f = Abs_Residual_Sum(s);
+  ws.Tolerance = f / 25000;
+
+  const std::span<Real> x_span(x.data(), static_cast<std::size_t>(n) + 1);
+  const std::span<const Real> step_span(step.data(), static_cast<std::size_t>(n) + 1);
+  Int iteration = 0;
+  const char* exit_text = nullptr;
+  auto last_events = std::chrono::steady_clock::now();
+
+  for (Int it = 1; it <= s.Max_Iter_Simplex; ++it) {
+    iteration = it;
+    Simplex_Step(ws, x_span, f, step_span);
+    Copy_To_Curves(s, x_span);
+    reliability = TForm5::Calcul_Chi2(s);
+    run.iterations_done = it;
+    report.iterations = it;
+    report.fit_quality = 100 * reliability;
+    // A stop asked while the events were last handled ends the run here,
+    // after a whole evaluation.
+    run.Check_Stop();
+
+    if (Maximum_Precision(s)) {
+      report.end = Simplex_End::Maximum_Precision;
+      exit_text = "Maximum precision";
+      break;
+    }
+    if (ws.State == Simplex_State::Converged) {
+      report.end = Simplex_End::Convergence;
+      exit_text = "Convergence";
+      break;
+    }
+    if (Simplex_Diverged(run)) {
+      report.end = Simplex_End::Divergence;
+      report.iterations = it;
+      report.fit_quality = 100 * reliability;
+      ui.Show_Acknowledgement("Divergence - Program halted");
+      s.User_Answer = u'N';
+      if (run.listing.Is_Open()) {
+        run.listing.Write_Line("Divergence - Program halted after iteration " + std::to_string(it));
+        run.listing.Write_Line();
+        run.listing.Close();
+      }
+      ui.Wait_For_Ok();
+      run.Check_Stop();
+      s.User_Answer = u'N';
+      run.To_Fwhm();
+      // The K-alpha2 arrays held the previous point: they get their own
+      // values again, so nothing written or shown later carries them.
+      run.Derive_Alpha2();
+      return;
+    }
+    Keep_As_Previous_Point(s);
+    f = Abs_Residual_Sum(s);
+
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_events >= Event_Interval) {
+      run.Process_Messages();
+      last_events = std::chrono::steady_clock::now();
+    }
+  }
+  if (!exit_text) {
+    report.end = Simplex_End::Iteration_Limit;
+    iteration = std::max<Int>(s.Max_Iter_Simplex, 0);
+  }
+  report.iterations = iteration;
+  report.fit_quality = 100 * reliability;
+
+  if (exit_text) {
+    ui.Show_Acknowledgement(exit_text);
+    s.User_Answer = u'N';
+    if (run.listing.Is_Open()) {
+      run.listing.Write(std::string(exit_text) + " - ");
+      run.listing.Flush();
+    }
+    ui.Wait_For_Ok();
+    run.Check_Stop();
+    s.User_Answer = u'N';
+  }
+
+  // Normal end.
+  ui.Close_Status_Panel();
+  Show_Fit_Quality(s, ui, reliability);
+  run.To_Fwhm();
+  ui.Show_Curve_Table();
+  run.table_refilled = true;
+  run.Process_Messages();
+  const std::string reliability_text = Reliability_Text(reliability);
+  if (s.Save_Calc_Results) Write_Initial_Values_File(s, reliability_text);
+  run.Derive_Alpha2();
+  if (run.listing.Is_Open()) {
+    run.listing.Write_Results(s, iteration, reliability_text, Narrow_Shape_Columns);
+    run.listing.Close();
+  }
+  TForm6::Affichage_Graphique(s, ui);
+}
+
+}  // namespace tessaly::refinement

@@ -1,0 +1,442 @@
+// Whole refinements run headless: synthetic patterns built here from known
+// curves plus a small deterministic ripple, the screen answered by a script.
+// The listings are compared byte for byte with files under data/ that were
+// read line by line against the layout the listing must have.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/number_text.h"
+#include "fit/profile_model.h"
+#include "fit/refinement.h"
+#include "fit/refinement_patterns.h"
+#include "support/fake_ui.h"
+
+namespace tessaly {
+namespace {
+
+using testing::Fake_Ui;
+using testing::Synthetic_Pattern;
+using testing::True_Curve;
+using testing::Type_Curve;
+
+namespace fs = std::filesystem;
+
+std::string Read_Bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string Expected(const std::string& name) { return Read_Bytes(fs::path(TESSALY_TEST_DATA) / name); }
+
+// A fresh folder per test, the working folder while it runs, so that the
+// pattern can be named quartz.xy there and the listing's "File:" line does
+// not depend on where the tests run.
+class Refinement_Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::path(::testing::TempDir()) / (std::string("tessaly_") + info->test_suite_name() + "_" + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    previous_dir_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(previous_dir_);
+    fs::remove_all(dir_);
+  }
+
+  // The pattern is quartz.xy in the test's folder; the listing quartz.LST.
+  void Name_Pattern(App_State& s, int output_level = Output_Maxi) {
+    s.File_Name = "quartz.xy";
+    s.Sample_Name = "Synthetic quartz";
+    s.Output_Level = output_level;
+  }
+  fs::path Listing_Path() const { return dir_ / "quartz.LST"; }
+  std::string Listing() const { return Read_Bytes(Listing_Path()); }
+  std::vector<std::string> Files_Written() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    return names;
+  }
+
+  fs::path dir_, previous_dir_;
+};
+
+// The user-facing values of curve k.
+struct Values {
+  Real pos, height, fwhm;
+};
+Values Curve_Values(const App_State& s, Int k) {
+  const auto u = static_cast<std::size_t>(k);
+  return {s.Pos_Alpha1[u], s.Int_Alpha1[u], s.Fwhm_Alpha1[u]};
+}
+
+// Sum over the range of (Obs - model)^2 and of |Obs - model| for the
+// curves as they stand (FWHMs), from the textbook line shapes.
+struct Misfit {
+  Real squares = 0, absolute = 0;
+};
+Misfit Misfit_Of(const App_State& s) {
+  Misfit m;
+  for (Int j = 1; j <= s.Nb_Points_Range; ++j) {
+    const Real x = testing::Range_X(s, j);
+    Real y = 0;
+    for (Int k = 1; k <= s.Nb_Curves; ++k) {
+      const auto u = static_cast<std::size_t>(k);
+      y += testing::Doublet({s.Shape_Code[u], s.Pos_Alpha1[u], s.Int_Alpha1[u], s.Fwhm_Alpha1[u]}, x, s.Lambda_Ratio);
+    }
+    const Real r = s.Obs_Range[static_cast<std::size_t>(j)] - y;
+    m.squares += r * r;
+    m.absolute += std::fabs(r);
+  }
+  return m;
+}
+
+// Every iteration shows its number, then the fit quality.
+std::vector<std::string> Progress_Lines(const Fake_Ui& ui) {
+  std::vector<std::string> out;
+  for (const auto& l : ui.log)
+    if (l.rfind("progress:", 0) == 0) out.push_back(l);
+  return out;
+}
+std::vector<std::string> Panel_Events(const Fake_Ui& ui) {
+  std::vector<std::string> out;
+  for (const auto& l : ui.log)
+    if (l.rfind("progress:", 0) != 0) out.push_back(l);
+  return out;
+}
+
+void Expect_Alpha2_Derived(const App_State& s) {
+  for (Int k = 1; k <= s.Nb_Curves; ++k) {
+    const auto u = static_cast<std::size_t>(k);
+    if (s.Shape_Code[u] <= 4) {
+      EXPECT_EQ(s.Pos_Alpha2[u], Alpha2_Position(s.Pos_Alpha1[u], s.Lambda_Ratio)) << k;
+    }
+    EXPECT_EQ(s.Int_Alpha2[u], s.Int_Alpha1[u] / 2) << k;
+    EXPECT_EQ(s.Fwhm_Alpha2[u], s.Fwhm_Alpha1[u]) << k;
+  }
+}
+
+// ---- The completeness check of "Run" ----------------------------------------
+
+TEST(Curve_Table_Complete, Every_Value_Must_Exceed_1e_10_In_Magnitude) {
+  struct Case {
+    Real fwhm_of_curve_2;
+    bool complete;
+  };
+  for (const Case c : {Case{0, false}, Case{1e-11L, false}, Case{1e-10L, false}, Case{-0.2L, true}, Case{0.2L, true}}) {
+    App_State s = testing::Model_State(20, 0.02L, 11, 3);
+    testing::Set_Curve(s, 1, 4, 21, 100, 0.1L);
+    testing::Set_Curve(s, 2, 4, -21, -100, c.fwhm_of_curve_2);
+    testing::Set_Curve(s, 3, 4, 21.1L, 1e-9L, 0.1L);
+    EXPECT_EQ(Curve_Table_Complete(s), c.complete) << static_cast<double>(c.fwhm_of_curve_2);
+    EXPECT_EQ(s.Nb_Filled_Curves, c.complete ? 3 : 2);
+  }
+}
+
+// ---- Least squares ------------------------------------------------------------
+
+// One G/G doublet at 30 degrees, 301 points of 0.02 degrees.
+App_State One_Gaussian_Doublet() {
+  App_State s = Synthetic_Pattern(28, 0.02L, 301, {{4, 30.0L, 1000, 0.3L}});
+  Type_Curve(s, 1, 4, 30.1L, 800, 0.25L);
+  return s;
+}
+
+TEST_F(Refinement_Test, One_Gaussian_Doublet_Converges_And_Reports_Everywhere) {
+  App_State s = One_Gaussian_Doublet();
+  Name_Pattern(s);
+  Fake_Ui ui;
+  const Refinement_Report r = TForm5::Calcul(s, ui);
+
+  EXPECT_EQ(r.lsq_end, Lsq_End::Converged);
+  EXPECT_EQ(r.lsq_iterations, 5);
+  EXPECT_FALSE(r.simplex);
+
+  // A 1% ripple moves the refined values a little off the true ones:
+  // 0.001 degree in position and width, 0.5% in height.
+  const Values v = Curve_Values(s, 1);
+  EXPECT_NEAR(static_cast<double>(v.pos), 30.0, 1e-3);
+  EXPECT_NEAR(static_cast<double>(v.height), 1000.0, 5.0);
+  EXPECT_NEAR(static_cast<double>(v.fwhm), 0.3, 1e-3);  // a FWHM again, not a working width
+  Expect_Alpha2_Derived(s);
+  EXPECT_EQ(s.User_Answer, u'N');
+
+  // The screen: panel, one progress text and one fit quality per
+  // iteration, "Maximum precision" with ok, the table, the controls back.
+  EXPECT_EQ(Panel_Events(ui), (std::vector<std::string>{"running:1", "panel:Least Squares Method", "ok:Maximum precision",
+                                                        "close", "table", "running:0"}));
+  ASSERT_EQ(Progress_Lines(ui).size(), 5u);
+  EXPECT_EQ(Progress_Lines(ui)[4], "progress:Iteration: 5");
+  ASSERT_EQ(ui.fit_quality_texts.size(), 5u);
+  EXPECT_EQ(ui.fit_quality_texts.back(), Fixed_Text(r.lsq_fit_quality, 7, 3) + "%");
+  EXPECT_FALSE(ui.panel_open);
+  EXPECT_FALSE(ui.canvas.commands.empty()) << "the plot is redrawn at the normal end";
+
+  // What the uncertainties are computed from: three parameters, the final
+  // residual sum (checked against the textbook shapes) and a symmetric
+  // normal matrix with a positive diagonal.
+  EXPECT_EQ(r.nb_params, 3);
+  EXPECT_EQ(r.nb_points, 301);
+  const Misfit m = Misfit_Of(s);
+  EXPECT_NEAR(static_cast<double>(r.residual_sum / m.squares), 1.0, 1e-12);  // summation order differs
+  ASSERT_EQ(r.normal_matrix.size(), 9u);
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_GT(r.normal_matrix[static_cast<std::size_t>(4 * a)], 0);
+    for (int b = 0; b < 3; ++b)
+      EXPECT_EQ(r.normal_matrix[static_cast<std::size_t>(3 * a + b)], r.normal_matrix[static_cast<std::size_t>(3 * b + a)]);
+  }
+
+  EXPECT_EQ(Listing(), Expected("one_gaussian_doublet.LST"));
+}
+
+TEST_F(Refinement_Test, Maxi_And_Mini_Write_The_Same_Listing_And_None_Writes_None) {
+  std::string listings[2];
+  for (int level : {Output_Maxi, Output_Mini}) {
+    App_State s = One_Gaussian_Doublet();
+    Name_Pattern(s, level);
+    Fake_Ui ui;
+    TForm5::Calcul(s, ui);
+    listings[level - 1] = Listing();
+  }
+  EXPECT_EQ(listings[0], listings[1]);
+
+  // "None": an existing listing stays as it was, and nothing else appears.
+  {
+    std::ofstream(Listing_Path(), std::ios::binary) << "an older listing\r\n";
+  }
+  App_State s = One_Gaussian_Doublet();
+  Name_Pattern(s, Output_None);
+  Fake_Ui ui;
+  const Refinement_Report r = TForm5::Calcul(s, ui);
+  EXPECT_EQ(r.lsq_end, Lsq_End::Converged);
+  EXPECT_EQ(Listing(), "an older listing\r\n");
+  EXPECT_EQ(Files_Written(), std::vector<std::string>{"quartz.LST"});
+}
+
+// Five doublets of every shape pair; curve 4 is Fixed Pos., curve 5 Fixed.
+TEST_F(Refinement_Test, Five_Mixed_Curves_Keep_What_Is_Fixed) {
+  const std::vector<True_Curve> truth{{1, 31.0L, 800, 0.25L},
+                                      {2, 33.0L, 1200, 0.3L},
+                                      {3, 35.5L, 500, 0.2L},
+                                      {4, 38.0L, 900, 0.35L},
+                                      {4, 41.0L, 400, 0.3L}};
+  App_State s = Synthetic_Pattern(29, 0.02L, 701, truth);
+  Name_Pattern(s);
+  Type_Curve(s, 1, 1, 31.05L, 700, 0.3L);
+  Type_Curve(s, 2, 2, 32.95L, 1100, 0.25L);
+  Type_Curve(s, 3, 3, 35.45L, 550, 0.25L);
+  Type_Curve(s, 4, 4, 38.0L, 800, 0.3L, Status_Fixed_Pos);
+  Type_Curve(s, 5, 4, 41.0L, 400, 0.3L, Status_Fixed);
+
+  Fake_Ui ui;
+  const Refinement_Report r = TForm5::Calcul(s, ui);
+  EXPECT_EQ(r.lsq_end, Lsq_End::Converged);
+  EXPECT_EQ(r.lsq_iterations, 4);
+  EXPECT_EQ(r.nb_params, 3 * 3 + 2);
+
+  for (Int k = 1; k <= 4; ++k) {
+    const Values v = Curve_Values(s, k);
+    const True_Curve& t = truth[static_cast<std::size_t>(k - 1)];
+    EXPECT_NEAR(static_cast<double>(v.pos), static_cast<double>(t.position), 2e-3) << k;
+    EXPECT_NEAR(static_cast<double>(v.height / t.height), 1.0, 0.01) << k;
+    EXPECT_NEAR(static_cast<double>(v.fwhm), static_cast<double>(t.fwhm), 3e-3) << k;
+  }
+  EXPECT_EQ(s.Pos_Alpha1[4], 38.0L) << "a Fixed Pos. curve keeps its position";
+  EXPECT_EQ(s.Pos_Alpha1[5], 41.0L);
+  EXPECT_EQ(s.Int_Alpha1[5], 400.0L);
+  EXPECT_NEAR(static_cast<double>(s.Fwhm_Alpha1[5]), 0.3, 1e-17) << "the Fixed width goes through the working width and back";
+  Expect_Alpha2_Derived(s);
+
+  EXPECT_EQ(Listing(), Expected("five_mixed_curves.LST"));
+}
+
+TEST_F(Refinement_Test, Alpha1_Only_Pair) {
+  App_State s = Synthetic_Pattern(28, 0.02L, 251, {{5, 30.0L, 600, 0.2L}, {6, 31.5L, 900, 0.3L}}, 0.01L, 0, true);
+  s.Alpha1_Only = true;
+  Name_Pattern(s);
+  Type_Curve(s, 1, 5, 30.05L, 500, 0.25L);
+  Type_Curve(s, 2, 6, 31.45L, 1000, 0.25L);
+  Fake_Ui ui;
+  const Refinement_Report r = TForm5::Calcul(s, ui);
+  EXPECT_EQ(r.lsq_end, Lsq_End::Converged);
+  EXPECT_EQ(r.lsq_iterations, 4);
+  EXPECT_NEAR(static_cast<double>(s.Pos_Alpha1[1]), 30.0, 1e-3);
+  EXPECT_NEAR(static_cast<double>(s.Pos_Alpha1[2]), 31.5, 1e-3);
+  EXPECT_EQ(Listing(), Expected("alpha1_only_pair.LST"));
+}
+
+// Two curves typed at the same place have identical derivative columns.
+TEST_F(Refinement_Test, Singular_Matrix_Declined_Ends_With_The_Start_Values) {
+  App_State s = Synthetic_Pattern(28, 0.02L, 301, {{1, 30.0L, 1000, 0.3L}, {1, 30.4L, 600, 0.3L}});
+  Name_Pattern(s);
+  Type_Curve(s, 1, 1, 30.2L, 1000, 0.3L);
+  Type_Curve(s, 2, 1, 30.2L, 600, 0.3L);
+  const App_State before = s;
+  Fake_Ui ui;
+  ui.yes_no_answers = {'N'};
+  const Refinement_Report r = TForm5::Calcul(s, ui);
+
+  EXPECT_EQ(r.lsq_end, Lsq_End::Singular);
+  EXPECT_EQ(r.lsq_iterations, 1);
+  EXPECT_FALSE(r.simplex);
+  EXPECT_TRUE(r.normal_matrix.empty());
+  // No step was applied: the FWHMs are back, to the last bit or so.
+  for (Int k = 1; k <= 2; ++k) {
+    EXPECT_EQ(s.Pos_Alpha1[k], before.Pos_Alpha1[k]);
+    EXPECT_EQ(s.Int_Alpha1[k], before.Int_Alpha1[k]);
+    EXPECT_NEAR(static_cast<double>(s.Fwhm_Alpha1[k]), 0.3, 1e-17);
+  }
+  EXPECT_EQ(Panel_Events(ui),
+            (std::vector<std::string>{"running:1", "panel:Least Squares Method",
+                                      "ask:Singular matrix - Program halted / Non linear simplex (Y)/N ?", "close",
+                                      "running:0"}));
+  EXPECT_EQ(s.User_Answer, u'N');
+  EXPECT_EQ(Listing(), Expected("singular_matrix.LST"));
+}
+
+// Overlapping Lorentzian doublets from a start that Gauss-Newton overshoots.
+App_State Overlapping_Lorentzians() {
+  App_State s = Synthetic_Pattern(28, 0.02L, 301, {{1, 30.0L, 1000, 0.3L}, {1, 30.3L, 600, 0.3L}});
+  Type_Curve(s, 1, 1, 29.9L, 1000, 0.3L);
+  Type_Curve(s, 2, 1, 30.4L, 300, 0.3L);
+  return s;
+}
+
+TEST_F(Refinement_Test, Divergence_Declined_Keeps_The_Question_On_The_Panel) {
+  App_State s = Overlapping_Lorentzians();
+  Name_Pattern(s);
+  const App_State before = s;
+  Fake_Ui ui;
+  ui.yes_no_answers = {'N'};
+  const Refinement_Report r = TForm5::Calcul(s, ui);
+
+  EXPECT_EQ(r.lsq_end, Lsq_End::Diverged);
+  EXPECT_EQ(r.lsq_iterations, 6);
+  EXPECT_FALSE(r.simplex);
+  // The panel still shows the question; the table was not refilled and the
+  // plot not redrawn, while the state holds the values of the diverging step.
+  EXPECT_TRUE(ui.panel_open);
+  EXPECT_EQ(ui.panel_text, "Divergence - Program halted / Non linear simplex (Y)/N ?");
+  EXPECT_EQ(std::count(ui.log.begin(), ui.log.end(), "table"), 0);
+  EXPECT_TRUE(ui.canvas.commands.empty());
+  EXPECT_NE(s.Pos_Alpha1[1], before.Pos_Alpha1[1]);
+  EXPECT_EQ(s.Pos_Alpha2[1], before.Pos_Alpha2[1]) << "K-alpha2 values are not derived after a failure";
+  EXPECT_EQ(s.User_Answer, u'N');
+  EXPECT_EQ(ui.log.back(), "running:0");
+  EXPECT_EQ(Listing(), Expected("divergence_declined.LST"));
+}
+
+// The limit is 100 in the program; a limit of 2 stops this run before it
+// converges, the same path.
+TEST_F(Refinement_Test, Iteration_Limit_Ends_Normally_Without_A_Message) {
+  App_State s = One_Gaussian_Doublet();
+  s.Max_Iter_Lsq = 2;
+  Name_Pattern(s);
+  Fake_Ui ui;
+  const Refinement_Report r = TForm5::Calcul(s, ui);
+  EXPECT_EQ(r.lsq_end, Lsq_End::Iteration_Limit);
+  EXPECT_EQ(r.lsq_iterations, 2);
+  EXPECT_EQ(Panel_Events(ui),
+            (std::vector<std::string>{"running:1", "panel:Least Squares Method", "close", "table", "running:0"}));
+  EXPECT_EQ(r.normal_matrix.size(), 9u);
+  Expect_Alpha2_Derived(s);
+  EXPECT_EQ(Listing(), Expected("iteration_limit.LST"));
+}
+
+TEST_F(Refinement_Test, Every_Curve_Fixed_Ends_At_Maximum_Precision_In_Iteration_1) {
+  App_State s = One_Gaussian_Doublet();
+  Type_Curve(s, 1, 4, 30.1L, 800, 0.25L, Status_Fixed);
+  Name_Pattern(s, Output_None);
+  Fake_Ui ui;
+  const Refinement_Report r = TForm5::Calcul(s, ui);
+  EXPECT_EQ(r.lsq_end, Lsq_End::Converged);
+  EXPECT_EQ(r.lsq_iterations, 1);
+  EXPECT_EQ(r.nb_params, 0);
+  EXPECT_EQ(s.Pos_Alpha1[1], 30.1L);
+  EXPECT_EQ(s.Int_Alpha1[1], 800.0L);
+}
+
+// A Gauss-Newton step that throws a line beyond the second wavelength's
+// limit: the error reaches the caller after the whole cleanup.
+TEST_F(Refinement_Test, An_Error_Puts_Back_The_Start_Values_And_Closes_Everything) {
+  App_State s = Synthetic_Pattern(28, 0.02L, 301, {{1, 30.0L, 1000, 0.3L}, {1, 30.4L, 600, 0.3L}});
+  Name_Pattern(s);
+  Type_Curve(s, 1, 1, 30.3L, 1000, 0.05L);
+  Type_Curve(s, 2, 1, 30.1L, 600, 0.05L);
+  const App_State before = s;
+  Fake_Ui ui;
+  EXPECT_THROW(TForm5::Calcul(s, ui), Float_Error);
+
+  for (Int k = 1; k <= 2; ++k) {
+    EXPECT_EQ(s.Pos_Alpha1[k], before.Pos_Alpha1[k]);
+    EXPECT_EQ(s.Int_Alpha1[k], before.Int_Alpha1[k]);
+    EXPECT_EQ(s.Fwhm_Alpha1[k], before.Fwhm_Alpha1[k]);
+    EXPECT_EQ(s.Pos_Alpha2[k], before.Pos_Alpha2[k]);
+  }
+  EXPECT_FALSE(ui.panel_open);
+  EXPECT_EQ(ui.log.back(), "running:0");
+  EXPECT_EQ(s.User_Answer, u'N');
+  for (const auto& t : ui.fit_quality_texts) EXPECT_EQ(t.find_first_of("ni"), std::string::npos) << t;
+  // The listing is closed with what it held: header, start values, nothing
+  // of the aborted iterations.
+  const std::string listing = Listing();
+  EXPECT_EQ(listing.substr(listing.size() - 4), "\r\n\r\n");
+  EXPECT_EQ(listing.find("Iterations"), std::string::npos);
+}
+
+TEST_F(Refinement_Test, Nothing_Is_Opened_Without_A_Fitted_Range) {
+  App_State s = testing::Model_State(28, 0.02L, 0, 1);
+  Type_Curve(s, 1, 4, 30, 100, 0.2L);
+  Name_Pattern(s);
+  Fake_Ui ui;
+  EXPECT_THROW(TForm5::Calcul(s, ui), Float_Error);
+  EXPECT_TRUE(ui.log.empty());
+  EXPECT_TRUE(Files_Written().empty());
+}
+
+TEST_F(Refinement_Test, Closing_The_Program_During_The_Iterations_Stops_The_Run) {
+  App_State s = One_Gaussian_Doublet();
+  Name_Pattern(s);
+  const App_State before = s;
+  Fake_Ui ui;
+  ui.on_events = [&] {
+    if (!ui.log.empty() && ui.log.back() == "progress:Iteration: 3") ui.stop = true;
+  };
+  const Refinement_Report r = TForm5::Calcul(s, ui);
+  EXPECT_EQ(r.lsq_end, Lsq_End::Stopped);
+  EXPECT_EQ(s.Fwhm_Alpha1[1], before.Fwhm_Alpha1[1]);
+  EXPECT_EQ(s.Pos_Alpha1[1], before.Pos_Alpha1[1]);
+  EXPECT_FALSE(ui.panel_open);
+  EXPECT_EQ(ui.log.back(), "running:0");
+  const std::string listing = Listing();
+  const std::string last = "Stopped by the user after iteration 2\r\n";
+  ASSERT_GE(listing.size(), last.size());
+  EXPECT_EQ(listing.substr(listing.size() - last.size()), last);
+}
+
+TEST_F(Refinement_Test, Closing_The_Program_During_A_Prompt_Stops_The_Run) {
+  App_State s = One_Gaussian_Doublet();
+  Name_Pattern(s);
+  Fake_Ui ui;
+  ui.on_prompt = [&] { ui.stop = true; };
+  const Refinement_Report r = TForm5::Calcul(s, ui);
+  EXPECT_EQ(r.lsq_end, Lsq_End::Stopped);
+  EXPECT_EQ(std::count(ui.log.begin(), ui.log.end(), "table"), 0);
+  EXPECT_EQ(s.Fwhm_Alpha1[1], 0.25L);
+  EXPECT_NE(Listing().find("Stopped by the user after iteration 5\r\n"), std::string::npos);
+  EXPECT_EQ(Listing().find("Maximum precision - "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessaly
