@@ -197,7 +197,7 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
     t += ",\"curves\":" + Curves_Json(s, o, &sigmas) + "}\n";
     r.output = t;
   } else {
-    std::string t = path + "\t" + Outcome_Text(report.lsq_end) + "\t" +
+    std::string t = One_Line(path) + "\t" + Outcome_Text(report.lsq_end) + "\t" +
                     std::to_string(report.lsq_iterations) + "\t" +
                     Percent_Text(report.lsq_fit_quality) + "%";
     if (report.simplex)
@@ -248,7 +248,7 @@ File_Result Model(const Options& o, const std::string& path, std::size_t job, Ou
     r.output = "{\"file\":" + Json_String(path) + ",\"fit_quality\":" + Json_Number(s.Fit_Quality) +
                ",\"curves\":" + Curves_Json(s, o, nullptr) + "}\n";
   } else {
-    r.output = path + "\tmodel\t" + Percent_Text(s.Fit_Quality) + "%\n";
+    r.output = One_Line(path) + "\tmodel\t" + Percent_Text(s.Fit_Quality) + "%\n";
   }
   return r;
 }
@@ -264,12 +264,12 @@ File_Result Process_File(const Options& o, const std::string& path, std::size_t 
     r.status = stop.status;
     r.diagnostics = "tessaly-batch: " + path + ": " + stop.cause + "\n";
     r.output = o.json ? "{\"file\":" + Json_String(path) + ",\"error\":" + Json_String(stop.cause) + "}\n"
-                      : path + "\terror\t" + One_Line(stop.cause) + "\n";
+                      : One_Line(path) + "\terror\t" + One_Line(stop.cause) + "\n";
   } catch (const std::exception& e) {
     r.status = File_Status::Failed;
     r.diagnostics = "tessaly-batch: " + path + ": " + e.what() + "\n";
     r.output = o.json ? "{\"file\":" + Json_String(path) + ",\"error\":" + Json_String(e.what()) + "}\n"
-                      : path + "\terror\t" + One_Line(e.what()) + "\n";
+                      : One_Line(path) + "\terror\t" + One_Line(e.what()) + "\n";
   }
   order.Finished(job);
   return r;

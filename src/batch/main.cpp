@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -26,24 +27,30 @@ using namespace tessaly::batch;
 // One write per text where the system allows it, so that the lines of
 // several tessaly-batch processes sharing one output (xargs -P) never cut
 // into each other.
-void Write(int fd, const std::string& t) {
+// False when the text could not be written (a closed pipe, a full disk).
+bool Write(int fd, const std::string& t) {
   std::size_t done = 0;
   while (done < t.size()) {
     const ssize_t n = ::write(fd, t.data() + done, t.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a closed pipe or a full disk: nothing more to say
+    if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
+  return true;
 }
 
 // Progress on stderr, only when it is a terminal: one line rewritten in
-// place, cleared before any diagnostic and at the end.
+// place at most ten times a second, cleared before any diagnostic and at the
+// end.
 class Progress {
  public:
-  Progress(std::size_t total) : total_(total), shown_(isatty(STDERR_FILENO) == 1) {}
+  explicit Progress(std::size_t total) : total_(total), shown_(isatty(STDERR_FILENO) == 1) {}
   void Show(std::size_t done) {
     if (!shown_) return;
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
+    const auto now = std::chrono::steady_clock::now();
+    if (done != 0 && done != total_ && now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    const std::chrono::duration<double> elapsed = now - start_;
     Write(STDERR_FILENO, "\r\033[K" + std::to_string(done) + "/" + std::to_string(total_) + " files, " +
                       Fixed_Text(elapsed.count(), 9, 1) + " s");
   }
@@ -55,6 +62,7 @@ class Progress {
   std::size_t total_;
   bool shown_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_ = start_;
 };
 
 int Run_All(const Options& o) {
@@ -67,8 +75,10 @@ int Run_All(const Options& o) {
   Output_Order order(n);
 
   // Workers take the files in input order; this thread only reports.
+  std::atomic<bool> output_closed{false};
   auto worker = [&] {
     for (;;) {
+      if (output_closed) return;
       const std::size_t i = next.fetch_add(1);
       if (i >= n) return;
       File_Result r = Process_File(o, o.files[i], i, order);
@@ -105,7 +115,13 @@ int Run_All(const Options& o) {
       progress.Clear();
       Write(STDERR_FILENO, r.diagnostics);
     }
-    Write(STDOUT_FILENO, r.output);
+    if (!Write(STDOUT_FILENO, r.output)) {
+      // Nobody reads the results any more (a closed pipe): no new file is
+      // started, those under way finish and write their files whole.
+      output_closed = true;
+      progress.Clear();
+      return 2;
+    }
     if (r.status == File_Status::Bad_Input) status = 2;
     if (r.status == File_Status::Failed && status == 0) status = 1;
     {
@@ -120,6 +136,9 @@ int Run_All(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed stdout shows as a failed write, handled in Run_All, instead of
+  // a signal that would end the process in the middle of writing a file.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   const unsigned cores = std::thread::hardware_concurrency();
   const Parse_Result parsed = Parse_Command_Line(args, static_cast<Int>(cores == 0 ? 1 : cores));
