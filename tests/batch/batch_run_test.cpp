@@ -297,5 +297,62 @@ TEST_F(Batch_Test, OutcomesExitStatusAndWrittenFiles) {
   }
 }
 
+// A reader that goes away (tessaly-batch run ... | head -1): the program is
+// not killed in the middle of a file; it finishes those under way with whole
+// files, leaves no temporary file behind and says so by its status. The JSON
+// lines (about 2.5 KB each) overflow the pipe's buffer long before the 40th
+// file, so a write fails whatever the timing.
+TEST_F(Batch_Test, AClosedOutputStopsTheRunWithWholeFiles) {
+  std::vector<std::string> args = {TESSALY_BATCH_EXE, "run"};
+  for (unsigned i = 0; i < 40; ++i) {
+    const std::string base = "c" + std::to_string(i);
+    Five_Curve_Series_File(base + ".dat", base + ".KV5", 60 + i);
+    args.push_back((dir_ / (base + ".KV5")).string());
+  }
+  args.insert(args.end(), {"--jobs", "2", "--json", "--out-dir", (dir_ / "out").string()});
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipe_fds[0]);
+    dup2(pipe_fds[1], 1);
+    const int err = open("/dev/null", O_WRONLY);
+    dup2(err, 2);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  char first = 0;
+  ASSERT_EQ(read(pipe_fds[0], &first, 1), 1);  // the first result has come
+  close(pipe_fds[0]);
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by a signal";
+  EXPECT_EQ(WEXITSTATUS(wstatus), 2);
+
+  // Every file written is a whole one, by sets of three.
+  std::size_t sets = 0;
+  for (const std::string& name : Folder(dir_ / "out")) {
+    const std::string bytes = File_Bytes(dir_ / "out" / name);
+    const std::string ext = name.substr(name.find('.'));
+    ASSERT_TRUE(ext == ".LST" || ext == ".KV5" || ext == ".FIT") << name;
+    if (ext == ".LST") {
+      EXPECT_NE(bytes.find("Position  Intensity   FWHM  Shape 1  Shape 2  Rel. Contr."), std::string::npos) << name;
+      ++sets;
+    }
+    if (ext == ".KV5") {
+      EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
+    }
+    if (ext == ".FIT") {
+      EXPECT_EQ(Lines(bytes).size(), 3u + 301);
+    }
+  }
+  EXPECT_EQ(Folder(dir_ / "out").size(), 3 * sets);
+  EXPECT_GE(sets, 1u);
+}
+
 }  // namespace
 }  // namespace tessaly::testing
