@@ -11,7 +11,10 @@ namespace tessaly {
 // The fixed text of v with precision p and d decimals.
 //  1. v is rounded to at most p significant digits and to at most d digits
 //     after the point; the coarser of the two roundings applies. Halves are
-//     rounded away from zero, judged on the exact binary value of v.
+//     rounded away from zero, judged on the decimal form of v at 18
+//     significant digits (all an 80-bit real holds for sure), so a value
+//     typed or read as 0.35 is the half it reads as: 0.4 at one decimal,
+//     although its nearest binary value lies a trifle below 0.35.
 //  2. A rounded value with more than p integer digits is written in exponent
 //     form: mantissa of up to p significant digits, "E", decimal exponent
 //     (1.23457E6).
