@@ -35,15 +35,19 @@ struct Decimal_Form {
 Decimal_Form Decimal_18(Real a) {
   // printf follows the process locale (Qt sets the user's at start-up):
   // print in the C locale so that the layout below is always the same.
-  char text[64];
+  char text[64] = {};
   const locale_t previous = uselocale(C_Locale());
   std::snprintf(text, sizeof text, "%.17Le", a);  // d.ddddddddddddddddde+XX
   uselocale(previous);
+  // An encoding that is no number at all (x87 pseudo-NaNs and unnormals,
+  // which arithmetic never makes) prints as letters.
+  if (!(text[0] >= '0' && text[0] <= '9') || text[18] < '0' || text[18] > '9' || text[19] != 'e')
+    throw Float_Error("Invalid floating point operation: the value is not a number.");
   Decimal_Form f;
-  const char* e = std::strchr(text, 'e');
-  for (const char* c = text; c != e; ++c)
-    if (*c >= '0' && *c <= '9') f.digits += *c;
-  f.exponent = std::atoi(e + 1);
+  f.digits.reserve(18);
+  f.digits += text[0];
+  f.digits.append(text + 2, 17);
+  f.exponent = std::atoi(text + 20);
   return f;
 }
 
