@@ -38,6 +38,9 @@ void Check_Text(Real v, int p, int d) {
   const Number_Read back = Read_Number(t);
   if (back.empty || back.end != t.size()) Fault("a fixed text is not one whole number", t);
   if (Fixed_Text(back.value, p, d) != t) Fault("a fixed text read back gives another text", t);
+  const Significant_Digits sig = Round_Significant(v, p);
+  if (sig.digits.size() != static_cast<std::size_t>(p)) Fault("significant digits of the wrong length", t);
+  if (v != 0 && sig.digits[0] == '0') Fault("significant digits with a leading zero", t);
   try {
     const Int n = Integer_Round(v);
     if (std::abs(static_cast<long long>(n)) >= 1000000) Fault("integer rounding beyond 999,999", t);

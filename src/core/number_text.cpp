@@ -137,6 +137,25 @@ std::string Fixed_Text(Real v, int p, int d, std::string_view separator) {
   return out;
 }
 
+Significant_Digits Round_Significant(Real v, int digits) {
+  if (std::isnan(v)) throw Float_Error("Invalid floating point operation: the result is not a number.");
+  if (std::isinf(v)) throw Float_Error("Floating point overflow: the result is infinite.");
+  digits = std::clamp(digits, 1, 18);
+  Significant_Digits out;
+  if (v == 0) {
+    out.digits.assign(static_cast<std::size_t>(digits), '0');
+    return out;
+  }
+  const Decimal_Form f = Decimal_18(std::fabs(v));
+  out.digits = Round_At(f.digits, f.exponent + 1, digits - 1 - f.exponent);
+  out.exponent = f.exponent;
+  if (out.digits.size() > static_cast<std::size_t>(digits)) {  // 9.99 -> 10.0
+    out.digits.resize(static_cast<std::size_t>(digits));
+    ++out.exponent;
+  }
+  return out;
+}
+
 Int Integer_Round(Real v) {
   const std::string text = Fixed_Text(v, 6, 0);
   if (text.find('E') != std::string::npos)

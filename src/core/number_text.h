@@ -24,6 +24,18 @@ namespace tessaly {
 // NaN and infinities: they are never shown as a result.
 std::string Fixed_Text(Real v, int p, int d, std::string_view separator = ".");
 
+// |v| rounded to `digits` significant decimal digits (1 to 18), halves away
+// from zero judged as in Fixed_Text: exactly `digits` digits and the decimal
+// exponent of the first one (99.95 at 3 digits: "100", exponent 2). Zero
+// gives zeros and exponent 0. For texts in scientific form, such as the
+// reals of the initial-values file. Throws Float_Error for NaN and
+// infinities.
+struct Significant_Digits {
+  std::string digits;
+  int exponent = 0;
+};
+Significant_Digits Round_Significant(Real v, int digits);
+
 // Integer rounding: the fixed text with p = 6, d = 0 read back as a whole
 // number (nearest integer, halves away from zero). Throws Conversion_Error
 // when the rounded magnitude reaches 1,000,000.

@@ -152,6 +152,32 @@ TEST(FixedText, RefusesValuesThatAreNotNumbers) {
   EXPECT_THROW(Fixed_Text(std::numeric_limits<Real>::infinity(), 6, 3), Float_Error);
 }
 
+TEST(RoundSignificant, HalvesOfTheDecimalFormGoAwayFromZero) {
+  struct Case {
+    Real value;
+    int digits;
+    const char* text;
+    int exponent;
+  } cases[] = {
+      {0.35L, 1, "4", -1},
+      {-0.35L, 1, "4", -1},  // the sign is the caller's
+      {99.95L, 3, "100", 2},
+      {1.540562L, 15, "154056200000000", 0},
+      {25.5L, 15, "255000000000000", 1},
+      {-0.05L, 15, "500000000000000", -2},
+      {9.9999999999999995L, 15, "100000000000000", 1},   // a 15-digit half carries
+      {1.2345678901234549L, 15, "123456789012345", 0},   // just below the half
+      {0, 15, "000000000000000", 0},
+      {std::numeric_limits<Real>::max(), 6, "118973", 4932},
+  };
+  for (const auto& c : cases) {
+    const Significant_Digits r = Round_Significant(c.value, c.digits);
+    EXPECT_EQ(r.digits, c.text) << static_cast<double>(c.value);
+    EXPECT_EQ(r.exponent, c.exponent) << static_cast<double>(c.value);
+  }
+  EXPECT_THROW(Round_Significant(std::numeric_limits<Real>::infinity(), 15), Float_Error);
+}
+
 TEST(IntegerRound, RoundsHalvesAwayFromZeroBelowOneMillion) {
   EXPECT_EQ(Integer_Round(2.5L), 3);
   EXPECT_EQ(Integer_Round(-2.5L), -3);
