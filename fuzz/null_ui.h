@@ -1,11 +1,11 @@
 #pragma once
-// A screen that shows nothing, for the fuzz targets: the core draws and
-// reports into it at full speed.
-#include <optional>
+// A screen for the fuzz targets: the tests' scripted Ui (kept in step with
+// the Ui interface), with a canvas that records nothing, so that the core
+// draws at full speed and memory stays that of the input.
 #include <string>
 
 #include "core/canvas.h"
-#include "core/ui.h"
+#include "support/fake_ui.h"
 
 namespace tessaly::fuzzing {
 
@@ -21,19 +21,9 @@ class Null_Canvas : public Canvas {
   void Text_Out(Int, Int, const std::string&, bool) override {}
 };
 
-class Null_Ui : public Ui {
+class Null_Ui : public testing::Fake_Ui {
  public:
-  void Show_Fit_Quality(const std::string&) override {}
   Canvas& Plot_Canvas() override { return canvas_; }
-  void Set_Track_Bars(Int, Int) override {}
-  void Bring_Plot_To_Front() override {}
-  void Message_Box(const std::string&) override {}
-  bool Warning_Ok_Cancel(const std::string&) override { return true; }
-  void Error_Box(const std::string&) override {}
-  std::optional<std::string> Open_File_Dialog() override { return std::nullopt; }
-  std::optional<std::string> Save_File_Dialog() override { return std::nullopt; }
-  void Process_Messages() override {}
-  void Wait_For_Event() override {}
 
  private:
   Null_Canvas canvas_;
