@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "core/errors.h"
 
@@ -36,7 +37,7 @@ struct Descriptor {
 
 }  // namespace
 
-std::string Read_Regular_File(const std::string& path, const std::string& kind) {
+std::string Read_Regular_File(const std::string& path, const std::string& kind, std::size_t max_bytes) {
   // O_NONBLOCK: opening a named pipe for reading would otherwise wait until
   // some process opens it for writing. O_NOCTTY: a terminal device must not
   // become the program's controlling terminal.
@@ -45,13 +46,17 @@ std::string Read_Regular_File(const std::string& path, const std::string& kind) 
   struct stat st{};
   if (::fstat(file.fd, &st) != 0) Refuse(path, kind, System_Cause(errno));
   if (!S_ISREG(st.st_mode)) Refuse(path, kind, Not_Regular(st.st_mode));
+  const auto too_large = [&] {
+    Refuse(path, kind, "it is larger than " + std::to_string(max_bytes) + " bytes.");
+  };
+  if (static_cast<unsigned long long>(st.st_size) > max_bytes) too_large();
   // A regular file ignores O_NONBLOCK; clear it all the same so that reads
   // behave plainly on every file system.
   const int flags = ::fcntl(file.fd, F_GETFL);
   if (flags >= 0) ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
 
   std::string content;
-  content.reserve(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0));
+  content.reserve(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0));  // at most max_bytes
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
@@ -60,6 +65,7 @@ std::string Read_Regular_File(const std::string& path, const std::string& kind) 
       if (errno == EINTR) continue;
       Refuse(path, kind, "read error (" + std::string(std::strerror(errno)) + ").");
     }
+    if (static_cast<std::size_t>(n) > max_bytes - content.size()) too_large();
     content.append(buffer, static_cast<std::size_t>(n));
   }
   return content;
