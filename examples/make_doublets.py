@@ -5,8 +5,9 @@ starting values for its decomposition.
     python3 examples/make_doublets.py
 
 writes examples/doublets.dat (the pattern) and examples/start.KV4 (the
-initial values, which name the pattern as examples/doublets.dat, a path
-relative to the project folder). Python 3's standard library only; the seed
+initial values, which name the pattern as doublets.dat: a relative name is
+looked for beside the initial-values file, so the pair works from any
+folder). Python 3's standard library only; the seed
 is fixed, so every run writes the same bytes.
 
 The pattern: 301 points from 36.00 to 42.00 degrees 2-theta in steps of
@@ -135,7 +136,7 @@ def main():
     with open(os.path.join(here, "doublets.dat"), "wb") as f:
         f.write(pattern_bytes(counts))
     with open(os.path.join(here, "start.KV4"), "wb") as f:
-        f.write(initial_values_bytes("examples/doublets.dat"))
+        f.write(initial_values_bytes("doublets.dat"))
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@ packages=(
   fonts-wine fonts-dejavu-core
   locales
   xvfb xauth
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test. The windows are
-# tested on Qt's offscreen platform: no display is needed.
+# tested on Qt's offscreen platform: no display is needed. Then the whole
+# suite runs again under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# every fuzz target runs for FUZZ_SECONDS (60 by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure -j "$(nproc)"
+bash scripts/sanitize.sh
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"

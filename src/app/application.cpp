@@ -58,6 +58,11 @@ void Qt_Ui::Bring_Plot_To_Front() {
   w.GroupBox1->raise();
 }
 
+void Qt_Ui::Show_Pattern_Commands() {
+  TForm1& w = Main_Window();
+  for (QPushButton* b : {w.Button5, w.Button6, w.Button7, w.Button8, w.Button9}) b->show();
+}
+
 void Qt_Ui::Hide_Background_Buttons() {
   TForm1& w = Main_Window();
   for (QPushButton* b : {w.Button5, w.Button6, w.Button7, w.Button8}) b->hide();

@@ -31,6 +31,7 @@ class Qt_Ui : public Ui {
   void Set_Track_Bars(Int lower, Int upper) override;
   void Bring_Plot_To_Front() override;
   void Hide_Background_Buttons() override;
+  void Show_Pattern_Commands() override;
   void Message_Box(const std::string& text) override;
   bool Warning_Ok_Cancel(const std::string& text) override;
   void Error_Box(const std::string& text) override;

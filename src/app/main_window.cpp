@@ -294,7 +294,7 @@ void TForm1::Loadexperimentaldata1Click() {
   });
   // The pattern is loaded even when its display failed: the commands that
   // work on it are offered either way.
-  for (QPushButton* b : {Button5, Button6, Button7, Button8, Button9}) b->show();
+  ui_.Show_Pattern_Commands();
 }
 
 void TForm1::Save_Processed_Data() {

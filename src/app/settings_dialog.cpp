@@ -117,6 +117,9 @@ void TForm3::Button2Click() {
 // pattern and the curves.
 void TForm3::Show_Loaded_Initial_Values() {
   ui_.Show_File_Name(state_.File_Name);
+  // The pattern came with the initial values: its commands are offered as
+  // after "Load experimental data", so that its background can be removed.
+  ui_.Show_Pattern_Commands();
   const std::string sep = Separator();
   const auto text = [&](Real v) { return To_Q(Fixed_Text(v, 6, 3, sep)); };
   Show_Pattern_Limits(text(state_.Pattern_Start), text(state_.Pattern_End));

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <locale.h>
-#include <vector>
 
 #include "core/errors.h"
 
@@ -20,29 +20,35 @@ locale_t C_Locale() {
   return c;
 }
 
-// Exact-enough decimal expansion of a >= 0 with `fraction` digits after the
-// point ("123.4560..."). glibc prints the correctly rounded expansion; with 45
-// digits beyond the last one we round at, a binary long double that is not an
-// exact decimal half can never print as one, so the half test below is exact.
-std::string Expand(Real a, int fraction) {
+// The decimal form of a >= 0 at 18 significant digits: the digits without
+// their point ("350000000000000000" for 0.35) and the decimal exponent of the
+// first one (-1). An 80-bit real carries 64 significant bits, so every
+// decimal of up to 18 significant digits survives the trip to binary and
+// back: the text a user typed or a file held comes back digit for digit here,
+// and a typed 0.35 is judged as the half it is, whatever binary neighbour
+// stands for it. glibc rounds this form correctly from the binary value.
+struct Decimal_Form {
+  std::string digits;
+  int exponent = 0;
+};
+
+Decimal_Form Decimal_18(Real a) {
   // printf follows the process locale (Qt sets the user's at start-up):
-  // print in the C locale so that the point is always the separator here.
-  // Ordinary values fit the stack buffer; only a huge magnitude (the
-  // largest long double has 4933 integer digits) needs one on the heap, so
-  // writing a pattern file allocates nothing per value for the digits.
-  char small[192];
+  // print in the C locale so that the layout below is always the same.
+  char text[64] = {};
   const locale_t previous = uselocale(C_Locale());
-  const int n = std::snprintf(small, sizeof small, "%.*Lf", fraction, a);
-  std::string out;
-  if (n >= 0 && static_cast<std::size_t>(n) < sizeof small) {
-    out.assign(small, static_cast<std::size_t>(n));
-  } else {
-    std::vector<char> large(static_cast<std::size_t>(std::max(n, 0)) + 1);
-    const int m = std::snprintf(large.data(), large.size(), "%.*Lf", fraction, a);
-    out.assign(large.data(), static_cast<std::size_t>(std::max(m, 0)));
-  }
+  std::snprintf(text, sizeof text, "%.17Le", a);  // d.ddddddddddddddddde+XX
   uselocale(previous);
-  return out;
+  // An encoding that is no number at all (x87 pseudo-NaNs and unnormals,
+  // which arithmetic never makes) prints as letters.
+  if (!(text[0] >= '0' && text[0] <= '9') || text[18] < '0' || text[18] > '9' || text[19] != 'e')
+    throw Float_Error("Invalid floating point operation: the value is not a number.");
+  Decimal_Form f;
+  f.digits.reserve(18);
+  f.digits += text[0];
+  f.digits.append(text + 2, 17);
+  f.exponent = std::atoi(text + 20);
+  return f;
 }
 
 // Adds one to a string of decimal digits.
@@ -58,8 +64,9 @@ void Increment(std::string& r) {
 }
 
 // The digits of a rounded half away from zero at weight 10^-q, as an integer
-// digit string R with value R x 10^-q. `digits` holds the expansion without
-// its point; `point` is the number of digits before the point.
+// digit string R with value R x 10^-q. `digits` holds the decimal form
+// without its point; `point` is the number of digits before the point (zero
+// or negative below 0.1).
 std::string Round_At(const std::string& digits, int point, int q) {
   const long keep = static_cast<long>(point) + q;
   std::string r;
@@ -72,8 +79,8 @@ std::string Round_At(const std::string& digits, int point, int q) {
     r = "0";
     if (keep == 0) next = digits[0];
   }
-  // The next digit decides alone: 5 is either an exact half (away from zero)
-  // or more than a half.
+  // The next digit decides alone: 5 is either a half of the decimal form
+  // (away from zero) or more than a half.
   if (next >= '5') Increment(r);
   const std::size_t nz = r.find_first_not_of('0');
   return nz == std::string::npos ? std::string("0") : r.substr(nz);
@@ -87,19 +94,15 @@ std::string Fixed_Text(Real v, int p, int d, std::string_view separator) {
   p = std::max(p, 1);
   d = std::max(d, 0);
 
-  const Real a = std::fabs(v);
-  const std::string s = Expand(a, d + 45);
-  const std::size_t dot = s.find('.');
-  const int point = static_cast<int>(dot);
-  const std::string digits = s.substr(0, dot) + s.substr(dot + 1);
+  const Decimal_Form f = Decimal_18(std::fabs(v));
+  const std::string& digits = f.digits;
+  const int point = f.exponent + 1;  // digits before the point
 
   std::string r = "0";
   int q = d;
   int q_sig = 0;
-  const std::size_t first = digits.find_first_not_of('0');
-  if (first != std::string::npos) {
-    const int e10 = point - 1 - static_cast<int>(first);  // weight of the leading digit
-    q_sig = p - 1 - e10;
+  if (std::fabs(v) != 0) {
+    q_sig = p - 1 - f.exponent;
     q = std::min(d, q_sig);
     r = Round_At(digits, point, q);
   }
@@ -130,6 +133,25 @@ std::string Fixed_Text(Real v, int p, int d, std::string_view separator) {
     out.append(separator);
     out.append(r, r.size() - static_cast<std::size_t>(q));
     out.append(static_cast<std::size_t>(d - q), '0');
+  }
+  return out;
+}
+
+Significant_Digits Round_Significant(Real v, int digits) {
+  if (std::isnan(v)) throw Float_Error("Invalid floating point operation: the result is not a number.");
+  if (std::isinf(v)) throw Float_Error("Floating point overflow: the result is infinite.");
+  digits = std::clamp(digits, 1, 18);
+  Significant_Digits out;
+  if (v == 0) {
+    out.digits.assign(static_cast<std::size_t>(digits), '0');
+    return out;
+  }
+  const Decimal_Form f = Decimal_18(std::fabs(v));
+  out.digits = Round_At(f.digits, f.exponent + 1, digits - 1 - f.exponent);
+  out.exponent = f.exponent;
+  if (out.digits.size() > static_cast<std::size_t>(digits)) {  // 9.99 -> 10.0
+    out.digits.resize(static_cast<std::size_t>(digits));
+    ++out.exponent;
   }
   return out;
 }

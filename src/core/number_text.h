@@ -11,7 +11,10 @@ namespace tessaly {
 // The fixed text of v with precision p and d decimals.
 //  1. v is rounded to at most p significant digits and to at most d digits
 //     after the point; the coarser of the two roundings applies. Halves are
-//     rounded away from zero, judged on the exact binary value of v.
+//     rounded away from zero, judged on the decimal form of v at 18
+//     significant digits (all an 80-bit real holds for sure), so a value
+//     typed or read as 0.35 is the half it reads as: 0.4 at one decimal,
+//     although its nearest binary value lies a trifle below 0.35.
 //  2. A rounded value with more than p integer digits is written in exponent
 //     form: mantissa of up to p significant digits, "E", decimal exponent
 //     (1.23457E6).
@@ -20,6 +23,18 @@ namespace tessaly {
 // A value that rounds to zero carries no minus sign. Throws Float_Error for
 // NaN and infinities: they are never shown as a result.
 std::string Fixed_Text(Real v, int p, int d, std::string_view separator = ".");
+
+// |v| rounded to `digits` significant decimal digits (1 to 18), halves away
+// from zero judged as in Fixed_Text: exactly `digits` digits and the decimal
+// exponent of the first one (99.95 at 3 digits: "100", exponent 2). Zero
+// gives zeros and exponent 0. For texts in scientific form, such as the
+// reals of the initial-values file. Throws Float_Error for NaN and
+// infinities.
+struct Significant_Digits {
+  std::string digits;
+  int exponent = 0;
+};
+Significant_Digits Round_Significant(Real v, int digits);
 
 // Integer rounding: the fixed text with p = 6, d = 0 read back as a whole
 // number (nearest integer, halves away from zero). Throws Conversion_Error

@@ -31,6 +31,9 @@ class Ui {
   // "Escape bkg" and "Smooth data" ("Save data" stays, for the processed
   // pattern). A screen without these buttons ignores it.
   virtual void Hide_Background_Buttons() {}
+  // A pattern has been loaded (from its file or with saved initial values):
+  // "Smooth data", the three background buttons and "Save data" are offered.
+  virtual void Show_Pattern_Commands() {}
 
   // Message boxes. Message_Box is the plain box with OK, captioned with the
   // application title; Warning_Ok_Cancel answers true for OK; Error_Box shows

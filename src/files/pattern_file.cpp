@@ -1,15 +1,12 @@
 #include "files/pattern_file.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <string_view>
 
 #include "core/errors.h"
 #include "core/number_text.h"
+#include "files/regular_file.h"
 #include "files/safe_write.h"
 
 namespace tessaly::TForm2 {
@@ -19,12 +16,24 @@ namespace {
   throw File_Error("Cannot load pattern file \"" + path + "\": " + cause);
 }
 
-// One line without its end (LF, or CR LF).
-bool Next_Line(std::istream& in, std::string& line) {
-  if (!std::getline(in, line)) return false;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return true;
-}
+// Lines of a text held in memory, each without its end (LF, or CR LF).
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : text_(text) {}
+  bool Next(std::string& line) {
+    if (pos_ >= text_.size()) return false;
+    std::size_t end = text_.find('\n', pos_);
+    if (end == std::string_view::npos) end = text_.size();
+    line.assign(text_.substr(pos_, end - pos_));
+    pos_ = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
 
 // Drops the number that ended at `end` together with its stop character.
 std::string_view After(std::string_view text, std::size_t end) {
@@ -34,24 +43,23 @@ std::string_view After(std::string_view text, std::size_t end) {
 }  // namespace
 
 void Charge_Fichier(App_State& s, const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) Refuse(path, "it is a folder.");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Refuse(path, std::string(std::strerror(errno)) + ".");
+  Take_Pattern_Text(s, path, Read_Regular_File(path, "pattern file"));
+}
+
+void Take_Pattern_Text(App_State& s, const std::string& path, std::string_view text) {
+  Lines in(text);
   // Every value takes at least one byte of the file. Points the file does
   // not provide read as 0 (a truncated transfer still loads), but only up to
   // a modest margin: a count far beyond what the file could hold is a
   // damaged header, not a pattern to allocate memory for.
   constexpr unsigned long long missing_points_margin = 100000;
-  const auto size = fs::file_size(path, ec);
-  const unsigned long long capacity = (ec ? 0ULL : static_cast<unsigned long long>(size)) + missing_points_margin;
+  const unsigned long long capacity = static_cast<unsigned long long>(text.size()) + missing_points_margin;
 
   std::string line;
 
   // Line 1: count, a discarded field, then the step ("+0" in front, so that
   // a step written as .02 reads 0.02).
-  Next_Line(in, line);
+  in.Next(line);
   std::string_view header = Trim(line);
   const Integer_Read count_read = Read_Integer(header);
   const long long count = count_read.value;
@@ -67,14 +75,14 @@ void Charge_Fichier(App_State& s, const std::string& path) {
   if (!std::isfinite(step)) Refuse(path, "the step between points is out of range.");
 
   // Line 2 ignored; line 3 the sample, untrimmed; line 4 the start.
-  Next_Line(in, line);
+  in.Next(line);
   std::string sample;
-  Next_Line(in, sample);
+  in.Next(sample);
   line.clear();
-  Next_Line(in, line);
+  in.Next(line);
   const Real start = Read_Number(Trim(line)).value;
   if (!std::isfinite(start)) Refuse(path, "the starting angle is out of range.");
-  for (int i = 0; i < 3; ++i) Next_Line(in, line);
+  for (int i = 0; i < 3; ++i) in.Next(line);
 
   const Int n = static_cast<Int>(count);
   const Real end = (n - 1) * step + start;
@@ -86,7 +94,7 @@ void Charge_Fichier(App_State& s, const std::string& path) {
   Real_Array intensity(static_cast<std::size_t>(n) + 1, 0);
   Int m = 1;
   long long line_number = 7;
-  while (m <= n && Next_Line(in, line)) {
+  while (m <= n && in.Next(line)) {
     ++line_number;
     std::string_view rest = Trim(line);
     while (!rest.empty() && m <= n) {
@@ -97,7 +105,6 @@ void Charge_Fichier(App_State& s, const std::string& path) {
       rest = After(rest, r.end);
     }
   }
-  if (in.bad()) Refuse(path, "read error.");
 
   // Commit: the pattern, then the fitted-range rule.
   s.File_Name = path;

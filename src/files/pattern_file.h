@@ -11,6 +11,7 @@
 // Lines end with CR LF when written; CR LF or LF are read. Numbers always use
 // the point as decimal separator.
 #include <string>
+#include <string_view>
 
 #include "core/app_state.h"
 
@@ -21,8 +22,13 @@ namespace tessaly::TForm2 {
 // file that cannot be read or taken (missing, unreadable, no points, a step
 // that reads 0, a declared count the file cannot hold, a number out of
 // range) throws File_Error naming the file and the cause and leaves the state
-// untouched.
+// untouched. Anything that is not a regular file (a folder, a named pipe, a
+// device, a socket) is refused before a byte is read.
 void Charge_Fichier(App_State& s, const std::string& path);
+
+// The same for the text of a pattern file already in memory; path is what
+// becomes File_Name and what the messages name.
+void Take_Pattern_Text(App_State& s, const std::string& path, std::string_view text);
 
 // The text of the pattern file for the current pattern.
 std::string Pattern_Text(const App_State& s);

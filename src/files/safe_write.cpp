@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "core/errors.h"
@@ -14,29 +15,103 @@
 namespace tessaly {
 namespace {
 
+namespace fs = std::filesystem;
+
 [[noreturn]] void Fail(const std::string& path, const std::string& what, int err) {
   throw File_Error("Cannot write file \"" + path + "\": " + what + " (" + std::strerror(err) + ").");
 }
 
-mode_t Mode_For(const std::string& target) {
-  struct stat st{};
-  if (::stat(target.c_str(), &st) == 0) return st.st_mode & 07777;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+// Follows symbolic links to the file they finally name, whether it exists
+// or not (a dangling link names the file a plain overwrite would create).
+std::string Follow_Links(const std::string& path) {
+  std::string target = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st{};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+    if (hops == 40) Fail(path, "too many symbolic links", ELOOP);
+    std::vector<char> buffer(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    const ssize_t n = ::readlink(target.c_str(), buffer.data(), buffer.size());
+    if (n < 0) Fail(path, "cannot read the symbolic link", errno);
+    const fs::path link(std::string(buffer.data(), static_cast<std::size_t>(n)));
+    target = link.is_absolute() ? link.string() : (fs::path(target).parent_path() / link).string();
+  }
+}
+
+bool Write_All(int fd, const std::string& content) {
+  const char* data = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string Read_All(int fd) {
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) return out;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category());
+    }
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// Rewrites an existing, writable target in place, for a folder that takes
+// no new file. The previous content is kept in memory first; when the new
+// one cannot be written whole, the old one is written back (it fitted on the
+// disk before, so it usually fits again).
+void Write_In_Place(const std::string& path, const std::string& target, const std::string& content) {
+  const int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) Fail(path, "cannot open it for writing", errno);
+  std::string previous;
+  try {
+    previous = Read_All(fd);
+  } catch (const std::system_error& e) {
+    ::close(fd);
+    Fail(path, "cannot read its previous content", e.code().value());
+  }
+  const bool written = ::lseek(fd, 0, SEEK_SET) == 0 && Write_All(fd, content) &&
+                       ::ftruncate(fd, static_cast<off_t>(content.size())) == 0 && ::fsync(fd) == 0;
+  if (written) {
+    if (::close(fd) != 0) Fail(path, "cannot close it", errno);
+    return;
+  }
+  const int err = errno;
+  const bool restored = ::lseek(fd, 0, SEEK_SET) == 0 && Write_All(fd, previous) &&
+                        ::ftruncate(fd, static_cast<off_t>(previous.size())) == 0 && ::fsync(fd) == 0;
+  ::close(fd);
+  Fail(path,
+       restored ? "the folder takes no new file, the file was rewritten in place, the write failed and "
+                  "the previous content was put back"
+                : "the folder takes no new file, the file was rewritten in place, the write failed and "
+                  "the previous content could not be put back: the file may be damaged",
+       err);
 }
 
 }  // namespace
 
 void Write_File_Atomically(const std::string& path, const std::string& content) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  std::string target = path;
-  if (fs::is_symlink(path, ec)) {
-    const fs::path resolved = fs::weakly_canonical(path, ec);
-    if (!ec) target = resolved.string();
+  const std::string target = Follow_Links(path);
+
+  // What a plain overwrite would refuse is refused here too, before anything
+  // is written: a read-only file, a folder, a pipe or a device.
+  struct stat st{};
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists) {
+    if (S_ISDIR(st.st_mode)) Fail(path, "it is a folder", EISDIR);
+    if (!S_ISREG(st.st_mode)) Fail(path, "it is not a regular file", EINVAL);
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) Fail(path, "cannot open it for writing", errno);
   }
-  if (fs::is_directory(target, ec)) Fail(path, "it is a folder", EISDIR);
 
   const fs::path target_path(target);
   const fs::path dir = target_path.has_parent_path() ? target_path.parent_path() : fs::path(".");
@@ -45,7 +120,11 @@ void Write_File_Atomically(const std::string& path, const std::string& content) 
   name.push_back('\0');
 
   const int fd = ::mkstemp(name.data());
-  if (fd < 0) Fail(path, "cannot create a file in its folder", errno);
+  if (fd < 0) {
+    const int err = errno;
+    if (exists && (err == EACCES || err == EPERM)) return Write_In_Place(path, target, content);
+    Fail(path, "cannot create a file in its folder", err);
+  }
   temp.assign(name.data());
 
   auto abandon = [&](const std::string& what) {
@@ -55,18 +134,17 @@ void Write_File_Atomically(const std::string& path, const std::string& content) 
     Fail(path, what, err);
   };
 
-  const char* data = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      abandon("write failed");
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fchmod(fd, Mode_For(target)) != 0) abandon("cannot set its permissions");
+  if (!Write_All(fd, content)) abandon("write failed");
+  const mode_t mode = exists ? (st.st_mode & 07777) : [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+  }();
+  // Keep the previous owner and group where the system lets us (root can
+  // keep both, a user can keep a group they belong to), then the permissions
+  // (a change of owner may clear some of them).
+  if (exists && ::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+  if (::fchmod(fd, mode) != 0) abandon("cannot set its permissions");
   if (::fsync(fd) != 0) abandon("cannot flush it to disk");
   if (::close(fd) != 0) {
     const int err = errno;
@@ -76,6 +154,9 @@ void Write_File_Atomically(const std::string& path, const std::string& content) 
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
+    // A folder may let us create but not replace (sticky folders such as
+    // /tmp keep other users' files): the target itself may still be writable.
+    if (exists && (err == EACCES || err == EPERM)) return Write_In_Place(path, target, content);
     Fail(path, "cannot replace it", err);
   }
 }

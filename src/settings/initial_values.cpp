@@ -16,12 +16,13 @@
 namespace tessaly {
 namespace {
 
+namespace fs = std::filesystem;
+
 [[noreturn]] void Refuse(const std::string& path, const std::string& cause) {
   throw File_Error("Cannot load initial values from \"" + path + "\": " + cause);
 }
 
 std::string Read_Whole_File(const std::string& path) {
-  namespace fs = std::filesystem;
   std::error_code ec;
   if (fs::is_directory(path, ec)) Refuse(path, "it is a folder.");
   std::ifstream in(path, std::ios::binary);
@@ -52,6 +53,19 @@ Int Choice_Of(Saved_Shape shape, Int shown) {
   return shown;
 }
 
+// The pattern an initial-values file names. Files the program writes hold
+// the full path; a relative one (written by hand, or for files that travel
+// together) is looked for beside the initial-values file first, then from
+// the current folder.
+std::string Pattern_Path(const std::string& named, const std::string& kv_path) {
+  const fs::path p(named);
+  if (named.empty() || p.is_absolute()) return named;
+  std::error_code ec;
+  const fs::path beside = fs::path(kv_path).parent_path() / p;
+  if (!fs::path(kv_path).parent_path().empty() && fs::is_regular_file(beside, ec)) return beside.string();
+  return named;
+}
+
 // Everything below works on a copy of the state, taken over only when the
 // whole file has been taken: a refusal at any step leaves the program as it
 // was.
@@ -62,7 +76,7 @@ void Take(App_State& s, const Saved_Initial_Values& saved, const std::string& pa
   // The pattern it names, read whole or refused. Its own range rule runs and
   // is overridden by the saved limits at once.
   try {
-    TForm2::Charge_Fichier(s, saved.pattern_path);
+    TForm2::Charge_Fichier(s, Pattern_Path(saved.pattern_path, path));
   } catch (const Error& e) {
     Refuse(path, std::string("the pattern file it names cannot be read. ") + e.what());
   }

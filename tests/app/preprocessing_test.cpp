@@ -237,7 +237,7 @@ class Preprocessing_Test : public QObject {
   void background_edit_ending_in_subtract() {
     Load(Peak_Pattern());
     const Real_Array original = state_->Pattern_Intensity;
-    int red_during = 0, red_after_click = 0, waits_seen = 0;
+    int red_during = 0, red_after_click = 0, waits_seen = 0, polls = 0;
     // Axis 10..30 (50 px per degree); point i at column 59 + 5 (i - 1).
     const QPoint on_peak(59 + 5 * 100, 400);
     QTimer::singleShot(50, this, [&] {
@@ -245,12 +245,20 @@ class Preprocessing_Test : public QObject {
       red_during = Red_Pixels(Form1().Image1->Image(), Plot_Box);
       QTest::mouseClick(Form1().Image1, Qt::LeftButton, {}, on_peak);
     });
-    QTimer::singleShot(150, this, [&] {
-      ++waits_seen;
+    // Then, once the editing has taken the click and drawn its square (on a
+    // loaded machine that may take more than one pass of the timer), the
+    // subtraction.
+    std::function<void()> after_click = [&] {
       const QImage& image = Form1().Image1->Image();
       red_after_click = Red_Pixels(image, QRect(on_peak - QPoint(2, 2), QSize(4, 4)));
+      if (red_after_click < 16 && ++polls < 200) {
+        QTimer::singleShot(25, this, after_click);
+        return;
+      }
+      ++waits_seen;
       QTest::mouseClick(Form1().Button6, Qt::LeftButton);
-    });
+    };
+    QTimer::singleShot(150, this, after_click);
     QTimer guard;  // should the editing not end, the test fails instead of hanging
     guard.setSingleShot(true);
     connect(&guard, &QTimer::timeout, [this] { state_->Stop_Request = true; });

@@ -178,11 +178,15 @@ class Results_Files_Test : public QObject {
                                " 2.22500000000000E+0001\r\n 1.00000000000000E+0003\r\n 5.00000000000000E-0001\r\nL\r\nG\r\n0\r\n"
                                " 2.37500000000000E+0001\r\n 5.00000000000000E+0002\r\n 4.00000000000000E-0001\r\nG\r\nG\r\n1\r\n"
                                "Reliability factor: 12.345%\r\n"));
+    QVERIFY(Form1().Button5->isHidden());
     Click_Load_Button(kv);
     QVERIFY2(ui_->errors.empty(), ui_->errors.empty() ? "" : ui_->errors.front().c_str());
     QCOMPARE(ui_->open_filters.back(), TForm3::Initial_Values_Filter().toStdString());
 
     QCOMPARE(Form1().Label2->text(), pattern_);
+    // The pattern came with the values: its background can be removed.
+    for (QPushButton* b : {Form1().Button5, Form1().Button6, Form1().Button7, Form1().Button8, Form1().Button9})
+      QVERIFY(!b->isHidden());
     QCOMPARE(Label("Label8"), QString("20.250"));
     QCOMPARE(Label("Label9"), QString("25.250"));
     QCOMPARE(Field("Edit1"), QString("21.000"));

@@ -314,12 +314,12 @@ class Run_Test : public QObject {
   }
 
   // Escape while the simplex computes stops it after the evaluation under
-  // way: only the listing is written, and it says so. 12,001 points make the
-  // simplex take longer than the 100 ms after which it lets the windows
-  // react. Escape while a prompt waits means nothing.
+  // way: only the listing is written, and it says so. 48,001 points make the
+  // simplex take well over the 100 ms after which it lets the windows react,
+  // even on a fast machine. Escape while a prompt waits means nothing.
   void escape_stops_the_simplex() {
     const App_State pattern =
-        testing::Synthetic_Pattern(28, 0.0005L, 12001, {{1, 30.0L, 1000, 0.3L}, {1, 30.3L, 600, 0.3L}});
+        testing::Synthetic_Pattern(28, 0.000125L, 48001, {{1, 30.0L, 1000, 0.3L}, {1, 30.3L, 600, 0.3L}});
     Load(pattern, {{1, 29.9L, 1000, 0.3L}, {1, 30.4L, 300, 0.3L}});
     state_->Save_Calc_Results = true;
     QCOMPARE(Files_In(dir_->path()), QStringList{"quartz.dat"});

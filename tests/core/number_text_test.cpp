@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <optional>
+#include <random>
+#include <string>
 
 #include "core/errors.h"
 
@@ -39,6 +46,18 @@ TEST(FixedText, FollowsTheCoarserRoundingHalvesAwayFromZero) {
       {0, 7, 3, "0.000"},
       {-0.0001L, 6, 3, "0.000"},     // no minus on a zero result
       {-0.0625L, 6, 3, "-0.063"},     // exact binary half below 1
+      // Decimal halves whose nearest 80-bit value lies just below the half:
+      // the user reads the decimal, so they go away from zero too.
+      {0.35L, 10, 1, "0.4"},
+      {-0.35L, 10, 1, "-0.4"},
+      {99.95L, 3, 1, "100.0"},
+      {1.005L, 6, 2, "1.01"},
+      {2.675L, 10, 2, "2.68"},
+      {0.000035L, 6, 5, "0.00004"},
+      // Just off a half, beyond the 18 digits the form keeps: still a half.
+      // Within them: not a half.
+      {0.34999999999999999999L, 10, 1, "0.4"},
+      {0.34999999999999999L, 10, 1, "0.3"},
       {999.96L, 4, 1, "1000.0"},     // carry adds an integer digit, still <= p
       {5000, 6, 0, "5000"},
       {-200, 6, 0, "-200"},
@@ -58,6 +77,71 @@ TEST(FixedText, FollowsTheCoarserRoundingHalvesAwayFromZero) {
                                                        << " p " << c.p << " d " << c.d;
 }
 
+// An independent decimal reference for the fixed form: the value's 18-digit
+// decimal form as an integer mantissa M (18 digits) times 10^(E - 17), rounded
+// at 10^-q by integer division, the remainder against half the divisor.
+// Only for results that stay in the fixed form.
+std::optional<std::string> Reference_Fixed(Real v, int p, int d) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.17Le", std::fabs(v));
+  std::uint64_t m = 0;
+  for (const char* c = text; *c != 'e'; ++c)
+    if (*c >= '0' && *c <= '9') m = m * 10 + static_cast<std::uint64_t>(*c - '0');
+  const int e = std::atoi(std::strchr(text, 'e') + 1);
+  const int q = std::min(d, p - 1 - e);
+  const int drop = 17 - e - q;  // digits of M below 10^-q
+  if (drop <= 0 || q < 0) return std::nullopt;  // outside the cases drawn below
+  std::uint64_t r = 0;
+  if (drop <= 19) {
+    std::uint64_t divisor = 1;
+    for (int i = 0; i < drop; ++i) divisor *= 10;
+    r = m / divisor;
+    if ((m % divisor) * 2 >= divisor) ++r;
+  }
+  std::string digits = std::to_string(r);
+  if (digits.size() <= static_cast<std::size_t>(q)) digits.insert(0, static_cast<std::size_t>(q) + 1 - digits.size(), '0');
+  const std::size_t int_digits = digits.size() - static_cast<std::size_t>(q);
+  if (int_digits > static_cast<std::size_t>(p)) return std::nullopt;  // exponent form
+  std::string out = (r != 0 && v < 0) ? "-" : "";
+  out += digits.substr(0, int_digits);
+  if (d > 0) out += "." + digits.substr(int_digits) + std::string(static_cast<std::size_t>(d - q), '0');
+  return out;
+}
+
+TEST(FixedText, AgreesWithADecimalReferenceOnRandomValues) {
+  // Values typed as short decimals (half of them ending in a 5 at the digit
+  // where rounding happens) and arbitrary binary values, at random
+  // precisions and decimals.
+  std::mt19937_64 rng(20261215);
+  std::uniform_int_distribution<int> p_dist(1, 10), d_dist(0, 6), shift_dist(0, 8), len_dist(1, 9);
+  int compared = 0, halves = 0;
+  for (int i = 0; i < 200000; ++i) {
+    const int p = p_dist(rng), d = d_dist(rng);
+    Real v;
+    std::string typed;
+    if (i % 2 == 0) {
+      const int len = len_dist(rng);
+      for (int k = 0; k < len; ++k) typed += static_cast<char>('0' + rng() % 10);
+      if (rng() % 2) typed += '5';
+      const int shift = std::min<int>(shift_dist(rng), static_cast<int>(typed.size()));
+      typed.insert(typed.size() - static_cast<std::size_t>(shift), ".");
+      if (rng() % 2) typed.insert(0, "-");
+      v = Read_Number(typed).value;
+    } else {
+      v = std::ldexp(static_cast<Real>(rng()) / 0x1p64L, static_cast<int>(rng() % 60) - 20);
+      if (rng() % 2) v = -v;
+    }
+    const std::optional<std::string> expected = Reference_Fixed(v, p, d);
+    if (!expected) continue;
+    ++compared;
+    if (!typed.empty() && typed.back() == '5') ++halves;
+    ASSERT_EQ(Fixed_Text(v, p, d), *expected) << "typed " << typed << " p " << p << " d " << d;
+  }
+  // The draw must reach the cases it is meant for.
+  EXPECT_GT(compared, 100000);
+  EXPECT_GT(halves, 20000);
+}
+
 TEST(FixedText, UsesTheSeparatorItIsGiven) {
   EXPECT_EQ(Fixed_Text(97.2154L, 7, 3, ","), "97,215");
   EXPECT_EQ(Fixed_Text(1234567, 6, 0, ","), "1,23457E6");
@@ -68,11 +152,43 @@ TEST(FixedText, RefusesValuesThatAreNotNumbers) {
   EXPECT_THROW(Fixed_Text(std::numeric_limits<Real>::infinity(), 6, 3), Float_Error);
 }
 
+TEST(RoundSignificant, HalvesOfTheDecimalFormGoAwayFromZero) {
+  struct Case {
+    Real value;
+    int digits;
+    const char* text;
+    int exponent;
+  } cases[] = {
+      {0.35L, 1, "4", -1},
+      {-0.35L, 1, "4", -1},  // the sign is the caller's
+      {99.95L, 3, "100", 2},
+      {1.540562L, 15, "154056200000000", 0},
+      {25.5L, 15, "255000000000000", 1},
+      {-0.05L, 15, "500000000000000", -2},
+      {9.9999999999999995L, 15, "100000000000000", 1},   // a 15-digit half carries
+      {1.2345678901234549L, 15, "123456789012345", 0},   // just below the half
+      {0, 15, "000000000000000", 0},
+      {std::numeric_limits<Real>::max(), 6, "118973", 4932},
+  };
+  for (const auto& c : cases) {
+    const Significant_Digits r = Round_Significant(c.value, c.digits);
+    EXPECT_EQ(r.digits, c.text) << static_cast<double>(c.value);
+    EXPECT_EQ(r.exponent, c.exponent) << static_cast<double>(c.value);
+  }
+  EXPECT_THROW(Round_Significant(std::numeric_limits<Real>::infinity(), 15), Float_Error);
+}
+
 TEST(IntegerRound, RoundsHalvesAwayFromZeroBelowOneMillion) {
   EXPECT_EQ(Integer_Round(2.5L), 3);
   EXPECT_EQ(Integer_Round(-2.5L), -3);
   EXPECT_EQ(Integer_Round(500.9999999L), 501);
   EXPECT_EQ(Integer_Round(500.65L), 501);
+  EXPECT_EQ(Integer_Round(-0.5L), -1);
+  // A result that should be a whole half but lands two units of the last
+  // binary place below it still reads as the half at 18 digits; 2^-50 below
+  // it does not.
+  EXPECT_EQ(Integer_Round(24.5L - 0x1p-58L), 25);
+  EXPECT_EQ(Integer_Round(24.5L - 0x1p-50L), 24);
   EXPECT_EQ(Integer_Round(999999.4L), 999999);
   EXPECT_THROW(Integer_Round(999999.5L), Conversion_Error);
   EXPECT_THROW(Integer_Round(-1e6L), Conversion_Error);

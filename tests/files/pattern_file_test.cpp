@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstring>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -214,6 +220,64 @@ TEST_F(PatternFile, BadFilesAreRefusedAndChangeNothing) {
   EXPECT_THROW(TForm2::Charge_Fichier(s, (dir_ / "missing.dat").string()), File_Error);
   EXPECT_THROW(TForm2::Charge_Fichier(s, dir_.string()), File_Error);
   EXPECT_EQ(s.File_Name, before.File_Name);
+}
+
+// A named pipe would block the reader until some writer came (the windows
+// froze); a device such as /dev/zero never ends. Both are refused before a
+// byte is read, as are sockets and folders, and nothing changes.
+TEST_F(PatternFile, RefusesWhatIsNotARegularFile) {
+  const std::string fifo = (dir_ / "pipe.dat").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string socket_path = (dir_ / "socket.dat").string();
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << socket_path;
+  struct Case {
+    std::string path;
+    const char* cause;
+  } cases[] = {
+      {fifo, "named pipe"},
+      {"/dev/zero", "device"},
+      {"/dev/null", "device"},
+      {socket_path, "socket"},
+      {dir_.string(), "folder"},
+  };
+  App_State s;
+  TForm2::Charge_Fichier(s, Data("seven_points.dat"));
+  const App_State before = s;
+  for (const auto& c : cases) {
+    // Run the load aside so that a reader stuck on the pipe fails the test
+    // instead of hanging it: a writer is then opened to release it.
+    auto load = std::async(std::launch::async, [&] {
+      try {
+        TForm2::Charge_Fichier(s, c.path);
+        return std::string("loaded");
+      } catch (const File_Error& e) {
+        return std::string(e.what());
+      }
+    });
+    if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      load.wait();
+      ::close(writer);
+      FAIL() << c.path << " blocked the reader";
+    }
+    const std::string message = load.get();
+    EXPECT_NE(message.find(c.path), std::string::npos) << message;
+    EXPECT_NE(message.find(c.cause), std::string::npos) << message;
+    EXPECT_EQ(s.File_Name, before.File_Name);
+    EXPECT_EQ(s.Pattern_Intensity, before.Pattern_Intensity);
+  }
+  ::close(sock);
+
+  // A symbolic link to a pattern file is followed.
+  const std::string link = (dir_ / "link.dat").string();
+  fs::create_symlink(Data("seven_points.dat"), link);
+  App_State t;
+  TForm2::Charge_Fichier(t, link);
+  EXPECT_EQ(t.Pattern_Intensity, before.Pattern_Intensity);
 }
 
 TEST_F(PatternFile, LenientDataIsLoaded) {

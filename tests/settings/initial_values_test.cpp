@@ -152,6 +152,38 @@ TEST_F(Initial_Values_Load, TakesPatternRangeAndTable) {
   for (Int k = 0; k <= 3; ++k) EXPECT_EQ(s.Curve_Profile[static_cast<std::size_t>(k)].size(), 62u);
 }
 
+// A pattern named by a relative path is found beside the initial-values
+// file, wherever the program was started; a name that is not there is read
+// from the current folder, and one found nowhere is refused.
+TEST_F(Initial_Values_Load, RelativePatternPathIsFoundBesideTheFile) {
+  const std::string rows = "1\r\n 2.50000000000000E+0001\r\n 1.00000000000000E+0003\r\n 1.00000000000000E-0001\r\nG\r\nG\r\n0\r\n";
+  const std::string tail = "\r\n 2.20000000000000E+0001\r\n 2.80000000000000E+0001\r\n" + rows;
+  const fs::path kv = Put_Kv("run.2.dat" + tail, "beside.KV1");
+  const fs::path here = fs::current_path();
+  fs::current_path(fs::temp_directory_path());
+  App_State s = Working_State();
+  Load_Initial_Values_File(s, kv.string());
+  EXPECT_EQ(s.File_Name, (dir_ / "run.2.dat").string());
+  EXPECT_EQ(s.Nb_Points_Pattern, 101);
+
+  // Not beside the file, but in the current folder.
+  fs::current_path(dir_.parent_path());
+  const fs::path elsewhere = dir_ / "sub";
+  fs::create_directory(elsewhere);
+  const std::string from_cwd = (dir_.filename() / "run.2.dat").string();
+  Put_File(elsewhere / "cwd.KV1", from_cwd + tail);
+  App_State t = Working_State();
+  Load_Initial_Values_File(t, (elsewhere / "cwd.KV1").string());
+  EXPECT_EQ(t.File_Name, from_cwd);
+
+  Put_File(elsewhere / "nowhere.KV1", "nowhere.dat" + tail);
+  App_State u = Working_State();
+  const Snapshot before = Take(u);
+  EXPECT_THROW(Load_Initial_Values_File(u, (elsewhere / "nowhere.KV1").string()), File_Error);
+  EXPECT_TRUE(Take(u) == before);
+  fs::current_path(here);
+}
+
 // Save, start again with a fresh state (another count, so the count
 // processing runs), load back, save again: the same bytes.
 TEST_F(Initial_Values_Load, SaveLoadSaveGivesTheSameBytes) {

@@ -1,0 +1,32 @@
+#pragma once
+// A screen for the fuzz targets: the tests' scripted Ui (kept in step with
+// the Ui interface), with a canvas that records nothing, so that the core
+// draws at full speed and memory stays that of the input.
+#include <string>
+
+#include "core/canvas.h"
+#include "support/fake_ui.h"
+
+namespace tessaly::fuzzing {
+
+class Null_Canvas : public Canvas {
+ public:
+  void Set_Pen_Color(Color) override {}
+  void Set_Brush_Color(Color) override {}
+  void Fill_Rect(Int, Int, Int, Int) override {}
+  void Move_To(Int, Int) override {}
+  void Line_To(Int, Int) override {}
+  void Rectangle(Int, Int, Int, Int) override {}
+  void Flood_Fill(Int, Int, Color) override {}
+  void Text_Out(Int, Int, const std::string&, bool) override {}
+};
+
+class Null_Ui : public testing::Fake_Ui {
+ public:
+  Canvas& Plot_Canvas() override { return canvas_; }
+
+ private:
+  Null_Canvas canvas_;
+};
+
+}  // namespace tessaly::fuzzing
