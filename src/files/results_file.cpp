@@ -15,19 +15,7 @@ constexpr char Line_End[] = "\r\n";
 constexpr char Reliability_Caption[] = "Reliability factor: ";
 
 // Significant digits of the initial-values reals.
-constexpr std::size_t Saved_Digits = 15;
-
-// Adds one to a string of decimal digits.
-void Increment(std::string& r) {
-  for (std::size_t i = r.size(); i-- > 0;) {
-    if (r[i] != '9') {
-      ++r[i];
-      return;
-    }
-    r[i] = '0';
-  }
-  r.insert(r.begin(), '1');
-}
+constexpr int Saved_Digits = 15;
 
 // The pattern path heads both files on a line of its own: without a pattern
 // there is nothing the files could refer to, and a line break inside the
@@ -53,35 +41,14 @@ std::string Initial_Values_Real_Text(Real v) {
   if (std::isnan(v)) throw Float_Error("Invalid floating point operation: the result is not a number.");
   if (std::isinf(v)) throw Float_Error("Floating point overflow: the result is infinite.");
   std::string out(1, v < 0 ? '-' : ' ');
-  const Real a = std::fabs(v);
-  if (a == 0) return out + "0.00000000000000E+0000";
-
-  // glibc prints the correctly rounded expansion; 60 digits after the first
-  // leave 46 beyond the digit we round at, so a long double that is not an
-  // exact decimal half never prints as one and the half test below is exact.
-  // Only digits and the exponent are taken, whatever separator the process
-  // locale puts between them.
-  char buf[128];
-  std::snprintf(buf, sizeof buf, "%.60Le", a);
-  std::string digits;
-  std::size_t i = 0;
-  for (; buf[i] != '\0' && buf[i] != 'e'; ++i)
-    if (buf[i] >= '0' && buf[i] <= '9') digits += buf[i];
-  long exponent = buf[i] == 'e' ? std::strtol(buf + i + 1, nullptr, 10) : 0;
-
-  std::string mantissa = digits.substr(0, Saved_Digits);
-  if (digits.size() > Saved_Digits && digits[Saved_Digits] >= '5') {
-    Increment(mantissa);
-    if (mantissa.size() > Saved_Digits) {  // 9.99...95 became 10.00...0
-      mantissa.pop_back();
-      ++exponent;
-    }
-  }
+  // Fifteen significant digits, halves judged as every number text of the
+  // program judges them (on the decimal the value reads as).
+  const Significant_Digits r = Round_Significant(std::fabs(v), Saved_Digits);
   char exp_text[32];
-  std::snprintf(exp_text, sizeof exp_text, "E%c%04ld", exponent < 0 ? '-' : '+', std::labs(exponent));
-  out += mantissa[0];
+  std::snprintf(exp_text, sizeof exp_text, "E%c%04d", r.exponent < 0 ? '-' : '+', std::abs(r.exponent));
+  out += r.digits[0];
   out += '.';
-  out.append(mantissa, 1, std::string::npos);
+  out.append(r.digits, 1, std::string::npos);
   out += exp_text;
   return out;
 }

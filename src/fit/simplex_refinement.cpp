@@ -136,6 +136,10 @@ void Simplex_Refinement(Run& run) {
   }
 
   ui.Open_Status_Panel(Simplex_Title);
+  // The listing names the method before anything can stop it, so that a stop
+  // asked as soon as the panel shows is read as the simplex's.
+  run.listing.Write_Line("Non linear simplex method");
+  run.listing.Write_Line();
   run.Check_Stop();
 
   // The start: the initial values, K-alpha2 arrays as the previous point.
@@ -165,8 +169,6 @@ void Simplex_Refinement(Run& run) {
   // The start point's model: its calculated pattern gives the objective
   // that sets the tolerance.
   Real reliability = TForm5::Calcul_Chi2(s);
-  run.listing.Write_Line("Non linear simplex method");
-  run.listing.Write_Line();
   Real f = Abs_Residual_Sum(s);
   ws.Tolerance = f / 25000;
 

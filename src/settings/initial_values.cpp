@@ -11,6 +11,7 @@
 #include "files/fitted_range.h"
 #include "files/initial_values_text.h"
 #include "files/pattern_file.h"
+#include "files/regular_file.h"
 #include "settings/curve_table.h"
 
 namespace tessaly {
@@ -22,21 +23,11 @@ namespace fs = std::filesystem;
   throw File_Error("Cannot load initial values from \"" + path + "\": " + cause);
 }
 
+// The whole file, refused before a byte is read when it is no regular file
+// (a pipe would wait for ever, a device never end) or larger than any
+// initial-values file can be.
 std::string Read_Whole_File(const std::string& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) Refuse(path, "it is a folder.");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Refuse(path, std::string(std::strerror(errno)) + ".");
-  // Never more than one byte past the largest file taken, whatever the
-  // file is: the reader refuses it then without holding it all.
-  std::string text;
-  char buf[65536];
-  while (in && text.size() <= Max_Initial_Values_Bytes) {
-    in.read(buf, sizeof buf);
-    text.append(buf, static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) Refuse(path, "read error.");
-  return text;
+  return Read_Regular_File(path, "initial values from", Max_Initial_Values_Bytes);
 }
 
 // The two shape selectors of a row, as the shape code last set shows them;

@@ -341,10 +341,11 @@ class Run_Test : public QObject {
     QCOMPARE(Files_In(dir_->path()), (QStringList{"quartz.LST", "quartz.dat"}));
     const QByteArray listing = File_Bytes(Path("quartz.LST"));
     const QByteArray marker = "Non linear simplex method\r\n\r\nStopped by the user after iteration ";
-    QVERIFY(listing.contains(marker));
+    QVERIFY2(listing.contains(marker), listing.constData());
     QVERIFY(listing.endsWith("\r\n"));
     const int stopped_at = listing.mid(listing.indexOf(marker) + marker.size()).trimmed().toInt();
-    QVERIFY(stopped_at > 0);
+    // Escape may be taken as soon as the panel shows, before a first evaluation.
+    QVERIFY(stopped_at >= 0);
     // Nothing of the run is kept: the table's start values are back.
     QVERIFY(state_->Pos_Alpha1[2] == 30.4L);
     QVERIFY(state_->Fwhm_Alpha1[2] == 0.3L);
