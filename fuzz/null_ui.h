@@ -9,18 +9,6 @@
 
 namespace tessaly::fuzzing {
 
-class Null_Canvas : public Canvas {
- public:
-  void Set_Pen_Color(Color) override {}
-  void Set_Brush_Color(Color) override {}
-  void Fill_Rect(Int, Int, Int, Int) override {}
-  void Move_To(Int, Int) override {}
-  void Line_To(Int, Int) override {}
-  void Rectangle(Int, Int, Int, Int) override {}
-  void Flood_Fill(Int, Int, Color) override {}
-  void Text_Out(Int, Int, const std::string&, bool) override {}
-};
-
 class Null_Ui : public testing::Fake_Ui {
  public:
   Canvas& Plot_Canvas() override { return canvas_; }

@@ -11,18 +11,6 @@
 
 namespace tessaly::batch {
 
-class Null_Canvas final : public Canvas {
- public:
-  void Set_Pen_Color(Color) override {}
-  void Set_Brush_Color(Color) override {}
-  void Fill_Rect(Int, Int, Int, Int) override {}
-  void Move_To(Int, Int) override {}
-  void Line_To(Int, Int) override {}
-  void Rectangle(Int, Int, Int, Int) override {}
-  void Flood_Fill(Int, Int, Color) override {}
-  void Text_Out(Int, Int, const std::string&, bool) override {}
-};
-
 class Batch_Ui final : public Ui {
  public:
   explicit Batch_Ui(Simplex_Answer simplex) : simplex_(simplex) {}

@@ -40,4 +40,18 @@ class Canvas {
   virtual void Text_Out(Int x, Int y, const std::string& text, bool bold) = 0;
 };
 
+// A canvas that draws nothing: for front ends without a screen, where the
+// engine's redraws only keep the plot's scales up to date.
+class Null_Canvas final : public Canvas {
+ public:
+  void Set_Pen_Color(Color) override {}
+  void Set_Brush_Color(Color) override {}
+  void Fill_Rect(Int, Int, Int, Int) override {}
+  void Move_To(Int, Int) override {}
+  void Line_To(Int, Int) override {}
+  void Rectangle(Int, Int, Int, Int) override {}
+  void Flood_Fill(Int, Int, Color) override {}
+  void Text_Out(Int, Int, const std::string&, bool) override {}
+};
+
 }  // namespace tessaly
