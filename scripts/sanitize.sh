@@ -5,7 +5,10 @@
 # that meets it, and the test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# -O1 with line tables only: the reports keep file and line, and the build
+# takes far less time than a fully optimised one with full debug data.
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DTESSALY_SANITIZE=ON -DTESSALY_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build-sanitize -j "$(nproc)"
 export QT_QPA_PLATFORM=offscreen
