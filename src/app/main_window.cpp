@@ -42,9 +42,12 @@ namespace {
 // then a carriage return, between the two sentences).
 constexpr char Overwrite_Question[] = "File Exists.\n\rok to overwrite?";
 
+// The colour of an available control's text; a greyed-out control keeps the
+// style's grey, so that it visibly cannot be used.
 void Set_Text_Color(QWidget* w, QPalette::ColorRole role, const QColor& color) {
   QPalette p = w->palette();
-  p.setColor(role, color);
+  p.setColor(QPalette::Active, role, color);
+  p.setColor(QPalette::Inactive, role, color);
   w->setPalette(p);
 }
 

@@ -210,6 +210,17 @@ class Run_Test : public QObject {
                                                         Form1().Button9, Form1().Button10, Form1().Button11,
                                                         Form1().Button12})
         QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+      // ... and they look it: no red caption on a greyed-out button.
+      for (QPushButton* b : {Form1().Button1, Form1().Button11}) {
+        const QImage look = b->grab().toImage();
+        int red = 0;
+        for (int y = 0; y < look.height(); ++y)
+          for (int x = 0; x < look.width(); ++x) {
+            const QColor c = look.pixelColor(x, y);
+            if (c.red() > 180 && c.green() < 90 && c.blue() < 90) ++red;
+          }
+        QVERIFY2(red == 0, qPrintable(b->objectName()));
+      }
       QVERIFY(!Form1().Loadexperimentaldata1->isEnabled());
       QVERIFY(Form1().Quit1->isEnabled());
       for (QWidget* w : Form3().Data_Controls()) QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
