@@ -394,7 +394,7 @@ void Require_Model_Arrays(const App_State& s) {
                 " points.");
 }
 
-Real Fit_Ratio(const App_State& s, Real sum) {
+Real Fit_Ratio(const App_State& s, Real sum, Real* abs_residual_sum) {
   const Int n = s.Nb_Points_Range;
   if (n < 1) throw Float_Error("Floating point division by zero: the fitted range holds no point.");
   // A sum that is not finite is reported as the fault it comes from: an
@@ -410,14 +410,18 @@ Real Fit_Ratio(const App_State& s, Real sum) {
   require_finite(sum, "the sum of the calculated pattern");
   const Real mean = sum / static_cast<Real>(n);
 
-  Real s_calc = 0, s_res = 0;
+  // Three independent sums in one pass; |Obs - Calc| equals |Calc - Obs|
+  // to the bit, so the absolute sum is the one a separate pass would give.
+  Real s_calc = 0, s_res = 0, s_abs = 0;
   for (Int j = 1; j <= n; ++j) {
     const Real c = s.Calc_Range[static_cast<std::size_t>(j)];
     const Real spread = c - mean;
     const Real residual = s.Obs_Range[static_cast<std::size_t>(j)] - c;
     s_calc += spread * spread;
     s_res += residual * residual;
+    s_abs += std::fabs(residual);
   }
+  if (abs_residual_sum) *abs_residual_sum = s_abs;
   require_finite(s_calc, "the spread of the calculated pattern");
   require_finite(s_res, "the residual sum of squares");
   const Real denominator = s_calc + s_res;

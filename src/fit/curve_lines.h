@@ -164,7 +164,8 @@ void Require_Model_Arrays(const App_State& s);
 // when a sum overflows (an infinite residual sum would read as a quality of
 // 0) or when a value is not a number.
 // calc_sum is the plain sum of Calc_Range in point order, as Evaluate
-// gives it.
-Real Fit_Ratio(const App_State& s, Real calc_sum);
+// gives it. The same pass also sums |Obs - Calc| in point order, the
+// simplex's objective, into *abs_residual_sum when it is given.
+Real Fit_Ratio(const App_State& s, Real calc_sum, Real* abs_residual_sum = nullptr);
 
 }  // namespace tessaly::curve_lines

@@ -23,7 +23,9 @@ Real Fwhm_From_Working_Width(Int shape_code, Real working_width) {
 
 namespace TForm5 {
 
-Real Calcul_Chi2(App_State& s) {
+namespace {
+
+Real Evaluate_Model(App_State& s, Real* abs_residual_sum) {
   Require_Model_Arrays(s);
   const Int nb_curves = s.Nb_Curves;
 
@@ -57,7 +59,7 @@ Real Calcul_Chi2(App_State& s) {
     s.Total_Area += s.Curve_Area[u];
   }
 
-  const Real q = Fit_Ratio(s, calc_sum);
+  const Real q = Fit_Ratio(s, calc_sum, abs_residual_sum);
 
   if (!std::isfinite(s.Total_Area))
     throw Float_Error(
@@ -75,6 +77,12 @@ Real Calcul_Chi2(App_State& s) {
   }
   return q;
 }
+
+}  // namespace
+
+Real Calcul_Chi2(App_State& s) { return Evaluate_Model(s, nullptr); }
+
+Real Calcul_Chi2(App_State& s, Real& abs_residual_sum) { return Evaluate_Model(s, &abs_residual_sum); }
 
 }  // namespace TForm5
 }  // namespace tessaly

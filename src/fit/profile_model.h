@@ -48,6 +48,9 @@ namespace TForm5 {
 // area 0, a K-alpha2 line beyond 180 degrees (checked for every curve before
 // anything is written), or a calculated pattern that is not finite.
 Real Calcul_Chi2(App_State& s);
+// The same, and the sum of |Obs - Calc| over the range in point order (the
+// simplex refinement's objective) from the same pass.
+Real Calcul_Chi2(App_State& s, Real& abs_residual_sum);
 
 }  // namespace TForm5
 }  // namespace tessaly

@@ -39,14 +39,6 @@ constexpr Real Small_Intensity = 0.5L;
 // this much computing; the results do not depend on it.
 constexpr auto Event_Interval = std::chrono::milliseconds(100);
 
-Real Abs_Residual_Sum(const App_State& s) {
-  Real sum = 0;
-  const Real* calc = s.Calc_Range.data();
-  const Real* obs = s.Obs_Range.data();
-  for (Int j = 1; j <= s.Nb_Points_Range; ++j) sum += std::fabs(calc[j] - obs[j]);
-  return sum;
-}
-
 // Param_Vector layout: Variable curve i at 3i-2 (position), 3i-1
 // (intensity), 3i (width); Fixed Pos. curve i after them, two elements each
 // (intensity, width).
@@ -168,8 +160,8 @@ void Simplex_Refinement(Run& run) {
   ws.N = n;
   // The start point's model: its calculated pattern gives the objective
   // that sets the tolerance.
-  Real reliability = TForm5::Calcul_Chi2(s);
-  Real f = Abs_Residual_Sum(s);
+  Real f = 0;
+  Real reliability = TForm5::Calcul_Chi2(s, f);
   ws.Tolerance = f / 25000;
 
   const std::span<Real> x_span(x.data(), static_cast<std::size_t>(n) + 1);
@@ -182,7 +174,8 @@ void Simplex_Refinement(Run& run) {
     iteration = it;
     Simplex_Step(ws, x_span, f, step_span);
     Copy_To_Curves(s, x_span);
-    reliability = TForm5::Calcul_Chi2(s);
+    Real evaluated_f = 0;
+    reliability = TForm5::Calcul_Chi2(s, evaluated_f);
     run.iterations_done = it;
     report.iterations = it;
     report.fit_quality = 100 * reliability;
@@ -221,7 +214,7 @@ void Simplex_Refinement(Run& run) {
       return;
     }
     Keep_As_Previous_Point(s);
-    f = Abs_Residual_Sum(s);
+    f = evaluated_f;
 
     const auto now = std::chrono::steady_clock::now();
     if (now - last_events >= Event_Interval) {
