@@ -80,4 +80,25 @@ inline void Type_Curve(App_State& s, Int k, Int code, Real pos, Real height, Rea
   s.Nb_Variable_Curves = s.Nb_Refined_Curves - s.Nb_Fixed_Pos_Curves;
 }
 
+// Sum over the range of (Obs - model)^2 and of |Obs - model| for the
+// curves as they stand (FWHMs), from the textbook line shapes.
+struct Misfit {
+  Real squares = 0, absolute = 0;
+};
+inline Misfit Misfit_Of(const App_State& s) {
+  Misfit m;
+  for (Int j = 1; j <= s.Nb_Points_Range; ++j) {
+    const Real x = Range_X(s, j);
+    Real y = 0;
+    for (Int k = 1; k <= s.Nb_Curves; ++k) {
+      const auto u = static_cast<std::size_t>(k);
+      y += Doublet({s.Shape_Code[u], s.Pos_Alpha1[u], s.Int_Alpha1[u], s.Fwhm_Alpha1[u]}, x, s.Lambda_Ratio);
+    }
+    const Real r = s.Obs_Range[static_cast<std::size_t>(j)] - y;
+    m.squares += r * r;
+    m.absolute += std::fabs(r);
+  }
+  return m;
+}
+
 }  // namespace tessaly::testing

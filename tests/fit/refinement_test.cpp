@@ -17,60 +17,24 @@
 #include "core/number_text.h"
 #include "fit/profile_model.h"
 #include "fit/refinement.h"
+#include "fit/listing_folder.h"
 #include "fit/refinement_patterns.h"
 #include "support/fake_ui.h"
 
 namespace tessaly {
 namespace {
 
+using testing::Expected;
 using testing::Fake_Ui;
+using testing::Misfit;
+using testing::Misfit_Of;
 using testing::Synthetic_Pattern;
 using testing::True_Curve;
 using testing::Type_Curve;
 
 namespace fs = std::filesystem;
 
-std::string Read_Bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string Expected(const std::string& name) { return Read_Bytes(fs::path(TESSALY_TEST_DATA) / name); }
-
-// A fresh folder per test, the working folder while it runs, so that the
-// pattern can be named quartz.xy there and the listing's "File:" line does
-// not depend on where the tests run.
-class Refinement_Test : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(::testing::TempDir()) / (std::string("tessaly_") + info->test_suite_name() + "_" + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    previous_dir_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_dir_);
-    fs::remove_all(dir_);
-  }
-
-  // The pattern is quartz.xy in the test's folder; the listing quartz.LST.
-  void Name_Pattern(App_State& s, int output_level = Output_Maxi) {
-    s.File_Name = "quartz.xy";
-    s.Sample_Name = "Synthetic quartz";
-    s.Output_Level = output_level;
-  }
-  fs::path Listing_Path() const { return dir_ / "quartz.LST"; }
-  std::string Listing() const { return Read_Bytes(Listing_Path()); }
-  std::vector<std::string> Files_Written() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
-    return names;
-  }
-
-  fs::path dir_, previous_dir_;
-};
+class Refinement_Test : public testing::Listing_Folder_Test {};
 
 // The user-facing values of curve k.
 struct Values {
@@ -79,27 +43,6 @@ struct Values {
 Values Curve_Values(const App_State& s, Int k) {
   const auto u = static_cast<std::size_t>(k);
   return {s.Pos_Alpha1[u], s.Int_Alpha1[u], s.Fwhm_Alpha1[u]};
-}
-
-// Sum over the range of (Obs - model)^2 and of |Obs - model| for the
-// curves as they stand (FWHMs), from the textbook line shapes.
-struct Misfit {
-  Real squares = 0, absolute = 0;
-};
-Misfit Misfit_Of(const App_State& s) {
-  Misfit m;
-  for (Int j = 1; j <= s.Nb_Points_Range; ++j) {
-    const Real x = testing::Range_X(s, j);
-    Real y = 0;
-    for (Int k = 1; k <= s.Nb_Curves; ++k) {
-      const auto u = static_cast<std::size_t>(k);
-      y += testing::Doublet({s.Shape_Code[u], s.Pos_Alpha1[u], s.Int_Alpha1[u], s.Fwhm_Alpha1[u]}, x, s.Lambda_Ratio);
-    }
-    const Real r = s.Obs_Range[static_cast<std::size_t>(j)] - y;
-    m.squares += r * r;
-    m.absolute += std::fabs(r);
-  }
-  return m;
 }
 
 // Every iteration shows its number, then the fit quality.

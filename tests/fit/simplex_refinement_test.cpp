@@ -16,70 +16,22 @@
 #include "files/pattern_file.h"
 #include "fit/profile_model.h"
 #include "fit/refinement.h"
+#include "fit/listing_folder.h"
 #include "fit/refinement_patterns.h"
 #include "support/fake_ui.h"
 
 namespace tessaly {
 namespace {
 
+using testing::Expected;
 using testing::Fake_Ui;
+using testing::Misfit_Of;
 using testing::Synthetic_Pattern;
 using testing::Type_Curve;
 
 namespace fs = std::filesystem;
 
-std::string Read_Bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string Expected(const std::string& name) { return Read_Bytes(fs::path(TESSALY_TEST_DATA) / name); }
-
-// Sum over the range of |Obs - model| for the curves as they stand (FWHMs),
-// from the textbook line shapes: the simplex's objective, computed apart.
-Real Abs_Misfit(const App_State& s) {
-  Real sum = 0;
-  for (Int j = 1; j <= s.Nb_Points_Range; ++j) {
-    const Real x = testing::Range_X(s, j);
-    Real y = 0;
-    for (Int k = 1; k <= s.Nb_Curves; ++k) {
-      const auto u = static_cast<std::size_t>(k);
-      y += testing::Doublet({s.Shape_Code[u], s.Pos_Alpha1[u], s.Int_Alpha1[u], s.Fwhm_Alpha1[u]}, x, s.Lambda_Ratio);
-    }
-    sum += std::fabs(s.Obs_Range[static_cast<std::size_t>(j)] - y);
-  }
-  return sum;
-}
-
-class Simplex_Refinement_Test : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(::testing::TempDir()) / (std::string("tessaly_") + info->test_suite_name() + "_" + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    previous_dir_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_dir_);
-    fs::remove_all(dir_);
-  }
-  void Name_Pattern(App_State& s, int output_level = Output_Maxi) {
-    s.File_Name = "quartz.xy";
-    s.Sample_Name = "Synthetic quartz";
-    s.Output_Level = output_level;
-  }
-  std::string Listing() const { return Read_Bytes(dir_ / "quartz.LST"); }
-  std::vector<std::string> Files_Written() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  fs::path dir_, previous_dir_;
-};
+class Simplex_Refinement_Test : public testing::Listing_Folder_Test {};
 
 // Two overlapping Lorentzian doublets from a start that Gauss-Newton
 // overshoots: least squares diverges in iteration 6.
@@ -95,7 +47,7 @@ TEST_F(Simplex_Refinement_Test, After_A_Divergence_Yes_Restarts_From_The_Initial
   App_State s = Overlapping_Lorentzians();
   Name_Pattern(s);
   const App_State start = s;
-  const Real start_misfit = Abs_Misfit(start);
+  const Real start_misfit = Misfit_Of(start).absolute;
   Fake_Ui ui;
   ui.yes_no_answers = {'Y'};
   const Refinement_Report r = TForm5::Calcul(s, ui);
@@ -109,7 +61,7 @@ TEST_F(Simplex_Refinement_Test, After_A_Divergence_Yes_Restarts_From_The_Initial
 
   // The point evaluated last fits far better than the start: the objective,
   // recomputed from the textbook shapes, is below the start's.
-  EXPECT_LT(Abs_Misfit(s), start_misfit / 3);
+  EXPECT_LT(Misfit_Of(s).absolute, start_misfit / 3);
   EXPECT_NEAR(static_cast<double>(s.Pos_Alpha1[1]), 30.0, 0.01);
   EXPECT_NEAR(static_cast<double>(s.Pos_Alpha1[2]), 30.3, 0.01);
   for (Int k = 1; k <= 2; ++k) {
@@ -165,7 +117,7 @@ TEST_F(Simplex_Refinement_Test, Fixed_Pos_Curves_Never_Move) {
   Type_Curve(s, 1, 1, 30.0L, 100, 1.0L, Status_Fixed_Pos);
   Type_Curve(s, 2, 1, 30.3L, 600, 1.0L, Status_Fixed_Pos);
   Name_Pattern(s, Output_None);
-  const Real start_misfit = Abs_Misfit(s);
+  const Real start_misfit = Misfit_Of(s).absolute;
   Fake_Ui ui;
   ui.yes_no_answers = {'Y'};
   const Refinement_Report r = TForm5::Calcul(s, ui);
@@ -175,7 +127,7 @@ TEST_F(Simplex_Refinement_Test, Fixed_Pos_Curves_Never_Move) {
   EXPECT_EQ(r.simplex->iterations, 451);
   EXPECT_EQ(s.Pos_Alpha1[1], 30.0L);
   EXPECT_EQ(s.Pos_Alpha1[2], 30.3L);
-  EXPECT_LT(Abs_Misfit(s), start_misfit);
+  EXPECT_LT(Misfit_Of(s).absolute, start_misfit);
   EXPECT_TRUE(Files_Written().empty());
 }
 
