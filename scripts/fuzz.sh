@@ -7,14 +7,15 @@
 #
 #   bash scripts/fuzz.sh [seconds per target] [target ...]
 #
-# Targets: pattern_file, number_text, initial_values (all by default).
+# Targets: pattern_file, number_text, initial_values, instrument_file (all by
+# default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(pattern_file number_text initial_values)
+[ ${#targets[@]} -gt 0 ] || targets=(pattern_file number_text initial_values instrument_file)
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DTESSALY_BUILD_FUZZ=ON -DTESSALY_BUILD_GUI=OFF -DTESSALY_BUILD_TESTS=OFF -DTESSALY_BUILD_BENCHMARKS=OFF >/dev/null

@@ -311,11 +311,22 @@ void Put_On_Step(Pattern_Record& r, std::vector<Real>& x, std::vector<Real>& y, 
 
 // ---- Foreign files ---------------------------------------------------------
 
+// The points both the angle and the intensity column hold. A column may
+// claim "unlimited" (-1, a step column without a count) or disagree with the
+// other; only the points both have are read.
+int Points_Of(const xylib::Block& b) {
+  if (b.get_column_count() < 2) return 0;
+  const int nx = b.get_column(1).get_point_count();
+  const int ny = b.get_column(2).get_point_count();
+  if (nx < 0) return ny < 0 ? 0 : ny;
+  return ny < 0 ? nx : std::min(nx, ny);
+}
+
 std::string Scan_Text(const xylib::Block& b, int index) {
   std::string t = "Scan " + std::to_string(index + 1);
   if (!b.get_name().empty()) t += " \"" + b.get_name() + "\"";
-  const int n = b.get_point_count();
-  if (b.get_column_count() >= 2 && n >= 1) {
+  const int n = Points_Of(b);
+  if (n >= 1) {
     const xylib::Column& xc = b.get_column(1);
     t += ": " + std::to_string(n) + " points from " + Short_Text(Decimal_Of(xc.get_value(0))) + " to " +
          Short_Text(Decimal_Of(xc.get_value(n - 1)));
@@ -356,7 +367,7 @@ Pattern_Record Read_Foreign(const std::string& path, const std::string& bytes, P
     const xylib::Block& b = *ds->get_block(r.block - 1);
     if (b.get_column_count() < 2)
       Refuse(path, std::string("it holds intensities without angles (read as ") + fi->desc + ").");
-    const int n = b.get_point_count();
+    const int n = Points_Of(b);
     if (n < 2) Refuse(path, std::string("it holds fewer than two points (read as ") + fi->desc + ").");
 
     const xylib::Column& xc = b.get_column(1);
