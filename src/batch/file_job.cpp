@@ -143,7 +143,7 @@ class Batch_Choices : public Pattern_Choices {
   Int Choose_Block(const std::string&, const std::vector<std::string>&) override { return o_.block; }
   bool Resample(const std::string& refusal, Real step) override {
     if (o_.resample) return true;
-    throw File_Error(refusal + " --resample puts it onto a constant step of " + Fixed_Text(step, 10, 6) + ".");
+    throw File_Error(refusal + " --resample puts it onto a constant step of " + Step_Text(step) + ".");
   }
   bool Take_Anode() const override { return !o_.radiation_given; }
 

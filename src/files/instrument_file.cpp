@@ -493,6 +493,8 @@ void Load_Pattern(App_State& s, const std::string& path, Pattern_Choices& choice
   Take_Pattern(s, Read_Pattern_File(path, choices));
 }
 
+std::string Step_Text(Real step) { return Short_Text(step); }
+
 std::string Shown_File_Name(const App_State& s) {
   return s.Pattern_Note.empty() ? s.File_Name : s.File_Name + "  (" + s.Pattern_Note + ")";
 }

@@ -95,6 +95,10 @@ void Take_Pattern(App_State& s, Pattern_Record r);
 // values without a screen does).
 void Load_Pattern(App_State& s, const std::string& path, Pattern_Choices& choices);
 
+// A step as the messages show it: the shortest decimal that reads back to
+// it ("0.02").
+std::string Step_Text(Real step);
+
 // The path as "Now working on:" shows it: with the note, when there is one.
 std::string Shown_File_Name(const App_State& s);
 
