@@ -284,7 +284,8 @@ void TForm1::Loadexperimentaldata1Click() {
   if (!path) return;
   // The reader takes the whole file or nothing: on failure the previous
   // pattern, file name and screen stay as they were.
-  if (!Run_Command(ui_, [&] { TForm2::Charge_Fichier(state_, *path); })) return;
+  TForm2::Load_Warnings warnings;
+  if (!Run_Command(ui_, [&] { warnings = TForm2::Charge_Fichier(state_, *path); })) return;
   Show_Current_File();
   Run_Command(ui_, [this] {
     const std::string sep = ui_.Decimal_Separator();
@@ -298,6 +299,8 @@ void TForm1::Loadexperimentaldata1Click() {
   // The pattern is loaded even when its display failed: the commands that
   // work on it are offered either way.
   ui_.Show_Pattern_Commands();
+  // What the file held beyond its declared count, over the loaded pattern.
+  for (const std::string& w : warnings) ui_.Message_Box(w);
 }
 
 void TForm1::Save_Processed_Data() {
