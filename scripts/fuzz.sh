@@ -21,10 +21,11 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_
   -DTESSALY_BUILD_FUZZ=ON -DTESSALY_BUILD_GUI=OFF -DTESSALY_BUILD_TESTS=OFF -DTESSALY_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 
-# Largest input per target. Memory follows from it: a pattern file may
-# declare up to 100,000 points more than its size in bytes, each a 16-byte
-# real in a handful of arrays and about 20 bytes of saved text, so no single
-# allocation may exceed 48 bytes per possible point (malloc_limit_mb). The
+# Largest input per target. Memory follows from it: a pattern file holds at
+# most one point for every two bytes, each a 16-byte real in a handful of
+# arrays and about 20 bytes of saved text; with a margin of 100,000 points
+# for the fixed needs, no single allocation may exceed 48 bytes per possible
+# point (malloc_limit_mb). The
 # whole process may not pass 1024 MB: AddressSanitizer and libFuzzer alone
 # take about 450 MB, the inputs' own needs a few tens.
 max_len_of() {

@@ -288,7 +288,8 @@ void TForm1::Loadexperimentaldata1Click() {
   // answered Cancel) the previous pattern, file name and screen stay as
   // they were.
   Asking_Choices choices(ui_);
-  if (!Run_Command(ui_, [&] { Load_Pattern(state_, *path, choices); })) return;
+  std::vector<std::string> warnings;
+  if (!Run_Command(ui_, [&] { warnings = Load_Pattern(state_, *path, choices); })) return;
   Show_Current_File();
   Take_Anode();
   Run_Command(ui_, [this] {
@@ -303,6 +304,8 @@ void TForm1::Loadexperimentaldata1Click() {
   // The pattern is loaded even when its display failed: the commands that
   // work on it are offered either way.
   ui_.Show_Pattern_Commands();
+  // What the file held beyond its declared count, over the loaded pattern.
+  for (const std::string& w : warnings) ui_.Message_Box(w);
 }
 
 // An instrument file that names the anode of its tube (Cu, Co, Fe, Mo, Cr)

@@ -448,25 +448,54 @@ std::string Pattern_Record::Note() const {
   return t;
 }
 
+namespace {
+
+Pattern_Record Own_Record(App_State& scratch, const std::string& path, std::vector<std::string> warnings) {
+  Pattern_Record r;
+  r.path = path;
+  r.sample = std::move(scratch.Sample_Name);
+  r.nb_points = scratch.Nb_Points_Pattern;
+  r.start = scratch.Pattern_Start;
+  r.step = scratch.Pattern_Step;
+  r.intensity = std::move(scratch.Pattern_Intensity);
+  r.warnings = std::move(warnings);
+  return r;
+}
+
+}  // namespace
+
 Pattern_Record Read_Pattern_Bytes(const std::string& path, std::string_view bytes, Pattern_Choices& choices) {
   if (Own_Layout(bytes)) {
     // The program's own reader, byte for byte as ever, on a scratch state.
     App_State scratch;
-    TForm2::Take_Pattern_Text(scratch, path, bytes);
-    Pattern_Record r;
-    r.path = path;
-    r.sample = std::move(scratch.Sample_Name);
-    r.nb_points = scratch.Nb_Points_Pattern;
-    r.start = scratch.Pattern_Start;
-    r.step = scratch.Pattern_Step;
-    r.intensity = std::move(scratch.Pattern_Intensity);
-    return r;
+    auto warnings = TForm2::Take_Pattern_Text(scratch, path, bytes);
+    return Own_Record(scratch, path, std::move(warnings));
   }
   return Read_Foreign(path, std::string(bytes), choices);
 }
 
 Pattern_Record Read_Pattern_File(const std::string& path, Pattern_Choices& choices) {
-  return Read_Pattern_Bytes(path, Read_Regular_File(path, "pattern file", Max_Pattern_Bytes), choices);
+  // Two lines decide; the program's own files are then read by their own
+  // reader in bounded pieces, a foreign file whole (xylib reads from memory).
+  std::string head;
+  {
+    Regular_File_Reader in(path, "pattern file");
+    constexpr std::size_t Head_Bytes = 2 * TForm2::Max_Header_Line_Bytes + 4;
+    head.resize(Head_Bytes);
+    std::size_t got = 0;
+    while (got < Head_Bytes) {
+      const std::size_t n = in.Read(head.data() + got, Head_Bytes - got);
+      if (n == 0) break;
+      got += n;
+    }
+    head.resize(got);
+  }
+  if (Own_Layout(head)) {
+    App_State scratch;
+    auto warnings = TForm2::Charge_Fichier(scratch, path);
+    return Own_Record(scratch, path, std::move(warnings));
+  }
+  return Read_Foreign(path, Read_Regular_File(path, "pattern file", Max_Pattern_Bytes), choices);
 }
 
 void Take_Pattern(App_State& s, Pattern_Record r) {
@@ -489,8 +518,11 @@ void Take_Pattern(App_State& s, Pattern_Record r) {
   if (!(s.Pattern_Start < s.Range_End && s.Range_End < s.Pattern_End)) s.Range_End = s.Pattern_End;
 }
 
-void Load_Pattern(App_State& s, const std::string& path, Pattern_Choices& choices) {
-  Take_Pattern(s, Read_Pattern_File(path, choices));
+std::vector<std::string> Load_Pattern(App_State& s, const std::string& path, Pattern_Choices& choices) {
+  Pattern_Record r = Read_Pattern_File(path, choices);
+  std::vector<std::string> warnings = std::move(r.warnings);
+  Take_Pattern(s, std::move(r));
+  return warnings;
 }
 
 std::string Step_Text(Real step) { return Short_Text(step); }

@@ -46,6 +46,9 @@ struct Pattern_Record {
   Int block = 1;         // the scan taken, of `blocks`
   Int blocks = 1;
   std::optional<Real> resampled_step;  // set when put onto a constant step
+  // What a load that succeeded has to tell the user (values of the
+  // program's own file beyond its declared count), one sentence each.
+  std::vector<std::string> warnings;
   // What "Now working on:" and the listing add to the path: the scan taken
   // of several, the resampling ("scan 2 of 3, resampled to step 0.02").
   std::string Note() const;
@@ -91,9 +94,8 @@ Pattern_Record Read_Pattern_Bytes(const std::string& path, std::string_view byte
 // pattern load does.
 void Take_Pattern(App_State& s, Pattern_Record r);
 
-// The door with the default choices, into the state (what loading initial
-// values without a screen does).
-void Load_Pattern(App_State& s, const std::string& path, Pattern_Choices& choices);
+// Reads the file and takes it into the state; returns the record's warnings.
+std::vector<std::string> Load_Pattern(App_State& s, const std::string& path, Pattern_Choices& choices);
 
 // A step as the messages show it: the shortest decimal that reads back to
 // it ("0.02").
