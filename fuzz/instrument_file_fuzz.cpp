@@ -27,8 +27,8 @@ using namespace tessaly;
   std::abort();
 }
 
-const char* const Extensions[] = {"xy",  "dat", "csv", "txt", "uxd", "raw", "xrdml", "rd",  "udf",
-                                  "cpi", "rit", "dbw", "tsv", "chi", "xdd", "spc",   "mca", ""};
+const char* const Extensions[] = {"xy",  "dat", "csv", "txt", "uxd", "raw", "xrdml", "rd",  "udf", "cpi",
+                                  "rit", "dbw", "tsv", "chi", "xdd", "spc", "mca",   "",    "gsa"};
 
 // The last scan and every resampling, so that both paths run.
 struct Take_Everything : Pattern_Choices {

@@ -334,9 +334,91 @@ std::string Scan_Text(const xylib::Block& b, int index) {
   return t;
 }
 
+// ---- GSAS ------------------------------------------------------------------
+
+// GSAS raw files of constant-wavelength data, which xylib does not read: a
+// title line, optional comment lines ("#...") and then
+//   BANK ibank nchan nrec CONST start step 0 0 [STD|ESD]
+// with start and step in centidegrees, followed by 80-character records of
+// eight-character fields: STD holds ten counts a record, each an optional
+// two-digit counter number and a six-character count (I2,F6.0); ESD holds
+// five pairs of count and its standard deviation (F8.0). Only the first bank
+// of constant step is read; its counts stop at nchan or at the next BANK.
+struct Gsas_Bank {
+  long long points = 0;
+  Real start = 0, step = 0;
+  bool esd = false;
+  std::size_t data = 0;  // offset of the first record
+};
+
+std::optional<Gsas_Bank> Gsas_Header(std::string_view text) {
+  std::size_t pos = 0;
+  for (int line = 0; line < 64 && pos < text.size(); ++line) {
+    const std::string_view l = Line_At(text, pos);
+    if (l.substr(0, 4) != "BANK") continue;
+    const std::vector<std::string_view> f = Fields(l);
+    if (f.size() < 7 || f[0] != "BANK" || f[4] != "CONST") return std::nullopt;
+    Gsas_Bank b;
+    const Integer_Read n = Read_Integer(f[2]);
+    if (n.empty || n.end != f[2].size() || n.value < 2) return std::nullopt;
+    if (!Whole_Number(f[5]) || !Whole_Number(f[6])) return std::nullopt;
+    b.points = n.value;
+    b.start = Read_Number(f[5]).value / 100;
+    b.step = Read_Number(f[6]).value / 100;
+    b.esd = f.size() > 9 && f[9] == "ESD";
+    if (f.size() > 9 && f[9] != "ESD" && f[9] != "STD") return std::nullopt;
+    b.data = pos;
+    return b;
+  }
+  return std::nullopt;
+}
+
+void Read_Gsas(Pattern_Record& r, std::string_view text, const Gsas_Bank& b, Pattern_Choices& choices) {
+  r.format = "GSAS raw (constant step)";
+  if (!std::isfinite(b.start) || !std::isfinite(b.step) || !(b.step > 0))
+    Refuse(r.path, "its BANK line gives no usable start and step.");
+  // Every count takes eight characters of the file.
+  if (static_cast<unsigned long long>(b.points) > text.size() / 8 + 1)
+    Refuse(r.path, "its BANK line declares " + std::to_string(b.points) + " points, more than the file holds.");
+  std::vector<Real> y;
+  y.reserve(static_cast<std::size_t>(b.points));
+  std::size_t pos = b.data;
+  long long line_number = 0;
+  while (static_cast<long long>(y.size()) < b.points && pos < text.size()) {
+    const std::string_view l = Line_At(text, pos);
+    ++line_number;
+    if (l.substr(0, 4) == "BANK") break;
+    for (std::size_t at = 0; at < l.size() && static_cast<long long>(y.size()) < b.points; at += 8) {
+      std::string_view field = l.substr(at, 8);
+      if (b.esd && (at / 8) % 2 == 1) continue;  // the standard deviation
+      if (!b.esd && field.size() > 2) field.remove_prefix(2);  // the counter number
+      field = Trim(field);
+      if (field.empty()) continue;
+      const Number_Read v = Read_Number(field);
+      if (v.empty || v.end != field.size() || !std::isfinite(v.value))
+        Refuse(r.path, "a count of its record " + std::to_string(line_number) + " is not a number: \"" +
+                           std::string(field) + "\".");
+      y.push_back(v.value);
+    }
+  }
+  if (static_cast<long long>(y.size()) < b.points)
+    Refuse(r.path, "its bank declares " + std::to_string(b.points) + " points and holds " + std::to_string(y.size()) + ".");
+  std::vector<Real> x(y.size());
+  const Real start = Short_Decimal(b.start, 1e-15L), step = Short_Decimal(b.step, 1e-15L);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = start + static_cast<Real>(i) * step;
+  Put_On_Step(r, x, y, choices);
+  std::size_t title_end = 0;
+  r.sample = std::string(Trim(Line_At(text, title_end)));
+}
+
 Pattern_Record Read_Foreign(const std::string& path, const std::string& bytes, Pattern_Choices& choices) {
   Pattern_Record r;
   r.path = path;
+  if (const std::optional<Gsas_Bank> gsas = Gsas_Header(bytes)) {
+    Read_Gsas(r, bytes, *gsas, choices);
+    if (r.sample.empty()) r.sample = File_Part(path);
+    return r;
+  }
   C_Numbers c_numbers;
   const xylib::FormatInfo* fi = Foreign_Format(path, bytes);
   if (!fi) Refuse(path, "its format is not known.");
@@ -534,8 +616,8 @@ std::string Shown_File_Name(const App_State& s) {
 std::string Pattern_File_Filter() {
   // Plain columns of text carry any name; these are the usual ones. Pattern
   // files of the program's own layout are usually .dat, which xylib lists.
-  std::vector<std::string> all = {"xy", "xye", "txt"};
-  std::string each;
+  std::vector<std::string> all = {"xy", "xye", "txt", "gsa", "gss"};
+  std::string each = ";;GSAS raw (*.gsa *.gss)";
   for (int i = 0;; ++i) {
     const xylibFormat* f = xylib_get_format(i);
     if (!f) break;

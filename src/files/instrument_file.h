@@ -11,6 +11,8 @@
 //                 RAW2, RAW1.01, V3RD, "www.xrdml.com", _FILEVERSION, *TYPE,
 //                 SampleIdent, SIETRONICS XRD SCAN, ...) is asked first,
 //                 whatever the file's extension;
+//   GSAS          a "BANK n points records CONST start step" line among the
+//                 first lines: GSAS raw data (read here, xylib has no reader);
 //   extension     then the formats without a mark (RIET7, DBWS, CSV/TSV,
 //                 ChiPLOT, ...) by the extension, plain columns of text last.
 //

@@ -143,6 +143,27 @@ std::string Dbws() {
   return t;
 }
 
+// GSAS raw, constant step in centidegrees; STD records of ten (I2,F6.0)
+// fields, ESD records of five (F8.0) count and deviation pairs.
+std::string Gsas(bool esd) {
+  const int per_record = esd ? 5 : 10;
+  const int records = (N + per_record - 1) / per_record;
+  std::string t = "quartz standard, GSAS raw\n# made by hand\n";
+  char bank[81];
+  std::snprintf(bank, sizeof bank, "BANK 1 %d %d CONST 1000.00 2.00 0 0 %s", N, records, esd ? "ESD" : "STD");
+  t += std::string(bank) + std::string(80 - std::strlen(bank), ' ') + "\n";
+  for (int i = 0; i < N; ++i) {
+    char v[24];
+    if (esd)
+      std::snprintf(v, sizeof v, "%8d%8d", Count(i), Root(i));
+    else
+      std::snprintf(v, sizeof v, "  %6d", Count(i));
+    t += v;
+    if (i % per_record == per_record - 1 || i == N - 1) t += "\r\n";
+  }
+  return t;
+}
+
 // ---- Binary formats ----------------------------------------------------------
 
 std::string Raw_V1() {
@@ -294,6 +315,8 @@ TEST_F(Instrument_File, Every_Format_Gives_The_Pattern_It_Was_Made_From) {
       {"rigaku.dat", Rigaku, "Rigaku DAT", "rigaku.dat", "Mo"},
       {"riet7.dat", Riet7, "RIET7/LHPM/PSI_DMC", "riet7.dat", ""},
       {"scan.rit", Dbws, "DBWS data", "scan.rit", ""},
+      {"std.gsa", [] { return Gsas(false); }, "GSAS raw (constant step)", "quartz standard, GSAS raw", ""},
+      {"esd.gss", [] { return Gsas(true); }, "GSAS raw (constant step)", "quartz standard, GSAS raw", ""},
       {"v1.raw", Raw_V1, "Siemens/Bruker RAW", "quartz standard", ""},
       {"v2.raw", Raw_V2, "Siemens/Bruker RAW", "v2.raw", "Cr"},
       {"v3.raw", [] { return Raw_V3(); }, "Siemens/Bruker RAW", "quartz standard", "Cu"},
@@ -508,6 +531,8 @@ TEST_F(Instrument_File, Broken_Files_Give_One_Message_Naming_The_File) {
       {"same_angle.xy", "10 100\n10 200\n"},
       {"intensities_only.cpi", "SIETRONICS XRD SCAN\n"},
       {"nan.csv", "a,b\n10,1\n10.1,x\n10.2,3\n10.3,4\n"},
+      {"short.gsa", "title\nBANK 1 20 2 CONST 1000 2 0 0 STD\n  100  200\n"},
+      {"letters.gsa", "title\nBANK 1 2 1 CONST 1000 2 0 0 STD\n     100  abc\n"},
   };
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
@@ -545,7 +570,8 @@ TEST_F(Instrument_File, Numbers_Read_With_The_Point_Under_Any_Locale) {
 
 TEST(Pattern_File_Filter, Offers_Pattern_Files_Then_Each_Format_Then_All_Files) {
   const std::string f = Pattern_File_Filter();
-  EXPECT_EQ(f.rfind("Pattern files (*.xy *.XY *.xye *.XYE *.txt *.TXT ", 0), 0u) << f;
+  EXPECT_EQ(f.rfind("Pattern files (*.xy *.XY *.xye *.XYE *.txt *.TXT *.gsa *.GSA *.gss *.GSS ", 0), 0u) << f;
+  EXPECT_NE(f.find(");;GSAS raw (*.gsa *.gss);;"), std::string::npos);
   EXPECT_NE(f.find("*.xrdml *.XRDML"), std::string::npos);
   EXPECT_NE(f.find(";;PANalytical XRDML (*.xrdml);;"), std::string::npos);
   EXPECT_NE(f.find(";;Siemens/Bruker RAW (*.raw);;"), std::string::npos);
