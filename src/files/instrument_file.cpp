@@ -461,7 +461,7 @@ Pattern_Record Read_Foreign(const std::string& path, const std::string& bytes, P
       const double yv = yc.get_value(i);
       if (!std::isfinite(xv) || !std::isfinite(yv))
         Refuse(path, "point " + std::to_string(i + 1) + " has no number for its angle or its intensity.");
-      x[static_cast<std::size_t>(i)] = Decimal_Of(xv);
+      if (column_step == 0 || i == 0) x[static_cast<std::size_t>(i)] = Decimal_Of(xv);
       y[static_cast<std::size_t>(i)] = Decimal_Of(yv);
     }
     if (column_step != 0) {
