@@ -411,6 +411,20 @@ void Read_Gsas(Pattern_Record& r, std::string_view text, const Gsas_Bank& b, Pat
   r.sample = std::string(Trim(Line_At(text, title_end)));
 }
 
+// Deletes a data set unless a malformed file made xylib hold one scan twice
+// (a UXD "_COUNTS" without its own "_DRIVE" adds the same block again):
+// deleting that would free the scan twice, so such a set is left unfreed.
+// It holds no more than the file.
+struct Data_Set_Release {
+  void operator()(xylib::DataSet* ds) const {
+    if (!ds) return;
+    for (int i = 0; i < ds->get_block_count(); ++i)
+      for (int j = 0; j < i; ++j)
+        if (ds->get_block(i) == ds->get_block(j)) return;
+    delete ds;
+  }
+};
+
 Pattern_Record Read_Foreign(const std::string& path, const std::string& bytes, Pattern_Choices& choices) {
   Pattern_Record r;
   r.path = path;
@@ -422,16 +436,33 @@ Pattern_Record Read_Foreign(const std::string& path, const std::string& bytes, P
   C_Numbers c_numbers;
   const xylib::FormatInfo* fi = Foreign_Format(path, bytes);
   if (!fi) Refuse(path, "its format is not known.");
+  // xylib's text reader takes a line beginning "LAMMPS (" for the banner of
+  // a molecular-dynamics log and then never returns. No pattern holds one.
+  if (std::strcmp(fi->name, "text") == 0 &&
+      (bytes.rfind("LAMMPS (", 0) == 0 || bytes.find("\nLAMMPS (") != std::string::npos))
+    Refuse(path, "it is a LAMMPS log, not a diffraction pattern.");
   r.format = fi->desc;
 
-  std::unique_ptr<xylib::DataSet> ds;
+  // The data set is made and owned here: xylib's own load functions leak it
+  // when its reading throws.
+  std::unique_ptr<xylib::DataSet, Data_Set_Release> ds;
   try {
-    ds.reset(xylib::load_string(bytes, fi->name));
+    ds.reset((*fi->ctor)());
+    if (ds) {
+      std::istringstream in(bytes);
+      ds->load_data(in, path.c_str());
+    }
   } catch (const std::exception& e) {
     Refuse(path, std::string("it cannot be read as ") + fi->desc + ": " + e.what());
   } catch (...) {
     Refuse(path, std::string("it cannot be read as ") + fi->desc + ".");
   }
+  if (!ds) Refuse(path, std::string("it cannot be read as ") + fi->desc + ".");
+  for (int i = 0; i < ds->get_block_count(); ++i)
+    for (int j = 0; j < i; ++j)
+      if (ds->get_block(i) == ds->get_block(j))
+        Refuse(path, std::string("it cannot be read as ") + fi->desc + ": scan " + std::to_string(i + 1) +
+                         " repeats scan " + std::to_string(j + 1) + " (a data keyword without its own header).");
   if (!ds) Refuse(path, std::string("it cannot be read as ") + fi->desc + ".");
 
   try {

@@ -532,6 +532,7 @@ TEST_F(Instrument_File, Broken_Files_Give_One_Message_Naming_The_File) {
       {"intensities_only.cpi", "SIETRONICS XRD SCAN\n"},
       {"nan.csv", "a,b\n10,1\n10.1,x\n10.2,3\n10.3,4\n"},
       {"short.gsa", "title\nBANK 1 20 2 CONST 1000 2 0 0 STD\n  100  200\n"},
+      {"lammps.log", "LAMMPS (2 Aug 2023)\nStep Temp\n0 1.5\n100 1.4\n"},
       {"letters.gsa", "title\nBANK 1 2 1 CONST 1000 2 0 0 STD\n     100  abc\n"},
   };
   for (const auto& [name, bytes] : cases) {
