@@ -2,8 +2,9 @@
 # Makes the Debian package tessaly_<version>_<arch>.deb in the project
 # folder, to be installed with `apt install ./tessaly_*.deb`: installs what
 # is missing, configures a Release build of the two programs alone in
-# build-package/ (no tests, no benchmarks), builds it and has CPack make the
-# package. Then checks it as Debian would: lintian (no error allowed), and
+# build-package/ (no tests, no benchmarks), optimised at -O2 as Debian builds
+# its packages and as the tests' build is, builds it and has CPack make the
+# package (programs stripped). Then checks it as Debian would: lintian (no error allowed), and
 # the menu entry, the metadata and the manual pages with their own
 # validators.
 #
@@ -11,7 +12,8 @@
 #
 # --build-dir DIR packages the programs of an existing build folder instead
 # (configured with this project, everything built), without compiling them
-# again: CI packages the very programs its tests have just run.
+# again: CI packages the very programs its tests have just run (the same
+# -O2 code; the debugging data is stripped).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -29,7 +31,8 @@ bash scripts/install-deps.sh --packaging
 
 if [ -z "$build_dir" ]; then
   build_dir=build-package
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+    -DCMAKE_INSTALL_PREFIX=/usr \
     -DTESSALY_BUILD_GUI=ON -DTESSALY_BUILD_TESTS=OFF -DTESSALY_BUILD_BENCHMARKS=OFF >/dev/null
   cmake --build "$build_dir" -j "$(nproc)"
 else

@@ -1,3 +1,4 @@
+#include <QGuiApplication>
 #include <cstdio>
 
 #include "app/application.h"
@@ -14,5 +15,7 @@ int main(int argc, char** argv) {
     std::fputs(tessaly::Usage_Text().c_str(), stdout);
     return 0;
   }
+  // The menu entry the windows belong to, for the desktop's task bar and dock.
+  QGuiApplication::setDesktopFileName(TESSALY_DESKTOP_ID);
   return tessaly::Run_Program(argc, argv);
 }
