@@ -32,14 +32,10 @@ bash scripts/install-deps.sh --packaging
 if [ -z "$build_dir" ]; then
   build_dir=build-package
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-    -DCMAKE_INSTALL_PREFIX=/usr \
     -DTESSALY_BUILD_GUI=ON -DTESSALY_BUILD_TESTS=OFF -DTESSALY_BUILD_BENCHMARKS=OFF >/dev/null
   cmake --build "$build_dir" -j "$(nproc)"
 else
   [ -f "$build_dir/CPackConfig.cmake" ] || { echo "package.sh: $build_dir is no configured build folder" >&2; exit 2; }
-  # The manual pages name the documentation folder of the installed
-  # package: point them at /usr (only the texts are made again).
-  cmake "$build_dir" -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
   cmake --build "$build_dir" -j "$(nproc)" --target tessaly tessaly-batch tessaly_installed_texts
 fi
 

@@ -183,8 +183,8 @@ Options:
   --help     print this text and exit
 Qt's own options (-platform, -style, ...) are taken as well.
 
-Example:
-  tessaly /usr/share/doc/tessaly/examples/start.KV4
+Example: the worked example, its initial values with their pattern
+  tessaly examples/start.KV4
 )";
 }
 

@@ -64,6 +64,10 @@ for page in "$prefix"/share/man/man1/*.1.gz; do
   [ -z "$warnings" ] || fail "man --warnings $(basename "$page"): $warnings"
 done
 
+# The manual pages send the reader to the examples where they are.
+zcat "$prefix/share/man/man1/tessaly-batch.1.gz" | grep -qF "$doc/examples" ||
+  fail "tessaly-batch.1 does not name $doc/examples"
+
 # Every option that a program's --help names has its place in its manual
 # page.
 options_documented() {
