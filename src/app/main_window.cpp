@@ -283,13 +283,16 @@ void TForm1::Show_Current_File() { Label2->setText(Path_Text(Shown_File_Name(sta
 
 void TForm1::Loadexperimentaldata1Click() {
   const std::optional<std::string> path = ui_.Open_File_Dialog(Pattern_File_Filter());
-  if (!path) return;
+  if (path) Load_Experimental_Data(*path);
+}
+
+void TForm1::Load_Experimental_Data(const std::string& path) {
   // The reader takes the whole file or nothing: on failure (or a question
   // answered Cancel) the previous pattern, file name and screen stay as
   // they were.
   Asking_Choices choices(ui_);
   std::vector<std::string> warnings;
-  if (!Run_Command(ui_, [&] { warnings = Load_Pattern(state_, *path, choices); })) return;
+  if (!Run_Command(ui_, [&] { warnings = Load_Pattern(state_, path, choices); })) return;
   Show_Current_File();
   Take_Anode();
   Run_Command(ui_, [this] {
