@@ -516,6 +516,18 @@ Pattern_Record Read_Foreign(const std::string& path, const std::string& bytes, P
           if (a == Lower(known)) r.anode = known;
       }
     }
+    if (std::strcmp(fi->name, "cpi") == 0) {
+      // xylib skips the CPI header: line 5 names the anode, line 9 the sample.
+      std::size_t pos = 0;
+      for (int line = 1; line <= 9 && pos < bytes.size(); ++line) {
+        const std::string l(Trim(Line_At(bytes, pos)));
+        if (l == "SCANDATA") break;
+        if (line == 5 && r.anode.empty())
+          for (const char* known : {"Cu", "Co", "Fe", "Mo", "Cr"})
+            if (Lower(l) == Lower(known)) r.anode = known;
+        if (line == 9 && r.sample.empty()) r.sample = l;
+      }
+    }
     if (r.sample.empty()) r.sample = File_Part(path);
   } catch (const Error&) {
     throw;

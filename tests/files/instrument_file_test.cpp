@@ -311,7 +311,7 @@ TEST_F(Instrument_File, Every_Format_Gives_The_Pattern_It_Was_Made_From) {
       {"scan.uxd", Uxd, "Bruker Diffrac-AT UXD", "quartz standard", "Co"},
       {"scan.xrdml", Xrdml, "PANalytical XRDML", "quartz standard", "Fe"},
       {"scan.udf", Udf, "Philips UDF", "quartz standard", ""},
-      {"scan.cpi", Cpi, "Sietronics Sieray CPI", "scan.cpi", ""},
+      {"scan.cpi", Cpi, "Sietronics Sieray CPI", "quartz standard", "Cu"},
       {"rigaku.dat", Rigaku, "Rigaku DAT", "rigaku.dat", "Mo"},
       {"riet7.dat", Riet7, "RIET7/LHPM/PSI_DMC", "riet7.dat", ""},
       {"scan.rit", Dbws, "DBWS data", "scan.rit", ""},
