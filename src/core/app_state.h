@@ -39,6 +39,10 @@ struct App_State {
   Real Pattern_Step = 0;
   Real Pattern_End = 0;
   Real_Array Pattern_Intensity;  // 1..Nb_Points_Pattern
+  // Patterns loaded so far: a work that keeps data of one pattern (the
+  // anchors of a background editing) sees that another one has come, even
+  // when it has the same points, start and step.
+  Int Pattern_Loads = 0;
 
   // Fitted range (region of interest).
   Real Range_Start = 0;

@@ -114,6 +114,7 @@ void Take_Pattern_Text(App_State& s, const std::string& path, std::string_view t
   s.Pattern_Start = start;
   s.Pattern_End = end;
   s.Pattern_Intensity = std::move(intensity);
+  ++s.Pattern_Loads;
   if (s.Range_Start == 0) {
     s.Range_Start = s.Pattern_Start;
     s.Range_End = s.Pattern_End;
