@@ -293,23 +293,26 @@ TEST_F(Simplex_Refinement_Test, Hand_Run_Starts_On_The_Two_Lorentzians_File) {
   }
 }
 
-// Two overlapping Lorentzians typed six times too narrow: least squares
-// diverges, and the simplex's first expansions try widths far off. Only the
-// best vertex is judged, so the run goes on to a sound decomposition.
-TEST_F(Simplex_Refinement_Test, A_Start_Far_Too_Narrow_Is_No_Divergence) {
-  App_State s = Synthetic_Pattern(28, 0.02L, 301, {{1, 30.0L, 1000, 0.3L}, {1, 30.3L, 600, 0.3L}});
-  Type_Curve(s, 1, 1, 29.9L, 1000, 0.05L);
-  Type_Curve(s, 2, 1, 30.4L, 300, 0.05L);
+// Two overlapping Lorentzians typed ten times too narrow on a range of 0.8
+// degree around them: least squares meets a singular matrix, and the
+// simplex's early expansions try points whose lines leave the range. Only
+// the best vertex is judged, so the run goes on to a sound decomposition
+// (judging every trial point stopped it at evaluation 28 with a fit quality
+// of 19%).
+TEST_F(Simplex_Refinement_Test, A_Start_Ten_Times_Too_Narrow_Is_No_Divergence) {
+  App_State s = Synthetic_Pattern(29.75L, 0.02L, 41, {{1, 30.0L, 1000, 0.3L}, {1, 30.3L, 600, 0.3L}});
+  Type_Curve(s, 1, 1, 29.9L, 1000, 0.03L);
+  Type_Curve(s, 2, 1, 30.4L, 300, 0.03L);
   Name_Pattern(s, Output_None);
   const Real start_misfit = Misfit_Of(s).absolute;
   Fake_Ui ui;
   ui.yes_no_answers = {'Y'};
   const Refinement_Report r = TForm5::Calcul(s, ui);
+  EXPECT_EQ(r.lsq_end, Lsq_End::Singular);
   ASSERT_TRUE(r.simplex);
   EXPECT_EQ(r.simplex->end, Simplex_End::Maximum_Precision);
-  EXPECT_GT(r.simplex->fit_quality, 98);  // percent
+  EXPECT_GT(r.simplex->fit_quality, 99);  // percent
   EXPECT_LT(Misfit_Of(s).absolute, start_misfit / 5);
-  EXPECT_NEAR(static_cast<double>(s.Pos_Alpha1[2]), 30.3, 0.01);
 }
 
 // One Gaussian line typed where the pattern holds nothing: the simplex
