@@ -240,7 +240,10 @@ Output (stdout), one line per file in the order given:
   (percent), simplex (null or {exit, iterations, fit_quality}) and curves, a
   list with position, intensity, fwhm, shape, status, position_alpha2, area,
   contribution, sigma_position, sigma_intensity, sigma_fwhm,
-  integral_breadth and scherrer_nm. A file that could not be processed gives
+  integral_breadth and scherrer_nm; run objects end with warnings, the
+  curves to check at a normal end (a FWHM below the step, an intensity not
+  positive, a position outside the range), also named on stderr; the exit
+  status does not change for them. A file that could not be processed gives
   {"file": ..., "error": "..."}; model objects have no outcome, iterations or
   simplex, and no sigmas.
 
