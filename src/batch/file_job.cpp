@@ -139,8 +139,18 @@ bool Ended_Normally(const Refinement_Report& r) {
 // What the windows do from "Load previously saved initial values" through
 // the fit quality it shows: the options first (they are the settings window's
 // choices), then the file, then the evaluation of its curves.
+// What the user is told of a file besides its results: lines on stderr and
+// the JSON "warnings" list.
+using Warnings = std::vector<std::string>;
+
+std::string Warning_Lines(const std::string& path, const Warnings& warnings) {
+  std::string t;
+  for (const std::string& w : warnings) t += "tessaly-batch: " + path + ": warning: " + One_Line(w) + "\n";
+  return t;
+}
+
 void Load_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, const std::string& path,
-                       std::size_t job, Output_Order& order) {
+                       std::size_t job, Output_Order& order, Warnings& warnings) {
   s.Size_Curve_Arrays_For_Six();
   General_Options::Set_Radiation(s, o.radiation);
   s.Alpha1_Only = o.alpha1_only;
@@ -152,7 +162,9 @@ void Load_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, const std::
   const bool writes = o.Writes_Files();
   if (writes) order.Before_Load(job, Comparable_Base(path));
   try {
-    Load_Initial_Values_File(s, path);
+    // The file's own layout decides the monochromatism; --alpha1-only only
+    // for a file that could be read either way.
+    warnings = Load_Initial_Values_File(s, path);
   } catch (const Error& e) {
     throw Job_Stop{File_Status::Bad_Input, e.what()};
   }
@@ -167,7 +179,8 @@ void Load_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, const std::
 File_Result Run(const Options& o, const std::string& path, std::size_t job, Output_Order& order) {
   App_State s;
   Batch_Ui ui(o.simplex);
-  Load_And_Evaluate(s, ui, o, path, job, order);
+  Warnings warnings;
+  Load_And_Evaluate(s, ui, o, path, job, order, warnings);
   if (!Curve_Table_Complete(s))
     throw Job_Stop{File_Status::Bad_Input,
                    "Please fill initial data table completely: every curve needs a position, an "
@@ -194,6 +207,7 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
     } else {
       t += ",\"simplex\":null";
     }
+    t += ",\"warnings\":" + Json_Strings(warnings);
     t += ",\"curves\":" + Curves_Json(s, o, &sigmas) + "}\n";
     r.output = t;
   } else {
@@ -206,11 +220,12 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
            Percent_Text(report.simplex->fit_quality) + "%";
     r.output = t + "\n";
   }
+  r.diagnostics = Warning_Lines(path, warnings);
   if (r.status == File_Status::Failed) {
     std::string why = report.simplex ? "the simplex ended by " + Simplex_Exit_Text(report.simplex->end)
                                      : "least squares ended " + Outcome_Text(report.lsq_end) +
                                            " and the simplex was not run (--simplex never)";
-    r.diagnostics = "tessaly-batch: " + path + ": refinement failed: " + why + "\n";
+    r.diagnostics += "tessaly-batch: " + path + ": refinement failed: " + why + "\n";
   }
   return r;
 }
@@ -218,7 +233,8 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
 File_Result Model(const Options& o, const std::string& path, std::size_t job, Output_Order& order) {
   App_State s;
   Batch_Ui ui(o.simplex);
-  Load_And_Evaluate(s, ui, o, path, job, order);
+  Warnings warnings;
+  Load_And_Evaluate(s, ui, o, path, job, order, warnings);
   // The fit quality is the one the windows show; the areas and
   // contributions come from the refinements' model evaluation, on a copy
   // holding working widths as that evaluation expects.
@@ -246,10 +262,11 @@ File_Result Model(const Options& o, const std::string& path, std::size_t job, Ou
   File_Result r;
   if (o.json) {
     r.output = "{\"file\":" + Json_String(path) + ",\"fit_quality\":" + Json_Number(s.Fit_Quality) +
-               ",\"curves\":" + Curves_Json(s, o, nullptr) + "}\n";
+               ",\"warnings\":" + Json_Strings(warnings) + ",\"curves\":" + Curves_Json(s, o, nullptr) + "}\n";
   } else {
     r.output = One_Line(path) + "\tmodel\t" + Percent_Text(s.Fit_Quality) + "%\n";
   }
+  r.diagnostics = Warning_Lines(path, warnings);
   return r;
 }
 

@@ -186,8 +186,12 @@ model  Evaluates the curves of each file without refining them: fit quality,
 
 Options (both subcommands):
   --radiation Cu|Co|Fe|Mo|Cr  anode of the X-ray tube (default Cu)
-  --alpha1-only               monochromatic K-alpha1 ("Alpha 1"); the files
-                              must then hold one shape line per curve
+  --alpha1-only               monochromatic K-alpha1 ("Alpha 1") for a file
+                              that could be read either way (none today): each
+                              file is read in its own layout, five lines a
+                              curve ("Alpha 1") or six ("Alpha 1+2"), and a
+                              file of the other layout is refined under its
+                              own, with a warning
   --out-dir DIR               write the output files into DIR (created when
                               missing), same names; default beside the pattern
   --jobs N                    files processed at once (default: the number of
@@ -215,12 +219,16 @@ Output (stdout), one line per file in the order given:
   OUTCOME is converged, iteration limit, singular or diverged; EXIT is
   maximum precision, convergence, divergence, iteration limit or stopped.
   With --json each line is an object: file, outcome, iterations, fit_quality
-  (percent), simplex (null or {exit, iterations, fit_quality}) and curves, a
-  list with position, intensity, fwhm, shape, status, position_alpha2, area,
-  contribution, sigma_position, sigma_intensity, sigma_fwhm,
-  integral_breadth and scherrer_nm. A file that could not be processed gives
+  (percent), simplex (null or {exit, iterations, fit_quality}), warnings (a
+  list of texts, each also on stderr) and curves, a list with position,
+  intensity, fwhm, shape, status, position_alpha2, area, contribution,
+  sigma_position, sigma_intensity, sigma_fwhm, integral_breadth and
+  scherrer_nm. A file that could not be processed gives
   {"file": ..., "error": "..."}; model objects have no outcome, iterations or
-  simplex, and no sigmas.
+  simplex, and no sigmas. Texts are UTF-8; a byte of a file name that is not
+  part of valid UTF-8 is written as the escape \udcXX (XX the byte in hex),
+  which no UTF-8 text holds, so every name reads back byte for byte (in
+  Python: os.fsencode(name)). Numbers are always finite.
 
   Standard uncertainties (sigma_*) come from the last normal matrix of a
   least-squares run that converged: sigma^2 = S_res / (N - Nb_Params) times

@@ -31,7 +31,8 @@ inline constexpr long long Max_Pattern_Points = 10000000;
 using Load_Warnings = std::vector<std::string>;
 
 // Reads the pattern file at path into the pattern variables, keeps or resets
-// the fitted range, and makes path the current File_Name. All or nothing: a
+// the fitted range, and makes path, made full from the current folder when
+// it is relative, the current File_Name. All or nothing: a
 // file that cannot be read or taken throws File_Error naming the file and
 // the cause, with the line and its text where one is at fault, and leaves
 // the state untouched. Refused: anything that is not a regular file (a

@@ -6,16 +6,22 @@
 #include <string>
 
 #include "core/app_state.h"
+#include "files/pattern_file.h"
 
 namespace tessaly {
 
 // Reads the initial-values file at `path` and the pattern file it names, and
 // takes both into `s`: pattern, fitted range, curve count (with the count
 // processing when it changes), positions, intensities, FWHMs, shapes,
-// statuses and the four status counts, K-alpha2 values derived. All or
-// nothing: a file that cannot be read or taken throws File_Error naming the
-// file and the cause, and `s` is unchanged. Does not compute the fit quality
-// and does not draw.
-void Load_Initial_Values_File(App_State& s, const std::string& path);
+// statuses and the four status counts, K-alpha2 values derived. The file is
+// read in its own layout, and the monochromatism (Alpha1_Only) follows it.
+// All or nothing: a file that cannot be read or taken throws File_Error
+// naming the file and the cause, and `s` is unchanged. Does not compute the
+// fit quality and does not draw.
+//
+// Returns what the user must be told of a load that succeeded: the
+// monochromatism changed to the file's, saved limits that were crossed or
+// lay outside the pattern, values of the pattern file beyond its count.
+TForm2::Load_Warnings Load_Initial_Values_File(App_State& s, const std::string& path);
 
 }  // namespace tessaly

@@ -93,7 +93,9 @@ TEST_F(Batch_Test, JsonCarriesTheReportOfTheRefinement) {
   ASSERT_EQ(lines.size(), 1u);
   const auto j = Json_Reader::Parse(lines[0]);
   ASSERT_TRUE(j) << lines[0];
-  EXPECT_EQ(j->order, (std::vector<std::string>{"file", "outcome", "iterations", "fit_quality", "simplex", "curves"}));
+  EXPECT_EQ(j->order,
+            (std::vector<std::string>{"file", "outcome", "iterations", "fit_quality", "simplex", "warnings", "curves"}));
+  EXPECT_TRUE((*j)["warnings"].items.empty());
   EXPECT_EQ((*j)["file"].text, kv.string());
   EXPECT_EQ((*j)["outcome"].text, "converged");
   EXPECT_EQ((*j)["iterations"].number, report.lsq_iterations);
