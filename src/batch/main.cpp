@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@
 #include "batch/options.h"
 #include "batch/output_order.h"
 #include "core/number_text.h"
+#include "files/results_file.h"
+#include "settings/initial_values.h"
 
 namespace {
 
@@ -64,6 +67,30 @@ class Progress {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point last_ = start_;
 };
+
+// With --out-dir every output goes into one folder under its pattern's base
+// name: two inputs whose patterns differ but share a base name
+// (run1/sample.dat, run2/sample.dat) would overwrite each other's results.
+// The clash, before anything runs; empty when there is none. Inputs that
+// cannot be read are left to the run, which reports them.
+std::string Out_Dir_Clash(const Options& o) {
+  if (o.out_dir.empty()) return {};
+  struct First {
+    std::string input, pattern;
+  };
+  std::map<std::string, First> by_base;
+  for (const std::string& input : o.files) {
+    const std::string pattern = Named_Pattern_Path(input);
+    if (pattern.empty()) continue;
+    const std::string base = std::filesystem::path(Output_File_Name(pattern, "")).filename().string();
+    const auto [it, fresh] = by_base.try_emplace(base, First{input, pattern});
+    if (!fresh && it->second.pattern != pattern)
+      return it->second.input + " and " + input + " would both write " +
+             (std::filesystem::path(o.out_dir) / base).string() + ".* in --out-dir: their patterns " +
+             it->second.pattern + " and " + pattern + " share that name";
+  }
+  return {};
+}
 
 int Run_All(const Options& o) {
   const std::size_t n = o.files.size();
@@ -150,6 +177,10 @@ int main(int argc, char** argv) {
   if (o.command == Command::Help) {
     Write(STDOUT_FILENO, Help_Text());
     return 0;
+  }
+  if (const std::string clash = Out_Dir_Clash(o); !clash.empty()) {
+    Write(STDERR_FILENO, "tessaly-batch: " + clash + "\n");
+    return 2;
   }
   if (!o.out_dir.empty()) {
     std::error_code ec;

@@ -169,4 +169,16 @@ TForm2::Load_Warnings Load_Initial_Values_File(App_State& s, const std::string& 
   return warnings;
 }
 
+std::string Named_Pattern_Path(const std::string& path) {
+  try {
+    const std::string text = Read_Whole_File(path);
+    const std::string named(Trim(std::string_view(text).substr(0, text.find('\n'))));
+    if (named.empty()) return {};
+    const fs::path p = fs::absolute(Pattern_Path(named, path));
+    return p.string();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 }  // namespace tessaly

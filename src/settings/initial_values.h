@@ -24,4 +24,8 @@ namespace tessaly {
 // lay outside the pattern, values of the pattern file beyond its count.
 TForm2::Load_Warnings Load_Initial_Values_File(App_State& s, const std::string& path);
 
+// The full path of the pattern file that the initial-values file at `path`
+// names, found as a load finds it; empty when the file cannot be read.
+std::string Named_Pattern_Path(const std::string& path);
+
 }  // namespace tessaly

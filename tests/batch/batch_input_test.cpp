@@ -250,5 +250,27 @@ TEST_F(Batch_Test, WhatALoadChangedOrLeftOutIsAWarning) {
   }
 }
 
+// run1/sample.dat and run2/sample.dat would both write out/sample.* under
+// --out-dir, the second overwriting the first's results: refused before
+// anything runs, both inputs named. Two inputs of the same pattern are no
+// clash, nor are the same names without --out-dir.
+TEST_F(Batch_Test, OutDirRefusesInputsThatWouldOverwriteEachOther) {
+  fs::create_directories(dir_ / "run1");
+  fs::create_directories(dir_ / "run2");
+  Five_Curve_Series_File("run1/sample.dat", "run1/a.KV5");
+  Five_Curve_Series_File("run2/sample.dat", "run2/b.KV5");
+  fs::copy_file(dir_ / "run1" / "a.KV5", dir_ / "run1" / "c.KV5");
+  const Run_Result r = Run_Batch({"model", "run1/a.KV5", "run2/b.KV5", "--out-dir", "out", "--fit-file"}, dir_);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("run1/a.KV5 and run2/b.KV5"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+
+  const Run_Result same = Run_Batch({"model", "run1/a.KV5", "run1/c.KV5", "--out-dir", "out"}, dir_);
+  EXPECT_EQ(same.status, 0) << same.err;
+  const Run_Result beside = Run_Batch({"model", "run1/a.KV5", "run2/b.KV5", "--fit-file"}, dir_);
+  EXPECT_EQ(beside.status, 0) << beside.err;
+}
+
 }  // namespace
 }  // namespace tessaly::testing
