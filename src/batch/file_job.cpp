@@ -255,7 +255,9 @@ File_Result Model(const Options& o, const std::string& path, std::size_t job, Ou
     try {
       Write_Fit_File(s, ui.Fit_Quality_Text());
     } catch (const Error& e) {
-      throw Job_Stop{File_Status::Bad_Input, e.what()};
+      // A write failure has one status in both subcommands: that of run,
+      // whose files are written by the refinement.
+      throw Job_Stop{File_Status::Failed, e.what()};
     }
   }
 

@@ -92,6 +92,26 @@ std::string Out_Dir_Clash(const Options& o) {
   return {};
 }
 
+// SIGINT or SIGTERM: no new file is started, those under way finish and
+// write their files whole (a temporary file is never left), and the process
+// ends with 128 + the signal.
+std::atomic<int> stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
+
+extern "C" void On_Stop_Signal(int sig) {
+  int none = 0;
+  stop_signal.compare_exchange_strong(none, sig);
+}
+
+void Catch_Stop_Signals() {
+  struct sigaction action{};
+  action.sa_handler = On_Stop_Signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;  // reads and writes under way go on
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
 int Run_All(const Options& o) {
   const std::size_t n = o.files.size();
   std::vector<std::optional<File_Result>> results(n);
@@ -105,7 +125,7 @@ int Run_All(const Options& o) {
   std::atomic<bool> output_closed{false};
   auto worker = [&] {
     for (;;) {
-      if (output_closed) return;
+      if (output_closed || stop_signal != 0) return;
       const std::size_t i = next.fetch_add(1);
       if (i >= n) return;
       File_Result r = Process_File(o, o.files[i], i, order);
@@ -128,13 +148,15 @@ int Run_All(const Options& o) {
     {
       std::unique_lock lock(mutex);
       std::size_t shown = completed;
-      while (!done.wait_for(lock, std::chrono::milliseconds(250),
-                            [&] { return results[i].has_value(); })) {
+      // After a stop signal, a file that no worker took will never come.
+      const auto ready = [&] { return results[i].has_value() || (stop_signal != 0 && i >= next.load()); };
+      while (!done.wait_for(lock, std::chrono::milliseconds(250), ready)) {
         if (completed != shown) {
           shown = completed;
           progress.Show(shown);
         }
       }
+      if (!results[i]) break;
       r = std::move(*results[i]);
       results[i].reset();
     }
@@ -157,6 +179,9 @@ int Run_All(const Options& o) {
     }
   }
   progress.Clear();
+  // The workers end here: the files under way are finished before the exit.
+  workers.clear();
+  if (const int sig = stop_signal.load(); sig != 0) return 128 + sig;
   return status;
 }
 
@@ -166,6 +191,7 @@ int main(int argc, char** argv) {
   // A closed stdout shows as a failed write, handled in Run_All, instead of
   // a signal that would end the process in the middle of writing a file.
   std::signal(SIGPIPE, SIG_IGN);
+  Catch_Stop_Signals();
   std::vector<std::string> args(argv + 1, argv + argc);
   const unsigned cores = std::thread::hardware_concurrency();
   const Parse_Result parsed = Parse_Command_Line(args, static_cast<Int>(cores == 0 ? 1 : cores));

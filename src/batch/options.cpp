@@ -247,10 +247,13 @@ Exit status:
   0  every file ended normally (converged, iteration limit, or a simplex
      that ended normally)
   1  some refinement failed (singular or diverged without a simplex, a
-     simplex that diverged, a numerical fault during the run)
+     simplex that diverged, a numerical fault during the run), or some
+     output file could not be written (run and model alike)
   2  bad usage, or some file could not be taken (missing, a folder, not an
      initial-values file, a pattern that cannot be read, an incomplete or
      unusable curve table); the other files are still processed
+  130, 143  stopped by SIGINT or SIGTERM: the files under way are finished
+     whole (or their temporary files removed), no new one is started
 
 Example: a temperature series refined with copper radiation, two at a time,
 results into out/, the sizes of the refined lines extracted with jq:
