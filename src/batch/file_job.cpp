@@ -121,6 +121,8 @@ std::string Curves_Json(const App_State& s, const Options& o,
     }
     t += ",\"integral_breadth\":" + Json_Number(breadth);
     t += ",\"scherrer_nm\":" + Json_Number(size);
+    // The width the size divides by.
+    t += ",\"scherrer_width\":" + (size ? Json_String("integral_breadth") : std::string("null"));
     t += "}";
   }
   return t + "]";

@@ -199,7 +199,10 @@ Options (both subcommands):
                               and the files written are the same for any N
   --json                      one JSON object per file and line (see below)
   --scherrer K                add the Scherrer size K lambda / (beta cos theta)
-                              in nanometres (K = 0.9 is usual)
+                              in nanometres, beta the integral breadth: K = 1
+                              gives the volume-weighted apparent size
+                              (Stokes-Wilson); K = 0.9 belongs with the FWHM,
+                              not with the integral breadth
 Options of run:
   --output-level maxi|mini|none  listing detail; none writes no .LST (default maxi)
   --simplex auto|never        answer to "Non linear simplex (Y)/N ?" after a
@@ -222,8 +225,10 @@ Output (stdout), one line per file in the order given:
   (percent), simplex (null or {exit, iterations, fit_quality}), warnings (a
   list of texts, each also on stderr) and curves, a list with position,
   intensity, fwhm, shape, status, position_alpha2, area, contribution,
-  sigma_position, sigma_intensity, sigma_fwhm, integral_breadth and
-  scherrer_nm. A file that could not be processed gives
+  sigma_position, sigma_intensity, sigma_fwhm, integral_breadth,
+  scherrer_nm and scherrer_width (the width the size used,
+  "integral_breadth"; null without a size). A file that could not be
+  processed gives
   {"file": ..., "error": "..."}; model objects have no outcome, iterations or
   simplex, and no sigmas. Texts are UTF-8; a byte of a file name that is not
   part of valid UTF-8 is written as the escape \udcXX (XX the byte in hex),
@@ -257,7 +262,7 @@ Exit status:
 
 Example: a temperature series refined with copper radiation, two at a time,
 results into out/, the sizes of the refined lines extracted with jq:
-  tessaly-batch run series/T*.KV3 --jobs 2 --out-dir out --json --scherrer 0.9 \
+  tessaly-batch run series/T*.KV3 --jobs 2 --out-dir out --json --scherrer 1 \
     > results.jsonl
   jq -r '[.file, .curves[0].position, .curves[0].scherrer_nm] | @tsv' results.jsonl
 )";

@@ -172,7 +172,7 @@ TEST_F(Batch_Test, ModelReportsTheStartingCurvesAsComputedFromTheirDefinition) {
     const Json& c = curves[k];
     EXPECT_EQ(c.order, (std::vector<std::string>{"position", "intensity", "fwhm", "shape", "status",
                                                   "position_alpha2", "area", "contribution",
-                                                  "integral_breadth", "scherrer_nm"}));
+                                                  "integral_breadth", "scherrer_nm", "scherrer_width"}));
     EXPECT_NEAR(static_cast<double>(c["position"].number), static_cast<double>(guess[k].position), 1e-15);
     EXPECT_EQ(c["shape"].text, "G/G");
     EXPECT_EQ(c["status"].text, "Variable");

@@ -112,7 +112,7 @@ TEST_F(Batch_Test, JsonCarriesTheReportOfTheRefinement) {
     EXPECT_EQ(c.order, (std::vector<std::string>{"position", "intensity", "fwhm", "shape", "status",
                                                   "position_alpha2", "area", "contribution", "sigma_position",
                                                   "sigma_intensity", "sigma_fwhm", "integral_breadth",
-                                                  "scherrer_nm"}));
+                                                  "scherrer_nm", "scherrer_width"}));
     EXPECT_EQ(c["position"].number, s.Pos_Alpha1[i]);
     EXPECT_EQ(c["intensity"].number, s.Int_Alpha1[i]);
     EXPECT_EQ(c["fwhm"].number, s.Fwhm_Alpha1[i]);

@@ -197,5 +197,26 @@ TEST(Batch_Uncertainties, IntegralBreadthAndScherrerSize) {
   EXPECT_FALSE(Scherrer_Size_Nm(0.9L, 1.540562L, 180, 0.2L));  // cos 90 degrees
 }
 
+// With the integral breadth the shape factor is 1 (Stokes-Wilson), and the
+// size of a line of FWHM F at 2-theta is lambda / (beta cos theta) with the
+// closed-form breadths: beta = pi F / 2 for a Lorentzian line, F sqrt(pi /
+// ln 2) / 2 for a Gaussian one. Tolerance: a few units in the last place of
+// the 80-bit reals on a chain of five operations.
+TEST(Batch_Uncertainties, SizeFromTheIntegralBreadthUsesKOne) {
+  EXPECT_EQ(Integral_Breadth_K, 1.0L);
+  const Real pi = 3.14159265358979323846264338327950288L;
+  const Real lambda_nm = 0.1540562L, fwhm = 0.15L, two_theta = 44;
+  const Real cos_theta = std::cos(two_theta / 2 * pi / 180);
+  const struct {
+    Int code;
+    Real beta_degrees;
+  } lines[] = {{5, pi * fwhm / 2}, {6, fwhm * std::sqrt(pi / std::log(2.0L)) / 2}};
+  for (const auto& l : lines) {
+    const Real expected = lambda_nm / (l.beta_degrees * pi / 180 * cos_theta);
+    const Real size = *Scherrer_Size_Nm(Integral_Breadth_K, 10 * lambda_nm, two_theta, *Integral_Breadth(l.code, fwhm));
+    EXPECT_LE(std::fabs(size / expected - 1), 1e-17L) << l.code;
+  }
+}
+
 }  // namespace
 }  // namespace tessaly::batch
