@@ -204,6 +204,10 @@ int main(int argc, char** argv) {
     Write(STDOUT_FILENO, Help_Text());
     return 0;
   }
+  if (o.command == Command::Version) {
+    Write(STDOUT_FILENO, "tessaly-batch " TESSALY_VERSION "\n");
+    return 0;
+  }
   if (const std::string clash = Out_Dir_Clash(o); !clash.empty()) {
     Write(STDERR_FILENO, "tessaly-batch: " + clash + "\n");
     return 2;
