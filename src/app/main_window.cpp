@@ -16,12 +16,14 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "app/auto_size_label.h"
 #include "core/command.h"
+#include "core/errors.h"
 #include "app/fonts.h"
 #include "core/number_text.h"
 #include "app/refresh.h"
@@ -341,14 +343,30 @@ void TForm1::Save_Processed_Data() {
   Button9->hide();
 }
 
-// The reliability line of both files is the fit-quality text as shown. The
-// initial-values file is written first; if it fails, the fit file is not
-// attempted. Each file is replaced whole or left as it was.
+// The reliability line of both files is the fit-quality text as shown,
+// with the point for separator whatever the locale: files always use the
+// point. The initial-values file is written first; if it fails, the fit file
+// is not attempted. Each file is replaced whole or left as it was, and a
+// failure says which files were written and which were not.
 void TForm1::Save_Results() {
-  const std::string reliability = Label3->text().toStdString();
+  std::string reliability = Label3->text().toStdString();
+  const std::string sep = ui_.Decimal_Separator();
+  if (sep != "." && std::isfinite(state_.Fit_Quality)) {
+    try {
+      if (reliability == Fixed_Text(state_.Fit_Quality, 7, 3, sep) + "%")
+        reliability = Fixed_Text(state_.Fit_Quality, 7, 3) + "%";
+    } catch (const Float_Error&) {
+    }
+  }
   Run_Command(ui_, [&] {
     Write_Initial_Values_File(state_, reliability);
-    Write_Fit_File(state_, reliability);
+    const std::string kv = state_.Output_Name;
+    try {
+      Write_Fit_File(state_, reliability);
+    } catch (const Error& e) {
+      throw File_Error(std::string(e.what()) + "\n\nThe initial-values file " + kv +
+                       " was written; the fit file " + Output_File_Name(state_, ".FIT") + " was not.");
+    }
   });
 }
 

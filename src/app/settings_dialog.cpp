@@ -112,8 +112,12 @@ void TForm3::Button2Click() {
 
 void TForm3::Load_Initial_Values(const std::string& path) {
   Asking_Choices choices(ui_);
-  if (!Run_Command(ui_, [&] { Load_Initial_Values_File(state_, path, choices); })) return;
+  TForm2::Load_Warnings warnings;
+  if (!Run_Command(ui_, [&] { warnings = Load_Initial_Values_File(state_, path, choices); })) return;
   Run([this] { Show_Loaded_Initial_Values(); });
+  // What the load changed beyond the file's own values (the monochromatism,
+  // crossed limits) or left out, over the loaded table and plot.
+  for (const std::string& w : warnings) ui_.Message_Box(w);
 }
 
 // The count is shown without running the count processing: the load has
@@ -133,6 +137,8 @@ void TForm3::Show_Loaded_Initial_Values() {
   const auto text = [&](Real v) { return To_Q(Fixed_Text(v, 6, 3, sep)); };
   Show_Pattern_Limits(text(state_.Pattern_Start), text(state_.Pattern_End));
   Show_Range_Limits(text(state_.Range_Start), text(state_.Range_End));
+  // The file is read in its own layout: the monochromatism shown follows it.
+  RadioGroup3_->Set_Item_Index(state_.Alpha1_Only ? 0 : 1);
   RadioGroup1_->Set_Item_Index(state_.Nb_Curves - 1);
   Affiche_Tableau_Entree_Valeurs();
   Refill_Rows();

@@ -121,6 +121,8 @@ std::string Curves_Json(const App_State& s, const Options& o,
     }
     t += ",\"integral_breadth\":" + Json_Number(breadth);
     t += ",\"scherrer_nm\":" + Json_Number(size);
+    // The width the size divides by.
+    t += ",\"scherrer_width\":" + (size ? Json_String("integral_breadth") : std::string("null"));
     t += "}";
   }
   return t + "]";
@@ -154,10 +156,21 @@ class Batch_Choices : public Pattern_Choices {
 // What the windows do from "Load previously saved initial values" through
 // the fit quality it shows: the options first (they are the settings window's
 // choices), then the file, then the evaluation of its curves.
+// What the user is told of a file besides its results: lines on stderr and
+// the JSON "warnings" list.
+using Warnings = std::vector<std::string>;
+
+std::string Warning_Lines(const std::string& path, const Warnings& warnings) {
+  std::string t;
+  for (const std::string& w : warnings) t += "tessaly-batch: " + path + ": warning: " + One_Line(w) + "\n";
+  return t;
+}
+
 // Returns what stderr says about the pattern's reading (the scan taken of
-// several, a resampling, the radiation its anode set), or nothing.
+// several, a resampling, the radiation its anode set), or nothing; the
+// warnings of the load go into `warnings`.
 std::string Load_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, const std::string& path,
-                              std::size_t job, Output_Order& order) {
+                              std::size_t job, Output_Order& order, Warnings& warnings) {
   s.Size_Curve_Arrays_For_Six();
   General_Options::Set_Radiation(s, o.radiation);
   s.Alpha1_Only = o.alpha1_only;
@@ -169,8 +182,10 @@ std::string Load_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, cons
   const bool writes = o.Writes_Files();
   if (writes) order.Before_Load(job, Comparable_Base(path));
   try {
+    // The file's own layout decides the monochromatism; --alpha1-only only
+    // for a file that could be read either way.
     Batch_Choices choices(o);
-    Load_Initial_Values_File(s, path, choices);
+    warnings = Load_Initial_Values_File(s, path, choices);
   } catch (const Error& e) {
     throw Job_Stop{File_Status::Bad_Input, e.what()};
   }
@@ -192,7 +207,8 @@ std::string Load_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, cons
 File_Result Run(const Options& o, const std::string& path, std::size_t job, Output_Order& order) {
   App_State s;
   Batch_Ui ui(o.simplex);
-  const std::string note = Load_And_Evaluate(s, ui, o, path, job, order);
+  Warnings warnings;
+  const std::string note = Load_And_Evaluate(s, ui, o, path, job, order, warnings);
   if (!Curve_Table_Complete(s))
     throw Job_Stop{File_Status::Bad_Input,
                    "Please fill initial data table completely: every curve needs a position, an "
@@ -203,6 +219,10 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
   } catch (const Error& e) {
     throw Job_Stop{File_Status::Failed, std::string("the refinement stopped: ") + e.what()};
   }
+
+  // What the load said first, then the curves to check at a normal end.
+  Warnings all_warnings = warnings;
+  all_warnings.insert(all_warnings.end(), report.warnings.begin(), report.warnings.end());
 
   File_Result r;
   r.status = Ended_Normally(report) ? File_Status::Ok : File_Status::Failed;
@@ -219,10 +239,8 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
     } else {
       t += ",\"simplex\":null";
     }
-    t += ",\"curves\":" + Curves_Json(s, o, &sigmas);
-    t += ",\"warnings\":[";
-    for (std::size_t i = 0; i < report.warnings.size(); ++i) t += (i ? "," : "") + Json_String(report.warnings[i]);
-    t += "]}\n";
+    t += ",\"warnings\":" + Json_Strings(all_warnings);
+    t += ",\"curves\":" + Curves_Json(s, o, &sigmas) + "}\n";
     r.output = t;
   } else {
     std::string t = One_Line(path) + "\t" + Outcome_Text(report.lsq_end) + "\t" +
@@ -234,7 +252,7 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
            Percent_Text(report.simplex->fit_quality) + "%";
     r.output = t + "\n";
   }
-  for (const std::string& w : report.warnings) r.diagnostics += "tessaly-batch: " + path + ": warning: " + w + "\n";
+  r.diagnostics = Warning_Lines(path, all_warnings);
   if (r.status == File_Status::Failed) {
     std::string why = report.simplex ? "the simplex ended by " + Simplex_Exit_Text(report.simplex->end)
                                      : "least squares ended " + Outcome_Text(report.lsq_end) +
@@ -248,7 +266,8 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
 File_Result Model(const Options& o, const std::string& path, std::size_t job, Output_Order& order) {
   App_State s;
   Batch_Ui ui(o.simplex);
-  const std::string note = Load_And_Evaluate(s, ui, o, path, job, order);
+  Warnings warnings;
+  const std::string note = Load_And_Evaluate(s, ui, o, path, job, order, warnings);
   // The fit quality is the one the windows show; the areas and
   // contributions come from the refinements' model evaluation, on a copy
   // holding working widths as that evaluation expects.
@@ -269,18 +288,20 @@ File_Result Model(const Options& o, const std::string& path, std::size_t job, Ou
     try {
       Write_Fit_File(s, ui.Fit_Quality_Text());
     } catch (const Error& e) {
-      throw Job_Stop{File_Status::Bad_Input, e.what()};
+      // A write failure has one status in both subcommands: that of run,
+      // whose files are written by the refinement.
+      throw Job_Stop{File_Status::Failed, e.what()};
     }
   }
 
   File_Result r;
   if (o.json) {
     r.output = "{\"file\":" + Json_String(path) + ",\"fit_quality\":" + Json_Number(s.Fit_Quality) +
-               ",\"curves\":" + Curves_Json(s, o, nullptr) + "}\n";
+               ",\"warnings\":" + Json_Strings(warnings) + ",\"curves\":" + Curves_Json(s, o, nullptr) + "}\n";
   } else {
     r.output = One_Line(path) + "\tmodel\t" + Percent_Text(s.Fit_Quality) + "%\n";
   }
-  r.diagnostics = note;
+  r.diagnostics = note + Warning_Lines(path, warnings);
   return r;
 }
 

@@ -68,9 +68,13 @@ std::string Json_String(std::string_view text) {
       i += n;
       continue;
     }
-    // A Latin-1 byte 0x80..0xFF: two UTF-8 bytes.
-    out.push_back(static_cast<char>(0xC0u | (b >> 6)));
-    out.push_back(static_cast<char>(0x80u | (b & 0x3Fu)));
+    // A byte 0x80..0xFF that is not part of valid UTF-8: the escape of the
+    // lone low surrogate U+DC00 + byte, which no UTF-8 text can hold, so
+    // that two different names never print the same and the bytes can be
+    // recovered (Python: os.fsencode(name)).
+    out += "\\udc";
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 0xFu]);
     ++i;
   }
   out.push_back('"');
@@ -87,5 +91,11 @@ std::string Json_Number(Real v) {
 }
 
 std::string Json_Number(std::optional<Real> v) { return v ? Json_Number(*v) : "null"; }
+
+std::string Json_Strings(const std::vector<std::string>& texts) {
+  std::string t = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) t += (i > 0 ? "," : "") + Json_String(texts[i]);
+  return t + "]";
+}
 
 }  // namespace tessaly::batch

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/types.h"
 
@@ -10,10 +11,14 @@ namespace tessaly::batch {
 
 // A JSON string literal: quotes, backslash and control characters escaped
 // (\" \\ \b \f \n \r \t, others as \u00XX). Bytes of valid UTF-8 pass
-// through; every other byte (file names and sample names of the 8-bit era,
-// such as Latin-1) is taken as Latin-1 and written as its UTF-8 form, so the
-// line stays valid JSON.
+// through; every other byte XX (file names of the 8-bit era, such as
+// Latin-1) is written as the escape \udcXX, a lone low surrogate that no
+// UTF-8 text holds: the name reads back unambiguously, byte for byte
+// (Python's os.fsencode does it).
 std::string Json_String(std::string_view text);
+
+// A JSON list of strings.
+std::string Json_Strings(const std::vector<std::string>& texts);
 
 // A JSON number that reads back to exactly the same extended real (the
 // shortest such decimal), or null for NaN and infinities, which JSON cannot

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@
 #include "batch/options.h"
 #include "batch/output_order.h"
 #include "core/number_text.h"
+#include "files/results_file.h"
+#include "settings/initial_values.h"
 
 namespace {
 
@@ -65,6 +68,50 @@ class Progress {
   std::chrono::steady_clock::time_point last_ = start_;
 };
 
+// With --out-dir every output goes into one folder under its pattern's base
+// name: two inputs whose patterns differ but share a base name
+// (run1/sample.dat, run2/sample.dat) would overwrite each other's results.
+// The clash, before anything runs; empty when there is none. Inputs that
+// cannot be read are left to the run, which reports them.
+std::string Out_Dir_Clash(const Options& o) {
+  if (o.out_dir.empty()) return {};
+  struct First {
+    std::string input, pattern;
+  };
+  std::map<std::string, First> by_base;
+  for (const std::string& input : o.files) {
+    const std::string pattern = Named_Pattern_Path(input);
+    if (pattern.empty()) continue;
+    const std::string base = std::filesystem::path(Output_File_Name(pattern, "")).filename().string();
+    const auto [it, fresh] = by_base.try_emplace(base, First{input, pattern});
+    if (!fresh && it->second.pattern != pattern)
+      return it->second.input + " and " + input + " would both write " +
+             (std::filesystem::path(o.out_dir) / base).string() + ".* in --out-dir: their patterns " +
+             it->second.pattern + " and " + pattern + " share that name";
+  }
+  return {};
+}
+
+// SIGINT or SIGTERM: no new file is started, those under way finish and
+// write their files whole (a temporary file is never left), and the process
+// ends with 128 + the signal.
+std::atomic<int> stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
+
+extern "C" void On_Stop_Signal(int sig) {
+  int none = 0;
+  stop_signal.compare_exchange_strong(none, sig);
+}
+
+void Catch_Stop_Signals() {
+  struct sigaction action{};
+  action.sa_handler = On_Stop_Signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;  // reads and writes under way go on
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
 int Run_All(const Options& o) {
   const std::size_t n = o.files.size();
   std::vector<std::optional<File_Result>> results(n);
@@ -78,7 +125,7 @@ int Run_All(const Options& o) {
   std::atomic<bool> output_closed{false};
   auto worker = [&] {
     for (;;) {
-      if (output_closed) return;
+      if (output_closed || stop_signal != 0) return;
       const std::size_t i = next.fetch_add(1);
       if (i >= n) return;
       File_Result r = Process_File(o, o.files[i], i, order);
@@ -101,13 +148,15 @@ int Run_All(const Options& o) {
     {
       std::unique_lock lock(mutex);
       std::size_t shown = completed;
-      while (!done.wait_for(lock, std::chrono::milliseconds(250),
-                            [&] { return results[i].has_value(); })) {
+      // After a stop signal, a file that no worker took will never come.
+      const auto ready = [&] { return results[i].has_value() || (stop_signal != 0 && i >= next.load()); };
+      while (!done.wait_for(lock, std::chrono::milliseconds(250), ready)) {
         if (completed != shown) {
           shown = completed;
           progress.Show(shown);
         }
       }
+      if (!results[i]) break;
       r = std::move(*results[i]);
       results[i].reset();
     }
@@ -130,6 +179,9 @@ int Run_All(const Options& o) {
     }
   }
   progress.Clear();
+  // The workers end here: the files under way are finished before the exit.
+  workers.clear();
+  if (const int sig = stop_signal.load(); sig != 0) return 128 + sig;
   return status;
 }
 
@@ -139,6 +191,7 @@ int main(int argc, char** argv) {
   // A closed stdout shows as a failed write, handled in Run_All, instead of
   // a signal that would end the process in the middle of writing a file.
   std::signal(SIGPIPE, SIG_IGN);
+  Catch_Stop_Signals();
   std::vector<std::string> args(argv + 1, argv + argc);
   const unsigned cores = std::thread::hardware_concurrency();
   const Parse_Result parsed = Parse_Command_Line(args, static_cast<Int>(cores == 0 ? 1 : cores));
@@ -154,6 +207,10 @@ int main(int argc, char** argv) {
   if (o.command == Command::Version) {
     Write(STDOUT_FILENO, "tessaly-batch " TESSALY_VERSION "\n");
     return 0;
+  }
+  if (const std::string clash = Out_Dir_Clash(o); !clash.empty()) {
+    Write(STDERR_FILENO, "tessaly-batch: " + clash + "\n");
+    return 2;
   }
   if (!o.out_dir.empty()) {
     std::error_code ec;

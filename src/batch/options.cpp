@@ -203,8 +203,12 @@ model  Evaluates the curves of each file without refining them: fit quality,
 Options (both subcommands):
   --radiation Cu|Co|Fe|Mo|Cr  anode of the X-ray tube (default Cu, or the
                               anode the pattern file names)
-  --alpha1-only               monochromatic K-alpha1 ("Alpha 1"); the files
-                              must then hold one shape line per curve
+  --alpha1-only               monochromatic K-alpha1 ("Alpha 1") for a file
+                              that could be read either way (none today): each
+                              file is read in its own layout, five lines a
+                              curve ("Alpha 1") or six ("Alpha 1+2"), and a
+                              file of the other layout is refined under its
+                              own, with a warning
   --out-dir DIR               write the output files into DIR (created when
                               missing), same names; default beside the pattern
   --jobs N                    files processed at once (default: the number of
@@ -212,7 +216,10 @@ Options (both subcommands):
                               and the files written are the same for any N
   --json                      one JSON object per file and line (see below)
   --scherrer K                add the Scherrer size K lambda / (beta cos theta)
-                              in nanometres (K = 0.9 is usual)
+                              in nanometres, beta the integral breadth: K = 1
+                              gives the volume-weighted apparent size
+                              (Stokes-Wilson); K = 0.9 belongs with the FWHM,
+                              not with the integral breadth
   --block N                   the scan taken from a pattern file that holds
                               several (default 1); stderr says which
   --resample                  put a pattern whose angles are not at a
@@ -237,15 +244,21 @@ Output (stdout), one line per file in the order given:
   OUTCOME is converged, iteration limit, singular or diverged; EXIT is
   maximum precision, convergence, divergence, iteration limit or stopped.
   With --json each line is an object: file, outcome, iterations, fit_quality
-  (percent), simplex (null or {exit, iterations, fit_quality}) and curves, a
-  list with position, intensity, fwhm, shape, status, position_alpha2, area,
-  contribution, sigma_position, sigma_intensity, sigma_fwhm,
-  integral_breadth and scherrer_nm; run objects end with warnings, the
-  curves to check at a normal end (a FWHM below the step, an intensity not
-  positive, a position outside the range), also named on stderr; the exit
-  status does not change for them. A file that could not be processed gives
+  (percent), simplex (null or {exit, iterations, fit_quality}), warnings (a
+  list of texts, each also on stderr: what the load changed or left out, and
+  at a normal end of run the curves to check: a FWHM below the step, an
+  intensity not positive, a position outside the range; the exit status does
+  not change for them) and curves, a list with position,
+  intensity, fwhm, shape, status, position_alpha2, area, contribution,
+  sigma_position, sigma_intensity, sigma_fwhm, integral_breadth,
+  scherrer_nm and scherrer_width (the width the size used,
+  "integral_breadth"; null without a size). A file that could not be
+  processed gives
   {"file": ..., "error": "..."}; model objects have no outcome, iterations or
-  simplex, and no sigmas.
+  simplex, and no sigmas. Texts are UTF-8; a byte of a file name that is not
+  part of valid UTF-8 is written as the escape \udcXX (XX the byte in hex),
+  which no UTF-8 text holds, so every name reads back byte for byte (in
+  Python: os.fsencode(name)). Numbers are always finite.
 
   Standard uncertainties (sigma_*) come from the last normal matrix of a
   least-squares run that converged: sigma^2 = S_res / (N - Nb_Params) times
@@ -264,14 +277,17 @@ Exit status:
   0  every file ended normally (converged, iteration limit, or a simplex
      that ended normally)
   1  some refinement failed (singular or diverged without a simplex, a
-     simplex that diverged, a numerical fault during the run)
+     simplex that diverged, a numerical fault during the run), or some
+     output file could not be written (run and model alike)
   2  bad usage, or some file could not be taken (missing, a folder, not an
      initial-values file, a pattern that cannot be read, an incomplete or
      unusable curve table); the other files are still processed
+  130, 143  stopped by SIGINT or SIGTERM: the files under way are finished
+     whole (or their temporary files removed), no new one is started
 
 Example: a temperature series refined with copper radiation, two at a time,
 results into out/, the sizes of the refined lines extracted with jq:
-  tessaly-batch run series/T*.KV3 --jobs 2 --out-dir out --json --scherrer 0.9 \
+  tessaly-batch run series/T*.KV3 --jobs 2 --out-dir out --json --scherrer 1 \
     > results.jsonl
   jq -r '[.file, .curves[0].position, .curves[0].scherrer_nm] | @tsv' results.jsonl
 )";

@@ -39,6 +39,12 @@ std::optional<std::vector<Real>> Invert_Matrix(std::vector<Real> a, Int n);
 // a shape code outside 1..6.
 std::optional<Real> Integral_Breadth(Int shape_code, Real fwhm);
 
+// The shape factor that belongs with the integral breadth: K = 1 gives the
+// volume-weighted apparent size (Stokes and Wilson), whatever the line's
+// shape. K of about 0.9 belongs with the FWHM, not with the breadth used
+// here: it is the size shown wherever no K is given.
+inline constexpr Real Integral_Breadth_K = 1;
+
 // Scherrer size in nanometres, K lambda / (beta cos theta), with beta the
 // integral breadth in radians, theta half the K-alpha1 position and lambda
 // the K-alpha1 wavelength (angstrom). No instrumental broadening is removed.

@@ -4,10 +4,10 @@
 // application state (settings/initial_values.h).
 //
 // Lines end with CR LF or LF. Each line is trimmed of blanks and control
-// characters at both ends and read by the program's number-reading rule (the
-// longest leading run that forms a number, 0 when there is none); missing
-// lines at the end read as empty: numbers 0, shapes unchanged, status
-// "Variable". The reliability line is not read.
+// characters at both ends. A real is the leading number of its line (the
+// longest leading run that forms a number); a shape line is L or G in either
+// case; a status line is 0, 1 or 2. The reliability line and anything after
+// it are not read (a later block may live there).
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +16,8 @@
 
 namespace tessaly {
 
-// A shape line: "L"/"l", "G"/"g", or anything else (the selector keeps what
-// it showed).
+// A shape line: "L"/"l" or "G"/"g". Keep is only the K-alpha2 shape of a
+// file written with K-alpha1 lines alone, which has none.
 enum class Saved_Shape { Keep, Gaussian, Lorentzian };
 
 struct Saved_Curve {
@@ -25,8 +25,8 @@ struct Saved_Curve {
   Real intensity = 0;  // K-alpha1 intensity
   Real fwhm = 0;       // K-alpha1 FWHM; read with a "0" in front (".05" is 0.05, "-x" is 0)
   Saved_Shape alpha1 = Saved_Shape::Keep;
-  Saved_Shape alpha2 = Saved_Shape::Keep;  // read only with doublets
-  Int status = 0;                          // 1 for exactly "1", 2 for exactly "2", else 0
+  Saved_Shape alpha2 = Saved_Shape::Keep;  // present only in the doublet layout
+  Int status = 0;                          // 0, 1 or 2
 };
 
 struct Saved_Initial_Values {
@@ -35,22 +35,28 @@ struct Saved_Initial_Values {
   Real range_end = 0;
   Int nb_curves = 0;               // 1..6
   std::vector<Saved_Curve> curves;  // nb_curves entries, table order
+  // The layout of the file: five lines a curve (written under "Alpha 1",
+  // K-alpha1 lines alone) or six (under "Alpha 1+2").
+  bool alpha1_only = false;
 };
 
 // Largest text taken as an initial-values file: six curves need a few
 // hundred bytes plus the path; anything far beyond is another kind of file.
 inline constexpr std::size_t Max_Initial_Values_Bytes = 1 << 20;
 
-// Reads the items of an initial-values file. The file does not say how many
-// shape lines a curve has: a K-alpha2 shape line is expected exactly when
-// `alpha1_only` is false (the monochromatism in force), and a file written
-// under the other choice is read with its lines shifted from the first curve
-// that differs, as the program always has.
+// Reads the items of an initial-values file. The number of lines between the
+// count (line 4) and the "Reliability factor:" line (or the end of the file)
+// says the layout: five lines for each of the n curves, or six. The file is
+// read in its own layout whatever the monochromatism in force;
+// `alpha1_only` (the monochromatism in force) decides only for a file that
+// could be read either way, and none can today.
 //
-// Throws File_Error with the cause (no file name) when the text cannot be
-// taken: larger than Max_Initial_Values_Bytes, an empty first line, a path
-// holding a NUL byte, a curve count outside 1..6, a number out of the range
-// of reals.
+// Throws File_Error with the cause (no file name), naming the line and its
+// text where one is at fault, when the text cannot be taken: larger than
+// Max_Initial_Values_Bytes, an empty first line, a path holding a NUL byte,
+// a curve count outside 1..6, a number of curve lines that is neither 5n nor
+// 6n, a real line that holds no number or a number out of the range of
+// reals, a shape line other than L or G, a status line other than 0, 1 or 2.
 Saved_Initial_Values Read_Initial_Values_Text(std::string_view text, bool alpha1_only);
 
 }  // namespace tessaly

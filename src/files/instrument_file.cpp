@@ -624,7 +624,7 @@ Pattern_Record Read_Pattern_File(const std::string& path, Pattern_Choices& choic
 }
 
 void Take_Pattern(App_State& s, Pattern_Record r) {
-  s.File_Name = r.path;
+  s.File_Name = TForm2::Full_Path(r.path);
   s.Sample_Name = std::move(r.sample);
   s.Nb_Points_Pattern = r.nb_points;
   s.Pattern_Step = r.step;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <string_view>
 #include <utility>
@@ -74,26 +75,6 @@ class Pattern_Reader {
   long long line_number_ = 0;  // of the header line last read; of the line the data reading is on
 };
 
-// A text as a message shows it: printable ASCII as is, other bytes as \xNN,
-// long texts cut.
-std::string Shown(std::string_view text) {
-  constexpr std::size_t max_shown = 40;
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out = "\"";
-  for (std::size_t i = 0; i < std::min(text.size(), max_shown); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  if (text.size() > max_shown) out += "...";
-  return out + "\"";
-}
-
 void Pattern_Reader::Next_Line(std::string& line) {
   line.clear();
   ++line_number_;
@@ -115,11 +96,12 @@ bool Pattern_Reader::Next_Value(std::string& value) {
   for (int c = in_.Peek(); c > ' '; c = in_.Peek()) {
     if (value.size() >= Max_Value_Chars)
       Refuse("line " + std::to_string(line_number_) + " holds a value longer than " +
-             std::to_string(Max_Value_Chars) + " characters: " + Shown(value) + ".");
+             std::to_string(Max_Value_Chars) + " characters: " + Shown_Text(value) + ".");
     value += static_cast<char>(in_.Get());
   }
   return !value.empty();
 }
+
 
 // Drops the number that ended at `end` together with its stop character.
 std::string_view After(std::string_view text, std::size_t end) {
@@ -135,17 +117,17 @@ Load_Warnings Pattern_Reader::Load(App_State& s) {
   const std::string line_1(Trim(line));
   std::string_view header = line_1;
   const Integer_Read count_read = Read_Integer(header);
-  if (count_read.empty) Refuse("line 1 does not begin with the number of points: " + Shown(line_1) + ".");
+  if (count_read.empty) Refuse("line 1 does not begin with the number of points: " + Shown_Text(line_1) + ".");
   const long long count = count_read.value;
   if (count < 0) Refuse("the header declares a negative number of points (" + std::to_string(count) + ").");
   if (count == 0) Refuse("the header declares no data points.");
   header = After(header, count_read.end);
   const Number_Read second = Read_Number(header);
-  if (second.empty) Refuse("line 1 holds no number after the number of points: " + Shown(line_1) + ".");
+  if (second.empty) Refuse("line 1 holds no number after the number of points: " + Shown_Text(line_1) + ".");
   header = After(header, second.end);
   const std::string step_text = "+0" + std::string(header);
   const Number_Read step_read = Read_Number(step_text);
-  if (step_read.end <= 2) Refuse("line 1 gives no step between points: " + Shown(line_1) + ".");
+  if (step_read.end <= 2) Refuse("line 1 gives no step between points: " + Shown_Text(line_1) + ".");
   const Real step = step_read.value;
   if (step == 0) Refuse("the step between points reads 0.");
   if (!std::isfinite(step)) Refuse("the step between points is out of range.");
@@ -157,7 +139,7 @@ Load_Warnings Pattern_Reader::Load(App_State& s) {
   Next_Line(line);
   const Number_Read start_read = Read_Number(Trim(line));
   if (start_read.empty)
-    Refuse("line 4 does not begin with the 2-theta of the first point: " + Shown(Trim(line)) + ".");
+    Refuse("line 4 does not begin with the 2-theta of the first point: " + Shown_Text(Trim(line)) + ".");
   const Real start = start_read.value;
   if (!std::isfinite(start)) Refuse("the starting angle is out of range.");
   for (int i = 0; i < 3; ++i) Next_Line(line);
@@ -188,9 +170,9 @@ Load_Warnings Pattern_Reader::Load(App_State& s) {
   while (m < n && Next_Value(value)) {
     const Number_Read r = Read_Number(value);
     if (r.empty || r.end != value.size())
-      Refuse("line " + std::to_string(line_number_) + " holds " + Shown(value) + ", which is not a number.");
+      Refuse("line " + std::to_string(line_number_) + " holds " + Shown_Text(value) + ", which is not a number.");
     if (!std::isfinite(r.value))
-      Refuse("line " + std::to_string(line_number_) + " holds " + Shown(value) + ", a number out of range.");
+      Refuse("line " + std::to_string(line_number_) + " holds " + Shown_Text(value) + ", a number out of range.");
     intensity[static_cast<std::size_t>(++m)] = r.value;
   }
   if (m < n)
@@ -200,7 +182,7 @@ Load_Warnings Pattern_Reader::Load(App_State& s) {
   if (Next_Value(value))
     warnings.push_back("Pattern file \"" + path_ + "\" holds more than the " + std::to_string(n) +
                        " values its header declares; what follows them, from line " + std::to_string(line_number_) +
-                       " (" + Shown(value) + "), was not loaded.");
+                       " (" + Shown_Text(value) + "), was not loaded.");
 
   // Commit: the pattern, then the fitted-range rule.
   s.File_Name = path_;
@@ -222,10 +204,28 @@ Load_Warnings Pattern_Reader::Load(App_State& s) {
 
 }  // namespace
 
+// The full path of a file named relative to the current folder: the results
+// files name their pattern by it on their first line, so that they can be
+// read back from any folder. Only "." steps are dropped; ".." steps stay, as
+// a folder reached through a link has another parent. A name whose folder
+// cannot be known stays as given.
+std::string Full_Path(const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path p(path);
+  if (p.is_absolute()) return path;
+  std::error_code ec;
+  fs::path full = fs::current_path(ec);
+  if (ec) return path;
+  for (const fs::path& step : p)
+    if (step != "." && !step.empty()) full /= step;
+  return full.string();
+}
+
 Load_Warnings Charge_Fichier(App_State& s, const std::string& path) {
   Regular_File_Reader file(path, "pattern file");
   Piece_Reader in([&file](char* buffer, std::size_t n) { return file.Read(buffer, n); });
-  return Pattern_Reader(path, in, file.Size()).Load(s);
+  const std::string full = Full_Path(path);
+  return Pattern_Reader(full, in, file.Size()).Load(s);
 }
 
 Load_Warnings Take_Pattern_Text(App_State& s, const std::string& path, std::string_view text) {

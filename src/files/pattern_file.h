@@ -30,8 +30,15 @@ inline constexpr long long Max_Pattern_Points = 10000000;
 // the file; empty when the file held exactly what its header declares.
 using Load_Warnings = std::vector<std::string>;
 
+// The full path of a file named relative to the current folder: the results
+// files name their pattern by it on their first line, so that they can be
+// read back from any folder. A name whose folder cannot be known stays as
+// given.
+std::string Full_Path(const std::string& path);
+
 // Reads the pattern file at path into the pattern variables, keeps or resets
-// the fitted range, and makes path the current File_Name. All or nothing: a
+// the fitted range, and makes path, made full from the current folder when
+// it is relative, the current File_Name. All or nothing: a
 // file that cannot be read or taken throws File_Error naming the file and
 // the cause, with the line and its text where one is at fault, and leaves
 // the state untouched. Refused: anything that is not a regular file (a

@@ -1,6 +1,7 @@
 #include "settings/initial_values.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <iterator>
 
 #include "core/errors.h"
+#include "core/number_text.h"
 #include "files/fitted_range.h"
 #include "files/initial_values_text.h"
 #include "files/instrument_file.h"
@@ -31,18 +33,8 @@ std::string Read_Whole_File(const std::string& path) {
   return Read_Regular_File(path, "initial values from", Max_Initial_Values_Bytes);
 }
 
-// The two shape selectors of a row, as the shape code last set shows them;
-// an unset code shows the start choice "G" on both.
-Int Alpha1_Choice_Of(Int code) { return Curve_Table::Choices_Of(code).alpha1.value_or(Curve_Table::Shape_G); }
-Int Alpha2_Choice_Of(Int code) { return Curve_Table::Choices_Of(code).alpha2.value_or(Curve_Table::Shape_G); }
-
-Int Choice_Of(Saved_Shape shape, Int shown) {
-  switch (shape) {
-    case Saved_Shape::Gaussian: return Curve_Table::Shape_G;
-    case Saved_Shape::Lorentzian: return Curve_Table::Shape_L;
-    case Saved_Shape::Keep: break;
-  }
-  return shown;
+Int Choice_Of(Saved_Shape shape) {
+  return shape == Saved_Shape::Lorentzian ? Curve_Table::Shape_L : Curve_Table::Shape_G;
 }
 
 // The pattern an initial-values file names. Files the program writes hold
@@ -58,17 +50,23 @@ std::string Pattern_Path(const std::string& named, const std::string& kv_path) {
   return named;
 }
 
+std::string Limits_Text(const App_State& s) {
+  return Fixed_Text(s.Range_Start, 6, 3) + " to " + Fixed_Text(s.Range_End, 6, 3);
+}
+
 // Everything below works on a copy of the state, taken over only when the
 // whole file has been taken: a refusal at any step leaves the program as it
 // was.
-void Take(App_State& s, const Saved_Initial_Values& saved, const std::string& path, Pattern_Choices& choices) {
+void Take(App_State& s, const Saved_Initial_Values& saved, const std::string& path, Pattern_Choices& choices,
+          TForm2::Load_Warnings& warnings) {
   s.Nb_Fixed_Pos_Curves = 0;
   s.Nb_Fixed_Curves = 0;
 
   // The pattern it names, read whole or refused. Its own range rule runs and
   // is overridden by the saved limits at once.
   try {
-    Load_Pattern(s, Pattern_Path(saved.pattern_path, path), choices);
+    const TForm2::Load_Warnings pattern = Load_Pattern(s, Pattern_Path(saved.pattern_path, path), choices);
+    warnings.insert(warnings.end(), pattern.begin(), pattern.end());
   } catch (const Error& e) {
     Refuse(path, std::string("the pattern file it names cannot be read. ") + e.what());
   }
@@ -80,14 +78,21 @@ void Take(App_State& s, const Saved_Initial_Values& saved, const std::string& pa
 
   // Saved limits that do not lie inside the pattern read now (a pattern
   // file changed since, a file edited by hand) are brought inside it, as
-  // "Define R.o.I." does, so the extraction never reads outside the pattern;
-  // limits that then leave no span select the whole pattern.
-  s.Range_Start = std::clamp(saved.range_start, s.Pattern_Start, s.Pattern_End);
-  s.Range_End = std::clamp(saved.range_end, s.Pattern_Start, s.Pattern_End);
-  if (!(s.Range_Start < s.Range_End)) {
-    s.Range_Start = s.Pattern_Start;
-    s.Range_End = s.Pattern_End;
-  }
+  // "Define R.o.I." does, so the extraction never reads outside the pattern.
+  // Crossed limits are put in order; equal ones stay, a range of one point.
+  // A limit off the pattern by less than half a step is the end point
+  // itself, written with 15 digits: that needs no word.
+  const Real half_step = std::fabs(s.Pattern_Step) / 2;
+  const bool outside = saved.range_start < s.Pattern_Start - half_step || saved.range_start > s.Pattern_End + half_step ||
+                       saved.range_end < s.Pattern_Start - half_step || saved.range_end > s.Pattern_End + half_step;
+  s.Range_Start = std::clamp(std::min(saved.range_start, saved.range_end), s.Pattern_Start, s.Pattern_End);
+  s.Range_End = std::clamp(std::max(saved.range_start, saved.range_end), s.Pattern_Start, s.Pattern_End);
+  if (saved.range_start > saved.range_end)
+    warnings.push_back("Initial values from \"" + path + "\": the saved limits of the fitted range were crossed; " +
+                       "they are taken in order, " + Limits_Text(s) + ".");
+  if (outside)
+    warnings.push_back("Initial values from \"" + path + "\": the saved limits of the fitted range lie outside the " +
+                       "pattern; they are brought inside it, " + Limits_Text(s) + ".");
 
   const Int previous_count = s.Nb_Curves;
   s.Nb_Curves = saved.nb_curves;
@@ -114,24 +119,25 @@ void Take(App_State& s, const Saved_Initial_Values& saved, const std::string& pa
     const Saved_Curve& c = saved.curves[static_cast<std::size_t>(k - 1)];
     s.Curve_Status[k] = Status_Variable;
 
+    // The shape lines set the row's selectors, and the shape is coded from
+    // them as a click would.
+    s.Shape_Code[k] = s.Alpha1_Only ? Curve_Table::Single_Line_Code_Of(Choice_Of(c.alpha1))
+                                    : Curve_Table::Shape_Code_Of(Choice_Of(c.alpha1), Choice_Of(c.alpha2));
+
     s.Pos_Alpha1[k] = c.position;
     try {
       Curve_Table::Derive_Position(s, k);
     } catch (const Float_Error& e) {
-      Refuse(path, e.what());
+      // A K-alpha1 line alone has no K-alpha2 position to derive: beyond
+      // the angle where that line would leave 180 degrees it still loads,
+      // as the refinement that put it there kept working with it.
+      if (s.Shape_Code[k] != 5 && s.Shape_Code[k] != 6) Refuse(path, e.what());
+      s.Pos_Alpha2[k] = 0;
     }
     s.Int_Alpha1[k] = c.intensity;
     Curve_Table::Derive_Intensity(s, k);
     s.Fwhm_Alpha1[k] = c.fwhm;
     Curve_Table::Derive_Fwhm(s, k);
-
-    // The shape lines set the row's selectors (an unknown line leaves one as
-    // it shows), and the shape is coded from them as a click would.
-    const Int code = s.Shape_Code[k];
-    const Int alpha1 = Choice_Of(c.alpha1, Alpha1_Choice_Of(code));
-    s.Shape_Code[k] = s.Alpha1_Only
-                          ? Curve_Table::Single_Line_Code_Of(alpha1)
-                          : Curve_Table::Shape_Code_Of(alpha1, Choice_Of(c.alpha2, Alpha2_Choice_Of(code)));
 
     s.Curve_Status[k] = c.status;
   }
@@ -145,12 +151,12 @@ void Take(App_State& s, const Saved_Initial_Values& saved, const std::string& pa
 
 }  // namespace
 
-void Load_Initial_Values_File(App_State& s, const std::string& path) {
+TForm2::Load_Warnings Load_Initial_Values_File(App_State& s, const std::string& path) {
   Pattern_Choices defaults;
-  Load_Initial_Values_File(s, path, defaults);
+  return Load_Initial_Values_File(s, path, defaults);
 }
 
-void Load_Initial_Values_File(App_State& s, const std::string& path, Pattern_Choices& choices) {
+TForm2::Load_Warnings Load_Initial_Values_File(App_State& s, const std::string& path, Pattern_Choices& choices) {
   Saved_Initial_Values saved;
   try {
     saved = Read_Initial_Values_Text(Read_Whole_File(path), s.Alpha1_Only);
@@ -159,9 +165,31 @@ void Load_Initial_Values_File(App_State& s, const std::string& path, Pattern_Cho
     if (what.rfind("Cannot load initial values", 0) == 0) throw;
     Refuse(path, what);
   }
+  TForm2::Load_Warnings warnings;
   App_State work = s;
-  Take(work, saved, path, choices);
+  // The file is read in its own layout, and the monochromatism follows it.
+  if (saved.alpha1_only != work.Alpha1_Only) {
+    work.Alpha1_Only = saved.alpha1_only;
+    warnings.push_back("Initial values from \"" + path + "\" were written under \"" +
+                       (saved.alpha1_only ? "Alpha 1" : "Alpha 1+2") + "\" (" +
+                       (saved.alpha1_only ? "five" : "six") + " lines a curve): \"Monochromatism\" is now \"" +
+                       (saved.alpha1_only ? "Alpha 1" : "Alpha 1+2") + "\".");
+  }
+  Take(work, saved, path, choices, warnings);
   s = std::move(work);
+  return warnings;
+}
+
+std::string Named_Pattern_Path(const std::string& path) {
+  try {
+    const std::string text = Read_Whole_File(path);
+    const std::string named(Trim(std::string_view(text).substr(0, text.find('\n'))));
+    if (named.empty()) return {};
+    const fs::path p = fs::absolute(Pattern_Path(named, path));
+    return p.string();
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 }  // namespace tessaly

@@ -28,10 +28,10 @@ namespace {
 
 class Scripted_Ui : public Qt_Ui {
  public:
-  std::vector<std::string> errors, open_filters;
+  std::vector<std::string> errors, open_filters, messages;
   std::deque<std::optional<std::string>> open_answers;
 
-  void Message_Box(const std::string&) override {}
+  void Message_Box(const std::string& t) override { messages.push_back(t); }
   bool Warning_Ok_Cancel(const std::string&) override { return false; }
   void Error_Box(const std::string& t) override { errors.push_back(t); }
   std::optional<std::string> Open_File_Dialog(const std::string& filter = {}) override {
@@ -153,6 +153,64 @@ class Results_Files_Test : public QObject {
     QCOMPARE(fit[1], QByteArray("3  elementary curves fitted\r"));
     QCOMPARE(fit[2], "Reliability factor: " + shown.toUtf8() + "\r");
     QVERIFY(fit[3].startsWith("20.250   500.0   "));
+  }
+
+  // Under a comma-decimal locale the read-out shows "99,919%", but files use
+  // the point: the reliability lines hold "99.919%".
+  void save_writes_the_point_under_a_comma_locale() {
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    Load_Pattern();
+    const QString shown = Form1().Label3->text();
+    QVERIFY2(shown.contains(','), qPrintable(shown));
+    QTest::mouseClick(Form1().Button11, Qt::LeftButton);
+    QVERIFY(ui_->errors.empty());
+    const QByteArray expected = "Reliability factor: " + QString(shown).replace(',', '.').toUtf8() + "\r\n";
+    QVERIFY(File_Bytes(dir_->filePath("quartz.KV3")).endsWith(expected));
+    QVERIFY(File_Bytes(dir_->filePath("quartz.FIT")).contains("\r\n" + expected));
+  }
+
+  // When the fit file cannot be written after the initial-values file was,
+  // the error says which was written and which was not.
+  void a_failed_fit_file_says_what_was_written() {
+    Load_Pattern();
+    QVERIFY(QDir(dir_->path()).mkdir("quartz.FIT"));
+    QTest::mouseClick(Form1().Button11, Qt::LeftButton);
+    QCOMPARE(ui_->errors.size(), std::size_t{1});
+    const std::string& e = ui_->errors[0];
+    QVERIFY2(e.find(Std(dir_->filePath("quartz.KV3")) + " was written") != std::string::npos, e.c_str());
+    QVERIFY2(e.find("quartz.FIT was not") != std::string::npos, e.c_str());
+    QVERIFY(QFile::exists(dir_->filePath("quartz.KV3")));
+  }
+
+  // A pattern with values beyond its count loads them as before, and a
+  // message box says so.
+  void surplus_values_are_said_in_a_message_box() {
+    QByteArray bytes = File_Bytes(pattern_);
+    QVERIFY(Write_File(pattern_, bytes + "1.0   2.0\r\n"));
+    Load_Pattern();
+    QVERIFY(ui_->errors.empty());
+    QCOMPARE(state_->Nb_Points_Pattern, 11);
+    QCOMPARE(ui_->messages.size(), std::size_t{1});
+    QVERIFY2(ui_->messages[0].find("holds more than the 11 values") != std::string::npos, ui_->messages[0].c_str());
+  }
+
+  // A file written under "Alpha 1" loaded under "Alpha 1+2": the selector
+  // switches to the file's monochromatism, with a message, and the rows
+  // show its shapes.
+  void loading_a_file_of_the_other_layout_switches_the_monochromatism() {
+    QCOMPARE(Group(3)->Item_Index(), state_->Alpha1_Only ? 0 : 1);
+    const bool before = state_->Alpha1_Only;
+    const std::string rows = before ? "21\r\n100\r\n0.5\r\nL\r\nG\r\n0\r\n" : "21\r\n100\r\n0.5\r\nL\r\n0\r\n";
+    const QString kv = dir_->filePath("other.KV1");
+    QVERIFY(Write_File(kv, QByteArray::fromStdString(Std(pattern_) + "\r\n20.5\r\n25\r\n1\r\n" + rows +
+                                                      "Reliability factor: 1 %\r\n")));
+    Click_Load_Button(kv);
+    QVERIFY(ui_->errors.empty());
+    QCOMPARE(state_->Alpha1_Only, !before);
+    QCOMPARE(Group(3)->Item_Index(), state_->Alpha1_Only ? 0 : 1);
+    QCOMPARE(ui_->messages.size(), std::size_t{1});
+    QVERIFY2(ui_->messages[0].find("\"Monochromatism\" is now") != std::string::npos, ui_->messages[0].c_str());
+    QCOMPARE(Form3().findChild<Radio_Group*>("RadioGroup5")->isVisible(), !state_->Alpha1_Only);
   }
 
   void save_without_pattern_or_over_a_folder_shows_one_error() {

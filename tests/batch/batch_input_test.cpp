@@ -172,7 +172,7 @@ TEST_F(Batch_Test, ModelReportsTheStartingCurvesAsComputedFromTheirDefinition) {
     const Json& c = curves[k];
     EXPECT_EQ(c.order, (std::vector<std::string>{"position", "intensity", "fwhm", "shape", "status",
                                                   "position_alpha2", "area", "contribution",
-                                                  "integral_breadth", "scherrer_nm"}));
+                                                  "integral_breadth", "scherrer_nm", "scherrer_width"}));
     EXPECT_NEAR(static_cast<double>(c["position"].number), static_cast<double>(guess[k].position), 1e-15);
     EXPECT_EQ(c["shape"].text, "G/G");
     EXPECT_EQ(c["status"].text, "Variable");
@@ -206,6 +206,70 @@ TEST_F(Batch_Test, ModelFitFileIsTheFitFileOfSave) {
   ASSERT_GT(expected.size(), 301u * 40);
   EXPECT_EQ(File_Bytes(dir_ / "out" / "f.FIT"), expected);
   EXPECT_NE(r.out.find("\tmodel\t" + ui.fit_quality_texts.back()), std::string::npos) << r.out;
+}
+
+// A file written under "Alpha 1" (five lines a curve) run without
+// --alpha1-only was read line-shifted ("curve 2 has a width of 0"); a
+// pattern with values beyond its count lost them without a word. Both now
+// load, and say so on stderr and in the JSON "warnings"; the status stays 0.
+TEST_F(Batch_Test, WhatALoadChangedOrLeftOutIsAWarning) {
+  std::string pattern = Pattern_Text(20, 0.02L, 301, Five_Peaks(), 15, 1, nullptr);
+  Put_File(dir_ / "p.dat", pattern);
+  Put_File(dir_ / "extra.dat", pattern + "7 8\r\n");
+  const std::string rows = "2\r\n 2.20000000000000E+0001\r\n 1.00000000000000E+0003\r\n 1.60000000000000E-0001\r\nL\r\n0\r\n"
+                           " 2.40000000000000E+0001\r\n 8.00000000000000E+0002\r\n 2.00000000000000E-0001\r\nG\r\n0\r\n"
+                           "Reliability factor: 50.000 %\r\n";
+  Put_File(dir_ / "single.KV2", (dir_ / "p.dat").string() + "\r\n 2.00000000000000E+0001\r\n 2.60000000000000E+0001\r\n" + rows);
+  Put_File(dir_ / "extra.KV2", (dir_ / "extra.dat").string() + "\r\n 2.00000000000000E+0001\r\n 2.60000000000000E+0001\r\n" + rows);
+  const Run_Result r = Run_Batch({"model", "single.KV2", "extra.KV2", "--json"}, dir_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 2u);
+  const struct {
+    const char* file;
+    std::vector<std::string> said;
+  } expected[] = {
+      {"single.KV2", {"\"Monochromatism\" is now \"Alpha 1\""}},
+      {"extra.KV2", {"\"Monochromatism\" is now \"Alpha 1\"", "holds more than the 301 values"}},
+  };
+  for (std::size_t f = 0; f < 2; ++f) {
+    SCOPED_TRACE(expected[f].file);
+    const auto j = Json_Reader::Parse(lines[f]);
+    ASSERT_TRUE(j) << lines[f];
+    const Json& w = (*j)["warnings"];
+    ASSERT_EQ(w.items.size(), expected[f].said.size()) << lines[f];
+    for (std::size_t k = 0; k < w.items.size(); ++k) {
+      EXPECT_NE(w[k].text.find(expected[f].said[k]), std::string::npos) << w[k].text;
+      EXPECT_NE(r.err.find("tessaly-batch: " + std::string(expected[f].file) + ": warning: " + w[k].text),
+                std::string::npos)
+          << r.err;
+    }
+    EXPECT_EQ((*j)["curves"][0]["shape"].text, "L");
+    EXPECT_EQ((*j)["curves"][1]["shape"].text, "G");
+    EXPECT_EQ((*j)["curves"][1]["fwhm"].number, 0.2L);
+  }
+}
+
+// run1/sample.dat and run2/sample.dat would both write out/sample.* under
+// --out-dir, the second overwriting the first's results: refused before
+// anything runs, both inputs named. Two inputs of the same pattern are no
+// clash, nor are the same names without --out-dir.
+TEST_F(Batch_Test, OutDirRefusesInputsThatWouldOverwriteEachOther) {
+  fs::create_directories(dir_ / "run1");
+  fs::create_directories(dir_ / "run2");
+  Five_Curve_Series_File("run1/sample.dat", "run1/a.KV5");
+  Five_Curve_Series_File("run2/sample.dat", "run2/b.KV5");
+  fs::copy_file(dir_ / "run1" / "a.KV5", dir_ / "run1" / "c.KV5");
+  const Run_Result r = Run_Batch({"model", "run1/a.KV5", "run2/b.KV5", "--out-dir", "out", "--fit-file"}, dir_);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("run1/a.KV5 and run2/b.KV5"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+
+  const Run_Result same = Run_Batch({"model", "run1/a.KV5", "run1/c.KV5", "--out-dir", "out"}, dir_);
+  EXPECT_EQ(same.status, 0) << same.err;
+  const Run_Result beside = Run_Batch({"model", "run1/a.KV5", "run2/b.KV5", "--fit-file"}, dir_);
+  EXPECT_EQ(beside.status, 0) << beside.err;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 
 #include "batch_fixture.h"
 #include "core/app_state.h"
@@ -94,7 +95,7 @@ TEST_F(Batch_Test, JsonCarriesTheReportOfTheRefinement) {
   const auto j = Json_Reader::Parse(lines[0]);
   ASSERT_TRUE(j) << lines[0];
   EXPECT_EQ(j->order,
-            (std::vector<std::string>{"file", "outcome", "iterations", "fit_quality", "simplex", "curves", "warnings"}));
+            (std::vector<std::string>{"file", "outcome", "iterations", "fit_quality", "simplex", "warnings", "curves"}));
   EXPECT_TRUE((*j)["warnings"].items.empty());
   EXPECT_EQ((*j)["file"].text, kv.string());
   EXPECT_EQ((*j)["outcome"].text, "converged");
@@ -111,7 +112,7 @@ TEST_F(Batch_Test, JsonCarriesTheReportOfTheRefinement) {
     EXPECT_EQ(c.order, (std::vector<std::string>{"position", "intensity", "fwhm", "shape", "status",
                                                   "position_alpha2", "area", "contribution", "sigma_position",
                                                   "sigma_intensity", "sigma_fwhm", "integral_breadth",
-                                                  "scherrer_nm"}));
+                                                  "scherrer_nm", "scherrer_width"}));
     EXPECT_EQ(c["position"].number, s.Pos_Alpha1[i]);
     EXPECT_EQ(c["intensity"].number, s.Int_Alpha1[i]);
     EXPECT_EQ(c["fwhm"].number, s.Fwhm_Alpha1[i]);
@@ -383,6 +384,55 @@ TEST_F(Batch_Test, AClosedOutputStopsTheRunWithWholeFiles) {
   }
   EXPECT_EQ(Folder(dir_ / "out").size(), 3 * sets);
   EXPECT_GE(sets, 1u);
+}
+
+// SIGINT or SIGTERM during a run left hidden temporary files beside the
+// outputs. Now the files under way are finished whole, no new one starts,
+// nothing hidden stays behind, and the exit status is 128 + the signal.
+TEST_F(Batch_Test, AStopSignalFinishesTheFilesUnderWayAndLeavesNoTemporaries) {
+  std::vector<std::string> args = {"run"};
+  for (int f = 0; f < 24; ++f) {
+    const std::string n = std::to_string(f);
+    Five_Curve_Series_File("p" + n + ".dat", "p" + n + ".KV5", static_cast<unsigned>(f + 1));
+    args.push_back("p" + n + ".KV5");
+  }
+  args.insert(args.end(), {"--jobs", "1"});
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(127);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      std::string exe = TESSALY_BATCH_EXE;
+      std::vector<char*> argv = {exe.data()};
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(exe.c_str(), argv.data());
+      _exit(127);
+    }
+    // Wait for the first results, so that the signal comes with files
+    // under way.
+    for (int wait = 0; wait < 5000 && !fs::exists(dir_ / "p0.LST"); ++wait) usleep(1000);
+    kill(pid, sig);
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 128 + sig);
+    int kv_written = 0;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_NE(name[0], '.') << name << " left behind";
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".KV5" && File_Bytes(e.path()).find("Reliability factor: ") != std::string::npos)
+        ++kv_written;
+    }
+    EXPECT_EQ(kv_written, 24);  // every results file whole (the inputs included)
+    EXPECT_FALSE(fs::exists(dir_ / "p23.LST")) << "the run went on to the last file";
+    for (int f = 0; f < 24; ++f) fs::remove(dir_ / ("p" + std::to_string(f) + ".LST"));
+  }
 }
 
 }  // namespace

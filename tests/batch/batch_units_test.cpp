@@ -44,7 +44,10 @@ TEST(Batch_Options, DefaultsAndTheTwoFormsOfValues) {
   EXPECT_EQ(k.options->max_iter, 250);
 }
 
-TEST(Batch_Json, StringsAreEscapedAndEightBitNamesBecomeUtf8) {
+// Bytes that are not UTF-8 become \udcXX escapes, which no UTF-8 text can
+// hold: "\xe9chantillon" (Latin-1) and "\xc3\xa9chantillon" (UTF-8) used to
+// print the same.
+TEST(Batch_Json, StringsAreEscapedAndEightBitNamesStayDistinct) {
   struct Case {
     std::string in, out;
   };
@@ -57,15 +60,31 @@ TEST(Batch_Json, StringsAreEscapedAndEightBitNamesBecomeUtf8) {
       {"\b\f", "\"\\b\\f\""},
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},          // valid UTF-8 passes through
       {"\xe2\x82\xac", "\"\xe2\x82\xac\""},        // euro sign, three bytes
-      {"\xe9" "chantillon", "\"\xc3\xa9" "chantillon\""},  // Latin-1 e-acute
-      {"\xc3", "\"\xc3\x83\""},                    // a lone lead byte is Latin-1 too
-      {"\xc0\xaf", "\"\xc3\x80\xc2\xaf\""},        // overlong form refused as UTF-8
-      {"\xed\xa0\x80", "\"\xc3\xad\xc2\xa0\xc2\x80\""},  // UTF-16 surrogate refused
+      {"\xe9" "chantillon", "\"\\udce9" "chantillon\""},  // Latin-1 e-acute
+      {"\xc3", "\"\\udcc3\""},                         // a lone lead byte
+      {"\xc0\xaf", "\"\\udcc0\\udcaf\""},              // overlong form refused as UTF-8
+      {"\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""},  // UTF-16 surrogate refused
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Json_String(c.in), c.out);
     EXPECT_TRUE(testing::Json_Reader::Parse(Json_String(c.in)));
   }
+  // The bytes come back from the text: each escape \udcXX is byte XX.
+  const std::string names[] = {"\xe9" "chantillon", "\xc3\xa9" "chantillon", "a\xff\xfe" "b\xc3"};
+  for (const std::string& name : names) {
+    const std::string json = Json_String(name);
+    std::string back;
+    for (std::size_t i = 1; i + 1 < json.size();) {
+      if (json.compare(i, 4, "\\udc") == 0) {
+        back.push_back(static_cast<char>(std::stoi(json.substr(i + 4, 2), nullptr, 16)));
+        i += 6;
+      } else {
+        back.push_back(json[i++]);
+      }
+    }
+    EXPECT_EQ(back, name);
+  }
+  EXPECT_NE(Json_String(names[0]), Json_String(names[1]));
 }
 
 TEST(Batch_Json, NumbersReadBackToTheSameExtendedReal) {
@@ -176,6 +195,27 @@ TEST(Batch_Uncertainties, IntegralBreadthAndScherrerSize) {
   EXPECT_NEAR(static_cast<double>(expected), 41.1217, 1e-4);
   EXPECT_FALSE(Scherrer_Size_Nm(0.9L, 1.540562L, 30, 0));
   EXPECT_FALSE(Scherrer_Size_Nm(0.9L, 1.540562L, 180, 0.2L));  // cos 90 degrees
+}
+
+// With the integral breadth the shape factor is 1 (Stokes-Wilson), and the
+// size of a line of FWHM F at 2-theta is lambda / (beta cos theta) with the
+// closed-form breadths: beta = pi F / 2 for a Lorentzian line, F sqrt(pi /
+// ln 2) / 2 for a Gaussian one. Tolerance: a few units in the last place of
+// the 80-bit reals on a chain of five operations.
+TEST(Batch_Uncertainties, SizeFromTheIntegralBreadthUsesKOne) {
+  EXPECT_EQ(Integral_Breadth_K, 1.0L);
+  const Real pi = 3.14159265358979323846264338327950288L;
+  const Real lambda_nm = 0.1540562L, fwhm = 0.15L, two_theta = 44;
+  const Real cos_theta = std::cos(two_theta / 2 * pi / 180);
+  const struct {
+    Int code;
+    Real beta_degrees;
+  } lines[] = {{5, pi * fwhm / 2}, {6, fwhm * std::sqrt(pi / std::log(2.0L)) / 2}};
+  for (const auto& l : lines) {
+    const Real expected = lambda_nm / (l.beta_degrees * pi / 180 * cos_theta);
+    const Real size = *Scherrer_Size_Nm(Integral_Breadth_K, 10 * lambda_nm, two_theta, *Integral_Breadth(l.code, fwhm));
+    EXPECT_LE(std::fabs(size / expected - 1), 1e-17L) << l.code;
+  }
 }
 
 }  // namespace

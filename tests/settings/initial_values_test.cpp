@@ -174,7 +174,7 @@ TEST_F(Initial_Values_Load, RelativePatternPathIsFoundBesideTheFile) {
   Put_File(elsewhere / "cwd.KV1", from_cwd + tail);
   App_State t = Working_State();
   Load_Initial_Values_File(t, (elsewhere / "cwd.KV1").string());
-  EXPECT_EQ(t.File_Name, from_cwd);
+  EXPECT_EQ(t.File_Name, (dir_.parent_path() / from_cwd).string());  // the full path
 
   Put_File(elsewhere / "nowhere.KV1", "nowhere.dat" + tail);
   App_State u = Working_State();
@@ -212,16 +212,27 @@ TEST_F(Initial_Values_Load, SaveLoadSaveGivesTheSameBytes) {
     ASSERT_EQ(a.Output_Name, kv.string());
     const std::string first = File_Bytes(kv);
 
-    App_State b;
-    b.Size_Curve_Arrays_For_Six();
-    b.Alpha1_Only = alpha1_only;
-    Load_Initial_Values_File(b, kv.string());
-    EXPECT_EQ(b.Nb_Curves, 4);
-    EXPECT_EQ(b.Nb_Points_Range, 85);
-    for (Int k = 1; k <= 4; ++k) EXPECT_EQ(b.Shape_Code[static_cast<std::size_t>(k)], a.Shape_Code[static_cast<std::size_t>(k)]);
-    fs::remove(kv);
-    Write_Initial_Values_File(b, "97.512 %");
-    EXPECT_EQ(File_Bytes(kv), first) << (alpha1_only ? "Alpha 1" : "Alpha 1+2");
+    // Read under either monochromatism: the file's own layout, the setting
+    // switched to it with a word, the same bytes written back.
+    for (bool in_force : {false, true}) {
+      App_State b;
+      b.Size_Curve_Arrays_For_Six();
+      b.Alpha1_Only = in_force;
+      const TForm2::Load_Warnings warnings = Load_Initial_Values_File(b, kv.string());
+      EXPECT_EQ(b.Alpha1_Only, alpha1_only);
+      EXPECT_EQ(warnings.size(), in_force == alpha1_only ? 0u : 1u);
+      if (in_force != alpha1_only && !warnings.empty())
+        EXPECT_NE(warnings[0].find(alpha1_only ? "\"Alpha 1\" (five" : "\"Alpha 1+2\" (six"), std::string::npos)
+            << warnings[0];
+      EXPECT_EQ(b.Nb_Curves, 4);
+      EXPECT_EQ(b.Nb_Points_Range, 85);
+      for (Int k = 1; k <= 4; ++k)
+        EXPECT_EQ(b.Shape_Code[static_cast<std::size_t>(k)], a.Shape_Code[static_cast<std::size_t>(k)]);
+      fs::remove(kv);
+      Write_Initial_Values_File(b, "97.512 %");
+      EXPECT_EQ(File_Bytes(kv), first) << (alpha1_only ? "Alpha 1" : "Alpha 1+2") << " read under "
+                                       << (in_force ? "Alpha 1" : "Alpha 1+2");
+    }
   }
 }
 
@@ -247,32 +258,39 @@ TEST_F(Initial_Values_Load, ArraysGetRoomForTheCurvesOfTheFile) {
   EXPECT_EQ(cut.Int_Alpha2.at(3), 50.0L);
 }
 
-// Saved limits outside the pattern read now come inside it; limits that then
-// leave no span select the whole pattern.
+// Saved limits outside the pattern read now come inside it; crossed limits
+// are put in order and equal ones kept (one point), each change said.
 TEST_F(Initial_Values_Load, LimitsAreBroughtInsideThePattern) {
   const struct {
     const char *start, *end;
     Real range_start, range_end;
     Int points;
+    const char* said;  // in the warning; empty for none
   } cases[] = {
-      {"22", "28", 22, 28, 61},  {"15", "28", 20, 28, 81}, {"22", "35", 22, 30, 81},
-      {"-5", "99", 20, 30, 101}, {"35", "40", 20, 30, 101},  // both beyond the end
-      {"28", "22", 20, 30, 101},                              // reversed
-      {"25", "25", 20, 30, 101},                              // no span
-      {"", "", 20, 30, 101},                                  // missing lines read 0
+      {"22", "28", 22, 28, 61, ""},
+      {"15", "28", 20, 28, 81, "outside"},
+      {"22", "35", 22, 30, 81, "outside"},
+      {"-5", "99", 20, 30, 101, "outside"},
+      {"35", "40", 30, 30, 1, "outside"},  // both beyond the end: its last point
+      {"28", "22", 22, 28, 61, "crossed"},
+      {"25", "25", 25, 25, 1, ""},  // one point, as a range may be
+      {"19.99999999999999", "30.00000000000001", 20, 30, 101, ""},  // the ends, written with 15 digits
   };
   for (const auto& c : cases) {
     App_State s = Working_State();
-    Load_Initial_Values_File(s, Put_Kv(Kv(c.start, c.end, "1", "25\r\n100\r\n0.1\r\nG\r\nG\r\n0\r\n")).string());
+    const TForm2::Load_Warnings warnings =
+        Load_Initial_Values_File(s, Put_Kv(Kv(c.start, c.end, "1", "25\r\n100\r\n0.1\r\nG\r\nG\r\n0\r\n")).string());
     EXPECT_EQ(s.Range_Start, c.range_start) << c.start << " " << c.end;
     EXPECT_EQ(s.Range_End, c.range_end) << c.start << " " << c.end;
     EXPECT_EQ(s.Nb_Points_Range, c.points) << c.start << " " << c.end;
+    ASSERT_EQ(warnings.size(), *c.said ? 1u : 0u) << c.start << " " << c.end;
+    if (*c.said) EXPECT_NE(warnings[0].find(c.said), std::string::npos) << warnings[0];
   }
 }
 
-// Shapes: the lines set the row's two choices, an unknown line keeps the
-// choice the row showed, and the code follows from both (doublets) or from
-// the K-alpha1 choice alone.
+// Shapes: the lines set the row's two choices and the code follows from
+// both (doublets) or from the K-alpha1 choice alone, as the file's layout
+// says, whatever the row showed and the monochromatism in force.
 TEST_F(Initial_Values_Load, ShapeCodesFromTheShapeLines) {
   const struct {
     bool alpha1_only;
@@ -280,9 +298,9 @@ TEST_F(Initial_Values_Load, ShapeCodesFromTheShapeLines) {
     const char* lines;
     Int code;
   } cases[] = {
-      {false, 4, "L\r\nG\r\n", 2}, {false, 4, "g\r\nl\r\n", 3}, {false, 4, "X\r\nL\r\n", 3},
-      {false, 1, "X\r\n?\r\n", 1}, {false, 6, "X\r\nX\r\n", 4}, {true, 4, "L\r\n", 5},
-      {true, 1, "X\r\n", 5},       {true, 3, "G\r\n", 6},
+      {false, 4, "L\r\nG\r\n", 2}, {false, 4, "g\r\nl\r\n", 3}, {false, 6, "L\r\nL\r\n", 1},
+      {true, 4, "L\r\n", 5},         {true, 1, "G\r\n", 6},         {true, 3, "G\r\nL\r\n", 3},
+      {false, 1, "L\r\n", 5},
   };
   for (const auto& c : cases) {
     App_State s = Working_State();
@@ -313,20 +331,21 @@ TEST_F(Initial_Values_Load, CurvesComeInTheOrderOfTheirStatuses) {
   EXPECT_EQ(s.Nb_Variable_Curves, 1);
 }
 
-// Files that still give a table: cut short (missing numbers read 0,
-// statuses Variable), written under the other monochromatism (read with
-// its lines shifted), holding a 100,000-character line after a number.
-TEST_F(Initial_Values_Load, DamagedFilesThatStillGiveATable) {
+// A two-curve "Alpha 1" result opened under "Alpha 1+2" (and the reverse)
+// was read line-shifted: a width of 0 for curve 2, or another model without
+// a word. Each is now read in its own layout; a long line after a number is
+// read as before.
+TEST_F(Initial_Values_Load, FilesAreReadInTheirOwnLayout) {
   const std::string long_tail(100000, '#');
   const struct {
     const char* name;
-    bool alpha1_only;
+    bool alpha1_only;  // in force
     std::string rows;
+    Int codes[2];
   } cases[] = {
-      {"cut short", false, "25\r\n100\r\n0.1\r\nL\r\n"},
-      {"doublets read as single lines", true, "25\r\n100\r\n0.1\r\nL\r\nG\r\n1\r\n26\r\n200\r\n0.2\r\nG\r\nL\r\n2\r\n"},
-      {"single lines read as doublets", false, "25\r\n100\r\n0.1\r\nL\r\n1\r\n26\r\n200\r\n0.2\r\nG\r\n2\r\n"},
-      {"long line", false, "25" + long_tail + "\r\n100\r\n0.1\r\nL\r\nG\r\n0\r\n"},
+      {"doublets under Alpha 1", true, "25\r\n100\r\n0.1\r\nL\r\nG\r\n0\r\n26\r\n200\r\n0.2\r\nG\r\nL\r\n2\r\n", {2, 3}},
+      {"single lines under Alpha 1+2", false, "25\r\n100\r\n0.1\r\nL\r\n0\r\n26\r\n200\r\n0.2\r\nG\r\n2\r\n", {5, 6}},
+      {"long line", false, "25" + long_tail + "\r\n100\r\n0.1\r\nL\r\nG\r\n0\r\n26\r\n200\r\n0.2\r\nG\r\nL\r\n2\r\n", {2, 3}},
   };
   for (const auto& c : cases) {
     App_State s = Working_State();
@@ -334,18 +353,53 @@ TEST_F(Initial_Values_Load, DamagedFilesThatStillGiveATable) {
     ASSERT_NO_THROW(Load_Initial_Values_File(s, Put_Kv(Kv("22", "28", "2", c.rows)).string())) << c.name;
     EXPECT_EQ(s.Nb_Curves, 2) << c.name;
     EXPECT_EQ(s.Pos_Alpha1[1], 25.0L) << c.name;
-    for (Int k = 1; k <= 2; ++k) {
-      const Int code = s.Shape_Code[static_cast<std::size_t>(k)];
-      EXPECT_TRUE(c.alpha1_only ? (code == 5 || code == 6) : (code >= 1 && code <= 4)) << c.name << " " << code;
-    }
-    EXPECT_EQ(s.Nb_Fixed_Curves + s.Nb_Fixed_Pos_Curves + s.Nb_Variable_Curves, 2) << c.name;
+    EXPECT_EQ(s.Pos_Alpha1[2], 26.0L) << c.name;
+    EXPECT_EQ(s.Fwhm_Alpha1[2], 0.2L) << c.name;
+    EXPECT_EQ(s.Shape_Code[1], c.codes[0]) << c.name;
+    EXPECT_EQ(s.Shape_Code[2], c.codes[1]) << c.name;
+    EXPECT_EQ(s.Curve_Status[2], Status_Fixed_Pos) << c.name;
+    EXPECT_EQ(s.Alpha1_Only, c.codes[0] >= 5) << c.name;
   }
+}
+
+// A K-alpha1 line alone refined past the angle where its K-alpha2 line
+// would leave 180 degrees has no K-alpha2 position; its saved file loads
+// like any other (it was refused, even under "Alpha 1"). A doublet there
+// is still refused: its second line does not exist.
+TEST_F(Initial_Values_Load, ALoneKAlpha1LineBeyondTheKAlpha2Limit) {
+  Put_File(pattern_, Pattern_File(101, "165.0000"));  // 165 to 175 degrees
+  const Real ratio = Working_State().Lambda_Ratio;
+  ASSERT_GT(ratio * std::sin(174 * 3.14159265358979323846L / 360), 1) << "174 degrees must lie beyond the K-alpha2 limit";
   App_State s = Working_State();
-  Load_Initial_Values_File(s, Put_Kv(Kv("22", "28", "2", "25\r\n100\r\n0.1\r\nL\r\n")).string());
-  EXPECT_EQ(s.Fwhm_Alpha1[1], 0.1L);
-  EXPECT_EQ(s.Pos_Alpha1[2], 0.0L);
-  EXPECT_EQ(s.Curve_Status[2], Status_Variable);
-  EXPECT_EQ(s.Nb_Variable_Curves, 2);
+  Load_Initial_Values_File(s, Put_Kv(Kv("166", "175", "1", "174\r\n100\r\n0.1\r\nL\r\n0\r\n")).string());
+  EXPECT_EQ(s.Shape_Code[1], 5);
+  EXPECT_EQ(s.Pos_Alpha1[1], 174.0L);
+  EXPECT_EQ(s.Nb_Curves, 1);
+  App_State t = Working_State();
+  EXPECT_THROW(Load_Initial_Values_File(t, Put_Kv(Kv("166", "175", "1", "174\r\n100\r\n0.1\r\nL\r\nL\r\n0\r\n")).string()),
+               File_Error);
+}
+
+// Line 1 of every initial-values file written names the pattern by its full
+// path, even when it was loaded through a relative name: the file then
+// reads back from any folder.
+TEST_F(Initial_Values_Load, WrittenFilesNameThePatternByItsFullPath) {
+  const fs::path here = fs::current_path();
+  fs::current_path(dir_.parent_path());
+  const fs::path sub = dir_ / "sub" / "dir";
+  fs::create_directories(sub);
+  const std::string relative = (dir_.filename() / "run.2.dat").string();
+  Put_File(sub / "start.KV1", relative + "\r\n22\r\n28\r\n1\r\n25\r\n100\r\n0.1\r\nG\r\nG\r\n0\r\nReliability factor: 1 %\r\n");
+  App_State s = Working_State();
+  Load_Initial_Values_File(s, (fs::path(dir_.filename()) / "sub" / "dir" / "start.KV1").string());
+  EXPECT_EQ(s.File_Name, pattern_.string());
+  Write_Initial_Values_File(s, "1 %");
+  const std::string written = File_Bytes(dir_ / "run.KV1");
+  EXPECT_EQ(written.substr(0, written.find("\r\n")), pattern_.string());
+  fs::current_path(fs::temp_directory_path());
+  App_State t = Working_State();
+  EXPECT_NO_THROW(Load_Initial_Values_File(t, (dir_ / "run.KV1").string()));
+  fs::current_path(here);
 }
 
 // Every refusal names the initial-values file and the cause, and leaves the
@@ -361,14 +415,18 @@ TEST_F(Initial_Values_Load, RefusedFilesChangeNothing) {
     std::string path;  // the file to load; empty for the one written
     const char* cause;
   } cases[] = {
-      {"truncated before the count", pattern_.string() + "\r\n22\r\n", "", "no number of curves"},
+      {"truncated before the count", pattern_.string() + "\r\n22\r\n", "", "line 3 (\"\") holds no number"},
       {"empty file", "", (dir_ / "empty.KV3").string(), "names no pattern file"},
       {"binary junk", junk, "", ""},
       {"count 0", Kv("22", "28", "0", row), "", "1 to 6"},
       {"count 7", Kv("22", "28", "7", row), "", "1 to 6"},
       {"count -1", Kv("22", "28", "-1", row), "", "1 to 6"},
       {"100,000-character path", std::string(100000, 'p') + "\r\n22\r\n28\r\n1\r\n" + row, "", "pattern file"},
-      {"100,000-digit number", Kv("22", "28", "1", std::string(100000, '9') + "\r\n100\r\n0.1\r\n"), "", "line 5"},
+      {"100,000-digit number", Kv("22", "28", "1", std::string(100000, '9') + "\r\n100\r\n0.1\r\nG\r\nG\r\n0\r\n"), "", "line 5"},
+      {"corrupted shape", Kv("22", "28", "1", "25\r\n100\r\n0.1\r\nP\r\nL\r\n0\r\n"), "", "line 8 (\"P\")"},
+      {"bad status", Kv("22", "28", "1", "25\r\n100\r\n0.1\r\nL\r\nL\r\n3\r\n"), "", "line 10 (\"3\")"},
+      {"empty number", Kv("22", "28", "1", "25\r\n\r\n0.1\r\nL\r\nL\r\n0\r\n"), "", "line 6"},
+      {"lines fit neither layout", Kv("22", "28", "2", row), "", "neither 10"},
       {"folder", "", (dir_ / "folder.KV3").string(), "folder"},
       {"missing file", "", (dir_ / "absent.KV3").string(), "No such file"},
       {"pattern is a folder", dir_.string() + "\r\n22\r\n28\r\n1\r\n" + row, "", "folder"},
