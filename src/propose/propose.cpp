@@ -29,10 +29,17 @@ constexpr Real Significance = 4;
 // Even on a simulated pattern without noise, a bump below this fraction of
 // the highest peak is a remainder of a neighbour's description, not a peak.
 constexpr Real Relative_Floor = 2e-3L;
+// Lorentzian share of the lines the greedy search takes away.
+constexpr Real Greedy_Eta = 0.5L;
 // The search bins the data so that the widest peak spans about this many
 // bins: enough to place it to a small fraction of its width, few enough to
 // keep the search quick on long ranges.
 constexpr Int Bins_Per_Fwhm = 10;
+// A split must lower the chi-square by this fraction: a peak of a shape
+// the search models imperfectly is always described a little better by two.
+constexpr Real Min_Split_Gain = 0.1L;
+// Splits of a broad peak into two tried per cluster of touching peaks.
+constexpr int Max_Splits = 3;
 // Candidates the greedy search may collect before the joint adjustment.
 constexpr Int Max_Candidates = 12;
 // Half-width of the cubic smoothing of the search copy (the program's
@@ -182,12 +189,32 @@ bool Significant(const Signal& g, Int k, Real h) {
   return h - g.level > Significance * g.sigma[At(k)] && h - g.level > g.floor;
 }
 
+// A line of unit height and FWHM 1 at reduced offset u, a mixture of the
+// Gaussian (weight 1 - eta) and the Lorentzian (weight eta) of that FWHM,
+// and its derivative by u. The search adjusts eta so that Lorentzian tails
+// are described and do not pass for further peaks; the table gets G/G.
+struct Line_Value {
+  Real value, slope;
+};
+Line_Value Mixed_Line(Real u, Real eta) {
+  const Real gauss = std::exp(-Gauss_C * u * u);
+  const Real q = 1 + 4 * u * u;
+  const Real lorentz = 1 / q;
+  return {(1 - eta) * gauss + eta * lorentz, (1 - eta) * (-2 * Gauss_C * u * gauss) + eta * (-8 * u / (q * q))};
+}
+
+// A peak being searched: the proposed values and the Lorentzian share of
+// its K-alpha1 and its K-alpha2 line (the two lines may differ in shape).
+struct Candidate {
+  Proposed_Curve c;
+  Real eta = 0, eta2 = 0;
+};
+
 // Unit-height doublet at offset u = x - position: K-alpha1 line plus the
 // half-height K-alpha2 line `delta` further.
-Real Doublet(Real u, Real fwhm, Real delta) {
-  const Real a = u / fwhm, b = (u - delta) / fwhm;
-  Real v = std::exp(-Gauss_C * a * a);
-  if (std::isfinite(delta)) v += std::exp(-Gauss_C * b * b) / 2;
+Real Doublet(Real u, Real fwhm, Real delta, Real eta = 0, Real eta2 = 0) {
+  Real v = Mixed_Line(u / fwhm, eta).value;
+  if (std::isfinite(delta)) v += Mixed_Line((u - delta) / fwhm, eta2).value / 2;
   return v;
 }
 
@@ -219,84 +246,104 @@ Proposed_Curve Measure_Top(const Signal& g, const Real_Array& v, Int k) {
   c.fwhm = std::max<Real>(2 * half, g.bin * g.step);
   c.position = position;
   const Real delta = Alpha2_Offset(g, position);
-  c.intensity = h / Doublet(0, c.fwhm, delta);
+  c.intensity = h / Doublet(0, c.fwhm, delta, Greedy_Eta, Greedy_Eta);
   return c;
 }
 
-Real Doublet_Area(const Signal& g, const Proposed_Curve& c) {
-  const bool second = std::isfinite(Alpha2_Offset(g, c.position));
-  return c.intensity * c.fwhm * Gauss_Area * (second ? 1.5L : 1);
+// Area of the doublet: height x FWHM x the area of a unit line of unit
+// FWHM (Gaussian sqrt(pi / (4 ln 2)), Lorentzian pi / 2), 1.5 times that
+// with the K-alpha2 line.
+Real Doublet_Area(const Signal& g, const Candidate& k) {
+  const bool second = std::isfinite(Alpha2_Offset(g, k.c.position));
+  auto unit = [](Real eta) { return (1 - eta) * Gauss_Area + eta * 1.570796326794896619L; };
+  return k.c.intensity * k.c.fwhm * (unit(k.eta) + (second ? unit(k.eta2) / 2 : 0));
 }
 
 // ---- Joint adjustment ---------------------------------------------------------
 
-// Levenberg-Marquardt adjustment of all candidates together (position,
-// height, FWHM of each G/G doublet) to the binned net data, over the bins
-// near some candidate. The greedy measurement of overlapping peaks shares
-// the overlap badly; the joint adjustment shares it as the model does.
-void Adjust(const Signal& g, std::vector<Proposed_Curve>& curves) {
-  const std::size_t m = curves.size();
-  if (m == 0) return;
-  const std::size_t np = 3 * m;
-  // The bins that matter: within three FWHM of a line of some candidate.
+// The bins that matter for a set of candidates: within four FWHM of one of
+// their lines.
+std::vector<Int> Bins_Near(const Signal& g, const std::vector<Candidate>& cs) {
   std::vector<Int> bins;
   for (Int k = 1; k <= g.n; ++k) {
-    for (const Proposed_Curve& c : curves) {
-      const Real delta = Alpha2_Offset(g, c.position);
-      const Real u = g.x[At(k)] - c.position;
-      if (std::fabs(u) < 3 * c.fwhm || (std::isfinite(delta) && std::fabs(u - delta) < 3 * c.fwhm)) {
+    for (const Candidate& c : cs) {
+      const Real delta = Alpha2_Offset(g, c.c.position);
+      const Real u = g.x[At(k)] - c.c.position;
+      if (std::fabs(u) < 4 * c.c.fwhm || (std::isfinite(delta) && std::fabs(u - delta) < 4 * c.c.fwhm)) {
         bins.push_back(k);
         break;
       }
     }
   }
-  if (bins.size() <= np) return;
+  return bins;
+}
 
-  auto residual_sum = [&](const std::vector<Proposed_Curve>& cs) {
-    Real sum = 0;
-    for (const Int k : bins) {
-      Real model = 0;
-      for (const Proposed_Curve& c : cs)
-        model += c.intensity * Doublet(g.x[At(k)] - c.position, c.fwhm, Alpha2_Offset(g, c.position));
-      const Real r = g.net[At(k)] - model;
-      sum += r * r;
-    }
-    return sum;
-  };
+// Weighted residual sum (chi-square: each bin by its counting variance)
+// of the candidates over `bins`.
+Real Chi_Square(const Signal& g, const std::vector<Candidate>& cs, const std::vector<Int>& bins) {
+  Real sum = 0;
+  for (const Int k : bins) {
+    Real model = 0;
+    for (const Candidate& c : cs)
+      model += c.c.intensity *
+               Doublet(g.x[At(k)] - c.c.position, c.c.fwhm, Alpha2_Offset(g, c.c.position), c.eta, c.eta2);
+    const Real r = (g.net[At(k)] - g.level - model) / g.sigma[At(k)];
+    sum += r * r;
+  }
+  return sum;
+}
 
+// Levenberg-Marquardt adjustment of all candidates together (position,
+// height, FWHM and Lorentzian share of each doublet) to the binned net data
+// over `bins`, each bin weighted by its counting variance. The greedy
+// measurement shares the overlap of close peaks badly; the joint
+// adjustment shares it as the model does. Returns the final chi-square.
+Real Adjust(const Signal& g, std::vector<Candidate>& cs, const std::vector<Int>& bins) {
+  const std::size_t m = cs.size();
+  constexpr std::size_t per = 5;  // position, height, FWHM, two Lorentzian shares
+  const std::size_t np = per * m;
+  Real current = Chi_Square(g, cs, bins);
+  if (m == 0 || bins.size() <= np) return current;
   Real lambda = 1e-3L;
-  Real current = residual_sum(curves);
   std::vector<Real> jtj(np * np), jtr(np), row(np), step(np), a(np * np);
-  for (int iteration = 0; iteration < 50; ++iteration) {
+  for (int iteration = 0; iteration < 60; ++iteration) {
     std::fill(jtj.begin(), jtj.end(), 0);
     std::fill(jtr.begin(), jtr.end(), 0);
     for (const Int k : bins) {
       Real model = 0;
+      const Real w = 1 / g.sigma[At(k)];
       for (std::size_t i = 0; i < m; ++i) {
-        const Proposed_Curve& c = curves[i];
+        const Proposed_Curve& c = cs[i].c;
+        const Real eta = cs[i].eta;
         const Real delta = Alpha2_Offset(g, c.position);
         const Real u1 = (g.x[At(k)] - c.position) / c.fwhm;
-        const Real g1 = std::exp(-Gauss_C * u1 * u1);
-        Real u2 = 0, g2 = 0;
+        const Line_Value l1 = Mixed_Line(u1, eta);
+        Real u2 = 0;
+        Line_Value l2{0, 0};
+        Real share2 = 0;  // the K-alpha2 line's own mixture difference
         if (std::isfinite(delta)) {
           u2 = (g.x[At(k)] - c.position - delta) / c.fwhm;
-          g2 = std::exp(-Gauss_C * u2 * u2) / 2;
+          l2 = Mixed_Line(u2, cs[i].eta2);
+          l2.value /= 2, l2.slope /= 2;
+          share2 = (1 / (1 + 4 * u2 * u2) - std::exp(-Gauss_C * u2 * u2)) / 2;
         }
-        model += c.intensity * (g1 + g2);
+        model += c.intensity * (l1.value + l2.value);
         // The K-alpha2 offset changes slowly with the position: taken as fixed.
-        row[3 * i] = c.intensity * 2 * Gauss_C * (g1 * u1 + g2 * u2) / c.fwhm;
-        row[3 * i + 1] = g1 + g2;
-        row[3 * i + 2] = c.intensity * 2 * Gauss_C * (g1 * u1 * u1 + g2 * u2 * u2) / c.fwhm;
+        row[per * i] = -w * c.intensity * (l1.slope + l2.slope) / c.fwhm;
+        row[per * i + 1] = w * (l1.value + l2.value);
+        row[per * i + 2] = -w * c.intensity * (l1.slope * u1 + l2.slope * u2) / c.fwhm;
+        row[per * i + 3] = w * c.intensity * (1 / (1 + 4 * u1 * u1) - std::exp(-Gauss_C * u1 * u1));
+        row[per * i + 4] = w * c.intensity * share2;
       }
-      const Real r = g.net[At(k)] - model;
+      const Real r = w * (g.net[At(k)] - g.level - model);
       for (std::size_t p = 0; p < np; ++p) {
         jtr[p] += row[p] * r;
         for (std::size_t q = 0; q <= p; ++q) jtj[p * np + q] += row[p] * row[q];
       }
     }
     bool improved = false;
-    for (int attempt = 0; attempt < 10 && !improved; ++attempt) {
-      // Cholesky of the damped normal matrix, lower triangle.
+    for (int attempt = 0; attempt < 12 && !improved; ++attempt) {
+      // Cholesky factor of the damped normal matrix, lower triangle.
       a = jtj;
       bool ok = true;
       for (std::size_t p = 0; p < np && ok; ++p) {
@@ -329,31 +376,35 @@ void Adjust(const Signal& g, std::vector<Proposed_Curve>& curves) {
         for (std::size_t t = p + 1; t < np; ++t) sum -= a[t * np + p] * step[t];
         step[p] = sum / a[p * np + p];
       }
-      std::vector<Proposed_Curve> trial = curves;
+      std::vector<Candidate> trial = cs;
       bool sane = true;
       for (std::size_t i = 0; i < m; ++i) {
-        trial[i].position += step[3 * i];
-        trial[i].intensity += step[3 * i + 1];
-        trial[i].fwhm += step[3 * i + 2];
-        // A width may shrink or grow by half at most per step; a line may
-        // not leave the range.
-        if (!(trial[i].fwhm > curves[i].fwhm / 2 && trial[i].fwhm < 2 * curves[i].fwhm)) sane = false;
-        if (!(trial[i].position >= g.x[1] && trial[i].position <= g.x[At(g.n)])) sane = false;
+        Proposed_Curve& t = trial[i].c;
+        t.position += step[per * i];
+        t.intensity += step[per * i + 1];
+        t.fwhm += step[per * i + 2];
+        trial[i].eta = std::clamp<Real>(trial[i].eta + step[per * i + 3], 0, 1);
+        trial[i].eta2 = std::clamp<Real>(trial[i].eta2 + step[per * i + 4], 0, 1);
+        // A width may halve or double at most per step; a line may not
+        // leave the range.
+        if (!(t.fwhm > cs[i].c.fwhm / 2 && t.fwhm < 2 * cs[i].c.fwhm)) sane = false;
+        if (!(t.position >= g.x[1] && t.position <= g.x[At(g.n)])) sane = false;
       }
-      const Real next = sane ? residual_sum(trial) : std::numeric_limits<Real>::infinity();
+      const Real next = sane ? Chi_Square(g, trial, bins) : std::numeric_limits<Real>::infinity();
       if (next < current) {
-        const bool small = current - next <= 1e-10L * current;
-        curves = std::move(trial);
+        const bool small = current - next <= 1e-7L * current;
+        cs = std::move(trial);
         current = next;
         lambda = std::max<Real>(lambda / 3, 1e-9L);
         improved = true;
-        if (small) return;
+        if (small) return current;
       } else {
         lambda *= 4;
       }
     }
-    if (!improved) return;
+    if (!improved) return current;
   }
+  return current;
 }
 
 // Bin of `two_theta` (nearest centre), 0 outside the bins.
@@ -366,17 +417,100 @@ Int Bin_Of(const Signal& g, Real two_theta) {
 
 // Whether an adjusted candidate is a peak: high enough where it stands,
 // wider than a spike and narrower than the range.
-bool Kept(const Signal& g, const Proposed_Curve& c) {
-  const Int k = Bin_Of(g, c.position);
-  if (k == 0) return false;
+bool Kept(const Signal& g, const Candidate& k) {
+  const Proposed_Curve& c = k.c;
+  const Int b = Bin_Of(g, c.position);
+  if (b == 0) return false;
   if (!(c.fwhm >= Min_Fwhm_Steps * g.step)) return false;
-  if (!(c.fwhm <= g.n * g.bin * g.step / 2)) return false;
+  if (!(c.fwhm <= g.n * g.bin * g.step / 4)) return false;
   // The height of its own doublet where it stands, against the noise there.
-  return Significant(g, k, c.intensity * Doublet(0, c.fwhm, Alpha2_Offset(g, c.position)) + g.level);
+  return Significant(g, b, c.intensity * Doublet(0, c.fwhm, Alpha2_Offset(g, c.position), k.eta, k.eta2) + g.level);
 }
 
-std::vector<Proposed_Curve> Find_All(const Signal& g) {
-  std::vector<Proposed_Curve> found;
+// A peak must lower the chi-square by this much to stay: the data must show
+// it. A peak four deviations high over a few bins lowers it by far more;
+// noise, or the imperfect shape of a neighbour, by far less.
+constexpr Real Min_Chi_Square_Gain = 50;
+// ... and by this fraction of the chi-square left: where strong peaks are
+// not described to their counting noise (shapes the search does not model),
+// a small patch of their misfit is no peak either.
+constexpr Real Min_Relative_Gain = 0.02L;
+
+// Right end of what a candidate's lines cover: four FWHM beyond its
+// K-alpha2 line (or its K-alpha1 line alone).
+Real Reach_Right(const Signal& g, const Candidate& k) {
+  const Real delta = Alpha2_Offset(g, k.c.position);
+  return k.c.position + (std::isfinite(delta) ? delta : 0) + 4 * k.c.fwhm;
+}
+
+// Adjusts a cluster of touching candidates together, then drops, weakest
+// first, each one that is no peak or that the data do not need.
+void Thin_Out(const Signal& g, std::vector<Candidate>& found) {
+  const std::vector<Int> bins = Bins_Near(g, found);
+  auto by_area = [&](std::vector<Candidate>& cs) {
+    std::sort(cs.begin(), cs.end(),
+              [&](const Candidate& a, const Candidate& b) { return Doublet_Area(g, a) < Doublet_Area(g, b); });
+  };
+  Real chi = Adjust(g, found, bins);
+  // What is no peak goes at once.
+  const std::size_t before = found.size();
+  std::erase_if(found, [&](const Candidate& k) { return !Kept(g, k); });
+  if (found.size() != before) chi = Adjust(g, found, bins);
+  auto thin = [&] {
+    for (bool dropped = true; dropped && !found.empty();) {
+      dropped = false;
+      by_area(found);
+      for (std::size_t i = 0; i < found.size(); ++i) {
+        std::vector<Candidate> trial = found;
+        trial.erase(trial.begin() + static_cast<std::ptrdiff_t>(i));
+        const bool no_peak = !Kept(g, found[i]);
+        const Real without = trial.empty() ? Chi_Square(g, trial, bins) : Adjust(g, trial, bins);
+        if (no_peak || without - chi < std::max(Min_Chi_Square_Gain, Min_Relative_Gain * chi)) {
+          found = std::move(trial);
+          chi = without;
+          dropped = true;
+          break;
+        }
+      }
+    }
+  };
+  thin();
+  // Two peaks about one FWHM apart can look like one broad peak, and the
+  // adjustment stays there. Each peak, strongest first, is tried as two
+  // narrower ones on either side; the pair stays when the data show it.
+  for (int splits = 0; splits < Max_Splits;) {
+    by_area(found);
+    bool split = false;
+    for (std::size_t i = found.size(); i-- > 0 && !split;) {
+      const Candidate one = found[i];
+      std::vector<Candidate> trial = found;
+      trial.erase(trial.begin() + static_cast<std::ptrdiff_t>(i));
+      for (const Real side : {-1, 1}) {
+        Candidate half = one;
+        half.c.position += side * one.c.fwhm / 4;
+        half.c.fwhm = one.c.fwhm * 0.6L;
+        half.c.intensity = one.c.intensity * 0.7L;
+        trial.push_back(half);
+      }
+      const Real with_two = Adjust(g, trial, bins);
+      const Candidate& x = trial[trial.size() - 1];
+      const Candidate& y = trial[trial.size() - 2];
+      const bool both = Kept(g, x) && Kept(g, y) &&
+                        std::fabs(x.c.position - y.c.position) >= std::max(x.c.fwhm, y.c.fwhm) / 2;
+      if (both && chi - with_two >= std::max(Min_Chi_Square_Gain, Min_Split_Gain * chi)) {
+        found = std::move(trial);
+        chi = with_two;
+        split = true;
+      }
+    }
+    if (!split) break;
+    ++splits;
+    thin();
+  }
+}
+
+std::vector<Candidate> Find_All(const Signal& g) {
+  std::vector<Candidate> found;
   if (g.n < 5) return found;
   // Greedy: the highest remaining top of the smoothed copy, measured, then
   // its doublet taken away, until nothing significant is left.
@@ -387,34 +521,34 @@ std::vector<Proposed_Curve> Find_All(const Signal& g) {
       if (Significant(g, k, rest[At(k)]) && (top == 0 || rest[At(k)] > rest[At(top)])) top = k;
     if (top == 0) break;
     const Proposed_Curve c = Measure_Top(g, rest, top);
-    const Real delta = Alpha2_Offset(g, c.position);
-    for (Int k = 1; k <= g.n; ++k) rest[At(k)] -= c.intensity * Doublet(g.x[At(k)] - c.position, c.fwhm, delta);
-    // A top that its own removal does not lower is no peak (cannot happen
-    // with a positive height, but it stops the loop in any case).
     if (!(c.intensity > 0)) break;
-    found.push_back(c);
+    const Real delta = Alpha2_Offset(g, c.position);
+    // Taken away as half Gaussian, half Lorentzian: neither a Gaussian's
+    // nor a Lorentzian's tails are left behind as peaks of their own.
+    for (Int k = 1; k <= g.n; ++k)
+      rest[At(k)] -= c.intensity * Doublet(g.x[At(k)] - c.position, c.fwhm, delta, Greedy_Eta, Greedy_Eta);
+    found.push_back({c, Greedy_Eta, Greedy_Eta});
   }
+  if (found.empty()) return found;
 
-  // Adjust together; drop what is no peak and what has merged with a
-  // stronger neighbour (closer than half its FWHM: the data cannot show two
-  // there), and adjust again while anything was dropped.
-  for (int round = 0; round < Max_Candidates && !found.empty(); ++round) {
-    Adjust(g, found);
-    std::vector<Proposed_Curve> kept;
-    std::sort(found.begin(), found.end(),
-              [&](const Proposed_Curve& a, const Proposed_Curve& b) { return Doublet_Area(g, a) > Doublet_Area(g, b); });
-    for (const Proposed_Curve& c : found) {
-      if (!Kept(g, c)) continue;
-      bool merged = false;
-      for (const Proposed_Curve& k : kept)
-        if (std::fabs(k.position - c.position) < std::max(k.fwhm, c.fwhm) / 2) merged = true;
-      if (!merged) kept.push_back(c);
-    }
-    const bool same = kept.size() == found.size();
-    found = std::move(kept);
-    if (same) break;
+  // Peaks whose lines lie more than four FWHM apart do not touch: each
+  // cluster of touching peaks is adjusted and thinned out on its own.
+  std::sort(found.begin(), found.end(),
+            [](const Candidate& a, const Candidate& b) { return a.c.position < b.c.position; });
+  std::vector<Candidate> kept;
+  for (std::size_t first = 0; first < found.size();) {
+    std::size_t last = first + 1;
+    Real reach = Reach_Right(g, found[first]);
+    while (last < found.size() && found[last].c.position - 4 * found[last].c.fwhm < reach)
+      reach = std::max(reach, Reach_Right(g, found[last++]));
+    std::vector<Candidate> cluster(found.begin() + static_cast<std::ptrdiff_t>(first),
+                                   found.begin() + static_cast<std::ptrdiff_t>(last));
+    Thin_Out(g, cluster);
+    kept.insert(kept.end(), cluster.begin(), cluster.end());
+    first = last;
   }
-  for (Proposed_Curve& c : found) c.area = Doublet_Area(g, c);
+  found = std::move(kept);
+  for (Candidate& c : found) c.c.area = Doublet_Area(g, c);
   return found;
 }
 
@@ -424,7 +558,8 @@ Proposal Propose_Curves(const App_State& s, Int max_curves) {
   max_curves = std::clamp<Int>(max_curves, 1, Max_Curves);
   const Signal g = Build_Signal(s);
   Proposal p;
-  std::vector<Proposed_Curve> all = Find_All(g);
+  std::vector<Proposed_Curve> all;
+  for (const Candidate& c : Find_All(g)) all.push_back(c.c);
   p.found = static_cast<Int>(all.size());
   std::sort(all.begin(), all.end(), [](const Proposed_Curve& a, const Proposed_Curve& b) { return a.area > b.area; });
   if (static_cast<Int>(all.size()) > max_curves) all.resize(At(max_curves));
@@ -445,7 +580,7 @@ std::optional<Proposed_Curve> Measure_At(const App_State& s, Real two_theta) {
     if (g.smooth[At(j)] > g.smooth[At(k)]) k = j;
   if (!(g.smooth[At(k)] - g.level > 0)) return std::nullopt;
   Proposed_Curve c = Measure_Top(g, g.smooth, k);
-  c.area = Doublet_Area(g, c);
+  c.area = Doublet_Area(g, {c, Greedy_Eta, Greedy_Eta});
   return c;
 }
 
