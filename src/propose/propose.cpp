@@ -26,18 +26,26 @@ constexpr Real Gauss_Area = 1.064467019431226179L;
 // deviation of a point, and the highest of a few thousand smoothed noise
 // points stays below two deviations, so four leaves a safe margin.
 constexpr Real Significance = 4;
+// ... and this many deviations of a single point.
+constexpr Real Point_Significance = 3;
 // Even on a simulated pattern without noise, a bump below this fraction of
 // the highest peak is a remainder of a neighbour's description, not a peak.
 constexpr Real Relative_Floor = 2e-3L;
+// Share of the height the adjustment allows as misfit of its line shapes.
+constexpr Real Model_Tolerance = 0.01L;
 // Lorentzian share of the lines the greedy search takes away.
 constexpr Real Greedy_Eta = 0.5L;
 // The search bins the data so that the widest peak spans about this many
 // bins: enough to place it to a small fraction of its width, few enough to
 // keep the search quick on long ranges.
-constexpr Int Bins_Per_Fwhm = 10;
+constexpr Int Bins_Per_Fwhm = 7;
 // A split must lower the chi-square by this fraction: a peak of a shape
 // the search models imperfectly is always described a little better by two.
 constexpr Real Min_Split_Gain = 0.1L;
+// Reduced chi-square below which a cluster is described to its noise.
+constexpr Real Good_Fit = 1.5L;
+// Iterations of a trial adjustment without one peak.
+constexpr int Quick_Iterations = 6;
 // Splits of a broad peak into two tried per cluster of touching peaks.
 constexpr int Max_Splits = 3;
 // Candidates the greedy search may collect before the joint adjustment.
@@ -58,6 +66,8 @@ struct Signal {
   Real_Array x;     // bin centre, 2-theta, 1..n
   Real_Array net;   // mean of observed - background, 1..n
   Real_Array sigma; // counting deviation of that mean, 1..n
+  Real_Array weight;  // 1 / deviation the adjustment allows, 1..n
+  Real_Array point_sigma;  // counting deviation of one point of the bin, 1..n
   Real_Array smooth;  // smoothed copy of net, 1..n
   Real level = 0;     // the level the noise of net scatters about
   Real floor = 0;     // relative floor of a peak height
@@ -112,7 +122,7 @@ Real Rough_Width(const Real_Array& v, Int n) {
   return std::max<Real>(1, right - left);
 }
 
-Signal Build_Signal(const App_State& s) {
+Signal Build_Signal(const App_State& s, bool whole) {
   Signal g;
   g.start = s.Range_Start;
   g.step = s.Pattern_Step;
@@ -131,17 +141,20 @@ Signal Build_Signal(const App_State& s) {
   }
 
   // Bin so that the widest peak spans about Bins_Per_Fwhm bins.
-  g.bin = std::max<Int>(1, static_cast<Int>(Rough_Width(net, n) / Bins_Per_Fwhm));
+  const Real rough_width = Rough_Width(net, n);
+  g.bin = std::max<Int>(1, static_cast<Int>(rough_width / Bins_Per_Fwhm));
   g.n = n / g.bin;
   g.x.assign(At(g.n) + 1, 0);
   g.net.assign(At(g.n) + 1, 0);
   g.sigma.assign(At(g.n) + 1, 0);
+  g.point_sigma.assign(At(g.n) + 1, 0);
   for (Int k = 1; k <= g.n; ++k) {
     Real sum = 0, var = 0;
     const Int first = (k - 1) * g.bin + 1;
     for (Int j = first; j < first + g.bin; ++j) sum += net[At(j)], var += variance[At(j)];
     g.net[At(k)] = sum / g.bin;
     g.sigma[At(k)] = std::sqrt(var) / g.bin;
+    g.point_sigma[At(k)] = std::sqrt(var / g.bin);
     g.x[At(k)] = g.start + (first - 1 + (g.bin - 1) / Real{2}) * g.step;
   }
 
@@ -156,12 +169,22 @@ Signal Build_Signal(const App_State& s) {
     // For white noise of deviation sd, |second difference| has median
     // 0.6745 sqrt(6) sd.
     const Real scatter = d[d.size() / 2] / (0.6744897501960817L * 2.449489742783178L);
-    for (Int k = 1; k <= g.n; ++k) g.sigma[At(k)] = std::max(g.sigma[At(k)], scatter);
+    for (Int k = 1; k <= g.n; ++k) {
+      g.sigma[At(k)] = std::max(g.sigma[At(k)], scatter);
+      g.point_sigma[At(k)] = std::max(g.point_sigma[At(k)], scatter * std::sqrt(static_cast<Real>(g.bin)));
+    }
   }
 
   // The lower hull runs along the deepest dips of the noise: the level the
   // noise scatters about lies higher. Clipped mean of what is not a peak.
+  // It starts from the median (most bins are background) and keeps the
+  // bins below two deviations above it.
   Real level = 0;
+  {
+    std::vector<Real> v(g.net.begin() + 1, g.net.end());
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    level = v[v.size() / 2];
+  }
   for (int pass = 0; pass < 20; ++pass) {
     Real sum = 0;
     Int count = 0;
@@ -175,9 +198,44 @@ Signal Build_Signal(const App_State& s) {
     level = next;
   }
   g.level = level;
+  // The adjustment allows, besides the counting deviation, 1% of the
+  // height: its lines are evaluated at bin centres and are mixtures of a
+  // Gaussian and a Lorentzian, not the measured shapes themselves.
+  g.weight.assign(At(g.n) + 1, 0);
+  for (Int k = 1; k <= g.n; ++k) {
+    const Real model_error = Model_Tolerance * std::max<Real>(g.net[At(k)] - level, 0);
+    g.weight[At(k)] = 1 / std::sqrt(g.sigma[At(k)] * g.sigma[At(k)] + model_error * model_error);
+  }
 
+  // The smoothed copy: the cubic smoothing over the stretches where some
+  // point rises three deviations above the noise level, and a few widths
+  // around them (`whole`: everywhere). Elsewhere nothing can become a peak
+  // of four deviations, and the raw values stand; on a long range with few
+  // peaks this spares most of the smoothing's work.
   g.smooth = g.net;
-  TForm6::Smooth_In_Place(g.smooth, g.n, Smoothing_Half_Width);
+  if (whole) {
+    TForm6::Smooth_In_Place(g.smooth, g.n, Smoothing_Half_Width);
+  } else {
+    const Int margin = 3 * static_cast<Int>(rough_width / g.bin) + 3 * Smoothing_Half_Width;
+    Int reach = 0;  // last bin of the stretch under way, 0 when none
+    Int first = 0;
+    Real_Array stretch;
+    auto smooth_stretch = [&](Int a, Int b) {
+      stretch.assign(g.smooth.begin() + a - 1, g.smooth.begin() + b + 1);  // element 0 unused
+      TForm6::Smooth_In_Place(stretch, b - a + 1, Smoothing_Half_Width);
+      std::copy(stretch.begin() + 1, stretch.end(), g.smooth.begin() + a);
+    };
+    for (Int k = 1; k <= g.n; ++k) {
+      if (g.net[At(k)] - level > 3 * g.sigma[At(k)]) {
+        if (reach == 0 || k - margin > reach + 1) {
+          if (reach != 0) smooth_stretch(first, reach);
+          first = std::max<Int>(1, k - margin);
+        }
+        reach = std::min<Int>(g.n, k + margin);
+      }
+    }
+    if (reach != 0) smooth_stretch(first, reach);
+  }
   Real highest = 0;
   for (Int k = 1; k <= g.n; ++k) highest = std::max(highest, g.smooth[At(k)] - level);
   g.floor = Relative_Floor * highest;
@@ -195,12 +253,16 @@ bool Significant(const Signal& g, Int k, Real h) {
 // are described and do not pass for further peaks; the table gets G/G.
 struct Line_Value {
   Real value, slope;
+  Real lorentz_minus_gauss;  // derivative by eta
 };
 Line_Value Mixed_Line(Real u, Real eta) {
-  const Real gauss = std::exp(-Gauss_C * u * u);
+  // Beyond about ten FWHM the Gaussian is below 1e-120 of its height.
+  const Real e = Gauss_C * u * u;
+  const Real gauss = e < 280 ? std::exp(-e) : 0;
   const Real q = 1 + 4 * u * u;
   const Real lorentz = 1 / q;
-  return {(1 - eta) * gauss + eta * lorentz, (1 - eta) * (-2 * Gauss_C * u * gauss) + eta * (-8 * u / (q * q))};
+  return {(1 - eta) * gauss + eta * lorentz, (1 - eta) * (-2 * Gauss_C * u * gauss) + eta * (-8 * u / (q * q)),
+          lorentz - gauss};
 }
 
 // A peak being searched: the proposed values and the Lorentzian share of
@@ -265,16 +327,17 @@ Real Doublet_Area(const Signal& g, const Candidate& k) {
 // their lines.
 std::vector<Int> Bins_Near(const Signal& g, const std::vector<Candidate>& cs) {
   std::vector<Int> bins;
-  for (Int k = 1; k <= g.n; ++k) {
-    for (const Candidate& c : cs) {
-      const Real delta = Alpha2_Offset(g, c.c.position);
-      const Real u = g.x[At(k)] - c.c.position;
-      if (std::fabs(u) < 4 * c.c.fwhm || (std::isfinite(delta) && std::fabs(u - delta) < 4 * c.c.fwhm)) {
-        bins.push_back(k);
-        break;
-      }
-    }
+  const Real width = g.bin * g.step;
+  for (const Candidate& c : cs) {
+    const Real delta = Alpha2_Offset(g, c.c.position);
+    const Real lo = c.c.position - 4 * c.c.fwhm;
+    const Real hi = c.c.position + (std::isfinite(delta) ? std::max<Real>(delta, 0) : 0) + 4 * c.c.fwhm;
+    const Int first = std::max<Int>(1, static_cast<Int>(std::floor((lo - g.x[1]) / width)) + 1);
+    const Int last = std::min<Int>(g.n, static_cast<Int>(std::ceil((hi - g.x[1]) / width)) + 1);
+    for (Int k = first; k <= last; ++k) bins.push_back(k);
   }
+  std::sort(bins.begin(), bins.end());
+  bins.erase(std::unique(bins.begin(), bins.end()), bins.end());
   return bins;
 }
 
@@ -282,12 +345,15 @@ std::vector<Int> Bins_Near(const Signal& g, const std::vector<Candidate>& cs) {
 // of the candidates over `bins`.
 Real Chi_Square(const Signal& g, const std::vector<Candidate>& cs, const std::vector<Int>& bins) {
   Real sum = 0;
+  std::vector<Real> delta;
+  for (const Candidate& c : cs) delta.push_back(Alpha2_Offset(g, c.c.position));
   for (const Int k : bins) {
     Real model = 0;
-    for (const Candidate& c : cs)
-      model += c.c.intensity *
-               Doublet(g.x[At(k)] - c.c.position, c.c.fwhm, Alpha2_Offset(g, c.c.position), c.eta, c.eta2);
-    const Real r = (g.net[At(k)] - g.level - model) / g.sigma[At(k)];
+    for (std::size_t i = 0; i < cs.size(); ++i) {
+      const Candidate& c = cs[i];
+      model += c.c.intensity * Doublet(g.x[At(k)] - c.c.position, c.c.fwhm, delta[i], c.eta, c.eta2);
+    }
+    const Real r = (g.net[At(k)] - g.level - model) * g.weight[At(k)];
     sum += r * r;
   }
   return sum;
@@ -298,7 +364,7 @@ Real Chi_Square(const Signal& g, const std::vector<Candidate>& cs, const std::ve
 // over `bins`, each bin weighted by its counting variance. The greedy
 // measurement shares the overlap of close peaks badly; the joint
 // adjustment shares it as the model does. Returns the final chi-square.
-Real Adjust(const Signal& g, std::vector<Candidate>& cs, const std::vector<Int>& bins) {
+Real Adjust(const Signal& g, std::vector<Candidate>& cs, const std::vector<Int>& bins, int max_iterations = 40) {
   const std::size_t m = cs.size();
   constexpr std::size_t per = 5;  // position, height, FWHM, two Lorentzian shares
   const std::size_t np = per * m;
@@ -306,34 +372,34 @@ Real Adjust(const Signal& g, std::vector<Candidate>& cs, const std::vector<Int>&
   if (m == 0 || bins.size() <= np) return current;
   Real lambda = 1e-3L;
   std::vector<Real> jtj(np * np), jtr(np), row(np), step(np), a(np * np);
-  for (int iteration = 0; iteration < 60; ++iteration) {
+  std::vector<Real> deltas(m);
+  for (int iteration = 0; iteration < max_iterations; ++iteration) {
+    for (std::size_t i = 0; i < m; ++i) deltas[i] = Alpha2_Offset(g, cs[i].c.position);
     std::fill(jtj.begin(), jtj.end(), 0);
     std::fill(jtr.begin(), jtr.end(), 0);
     for (const Int k : bins) {
       Real model = 0;
-      const Real w = 1 / g.sigma[At(k)];
+      const Real w = g.weight[At(k)];
       for (std::size_t i = 0; i < m; ++i) {
         const Proposed_Curve& c = cs[i].c;
         const Real eta = cs[i].eta;
-        const Real delta = Alpha2_Offset(g, c.position);
+        const Real delta = deltas[i];
         const Real u1 = (g.x[At(k)] - c.position) / c.fwhm;
         const Line_Value l1 = Mixed_Line(u1, eta);
         Real u2 = 0;
-        Line_Value l2{0, 0};
-        Real share2 = 0;  // the K-alpha2 line's own mixture difference
+        Line_Value l2{0, 0, 0};
         if (std::isfinite(delta)) {
           u2 = (g.x[At(k)] - c.position - delta) / c.fwhm;
           l2 = Mixed_Line(u2, cs[i].eta2);
-          l2.value /= 2, l2.slope /= 2;
-          share2 = (1 / (1 + 4 * u2 * u2) - std::exp(-Gauss_C * u2 * u2)) / 2;
+          l2.value /= 2, l2.slope /= 2, l2.lorentz_minus_gauss /= 2;
         }
         model += c.intensity * (l1.value + l2.value);
         // The K-alpha2 offset changes slowly with the position: taken as fixed.
         row[per * i] = -w * c.intensity * (l1.slope + l2.slope) / c.fwhm;
         row[per * i + 1] = w * (l1.value + l2.value);
         row[per * i + 2] = -w * c.intensity * (l1.slope * u1 + l2.slope * u2) / c.fwhm;
-        row[per * i + 3] = w * c.intensity * (1 / (1 + 4 * u1 * u1) - std::exp(-Gauss_C * u1 * u1));
-        row[per * i + 4] = w * c.intensity * share2;
+        row[per * i + 3] = w * c.intensity * l1.lorentz_minus_gauss;
+        row[per * i + 4] = w * c.intensity * l2.lorentz_minus_gauss;
       }
       const Real r = w * (g.net[At(k)] - g.level - model);
       for (std::size_t p = 0; p < np; ++p) {
@@ -392,7 +458,8 @@ Real Adjust(const Signal& g, std::vector<Candidate>& cs, const std::vector<Int>&
       }
       const Real next = sane ? Chi_Square(g, trial, bins) : std::numeric_limits<Real>::infinity();
       if (next < current) {
-        const bool small = current - next <= 1e-7L * current;
+        // Changes of the chi-square far below one are no information.
+        const bool small = current - next <= 1e-4L * current + 1e-2L;
         cs = std::move(trial);
         current = next;
         lambda = std::max<Real>(lambda / 3, 1e-9L);
@@ -422,9 +489,12 @@ bool Kept(const Signal& g, const Candidate& k) {
   const Int b = Bin_Of(g, c.position);
   if (b == 0) return false;
   if (!(c.fwhm >= Min_Fwhm_Steps * g.step)) return false;
-  if (!(c.fwhm <= g.n * g.bin * g.step / 4)) return false;
-  // The height of its own doublet where it stands, against the noise there.
-  return Significant(g, b, c.intensity * Doublet(0, c.fwhm, Alpha2_Offset(g, c.position), k.eta, k.eta2) + g.level);
+  if (!(c.fwhm <= g.n * g.bin * g.step / 2)) return false;
+  // The height of its own doublet where it stands, against the noise there:
+  // of the binned data, and of one point (a broad swell a few counts high,
+  // where the proposed background bends away from the true one, is none).
+  const Real h = c.intensity * Doublet(0, c.fwhm, Alpha2_Offset(g, c.position), k.eta, k.eta2);
+  return Significant(g, b, h + g.level) && h > Point_Significance * g.point_sigma[At(b)];
 }
 
 // A peak must lower the chi-square by this much to stay: the data must show
@@ -463,8 +533,16 @@ void Thin_Out(const Signal& g, std::vector<Candidate>& found) {
       for (std::size_t i = 0; i < found.size(); ++i) {
         std::vector<Candidate> trial = found;
         trial.erase(trial.begin() + static_cast<std::ptrdiff_t>(i));
-        const bool no_peak = !Kept(g, found[i]);
-        const Real without = trial.empty() ? Chi_Square(g, trial, bins) : Adjust(g, trial, bins);
+        // Sorted by area: a stronger peak at nearly the same place (within
+        // a quarter of a FWHM) makes this one a mere correction of its shape.
+        bool no_peak = !Kept(g, found[i]);
+        for (std::size_t j = i + 1; j < found.size(); ++j)
+          if (std::fabs(found[j].c.position - found[i].c.position) <
+              std::max(found[i].c.fwhm, found[j].c.fwhm) / 4)
+            no_peak = true;
+        // A few iterations show whether a peak is needed: its gain is
+        // either large or small, seldom near the bar.
+        const Real without = trial.empty() ? Chi_Square(g, trial, bins) : Adjust(g, trial, bins, Quick_Iterations);
         if (no_peak || without - chi < std::max(Min_Chi_Square_Gain, Min_Relative_Gain * chi)) {
           found = std::move(trial);
           chi = without;
@@ -478,7 +556,12 @@ void Thin_Out(const Signal& g, std::vector<Candidate>& found) {
   // Two peaks about one FWHM apart can look like one broad peak, and the
   // adjustment stays there. Each peak, strongest first, is tried as two
   // narrower ones on either side; the pair stays when the data show it.
-  for (int splits = 0; splits < Max_Splits;) {
+  // Not where the description already matches the data to the noise.
+  auto well_described = [&] {
+    const Real freedom = static_cast<Real>(bins.size()) - 5 * static_cast<Real>(found.size());
+    return freedom > 0 && chi <= Good_Fit * freedom;
+  };
+  for (int splits = 0; splits < Max_Splits && !well_described();) {
     by_area(found);
     bool split = false;
     for (std::size_t i = found.size(); i-- > 0 && !split;) {
@@ -525,7 +608,12 @@ std::vector<Candidate> Find_All(const Signal& g) {
     const Real delta = Alpha2_Offset(g, c.position);
     // Taken away as half Gaussian, half Lorentzian: neither a Gaussian's
     // nor a Lorentzian's tails are left behind as peaks of their own.
-    for (Int k = 1; k <= g.n; ++k)
+    // Within fifty FWHM: beyond, the Lorentzian half is below 1e-4 of the height.
+    const Real width = g.bin * g.step;
+    const Real reach = 50 * c.fwhm + (std::isfinite(delta) ? std::fabs(delta) : 0);
+    const Int first = std::max<Int>(1, static_cast<Int>(std::floor((c.position - reach - g.x[1]) / width)) + 1);
+    const Int last = std::min<Int>(g.n, static_cast<Int>(std::ceil((c.position + reach - g.x[1]) / width)) + 1);
+    for (Int k = first; k <= last; ++k)
       rest[At(k)] -= c.intensity * Doublet(g.x[At(k)] - c.position, c.fwhm, delta, Greedy_Eta, Greedy_Eta);
     found.push_back({c, Greedy_Eta, Greedy_Eta});
   }
@@ -556,7 +644,7 @@ std::vector<Candidate> Find_All(const Signal& g) {
 
 Proposal Propose_Curves(const App_State& s, Int max_curves) {
   max_curves = std::clamp<Int>(max_curves, 1, Max_Curves);
-  const Signal g = Build_Signal(s);
+  const Signal g = Build_Signal(s, false);
   Proposal p;
   std::vector<Proposed_Curve> all;
   for (const Candidate& c : Find_All(g)) all.push_back(c.c);
@@ -571,7 +659,7 @@ Proposal Propose_Curves(const App_State& s, Int max_curves) {
 }
 
 std::optional<Proposed_Curve> Measure_At(const App_State& s, Real two_theta) {
-  const Signal g = Build_Signal(s);
+  const Signal g = Build_Signal(s, true);
   Int k = Bin_Of(g, two_theta);
   if (k == 0) return std::nullopt;
   // The user points at a peak by eye: its top within a few bins.

@@ -110,6 +110,15 @@ const std::vector<Case>& Cases() {
   return cases;
 }
 
+// The proposed curves, for a failure message.
+std::string Listed(const Propose::Proposal& p) {
+  std::string out;
+  for (const auto& c : p.curves)
+    out += " (" + std::to_string(static_cast<double>(c.position)) + ", " +
+           std::to_string(static_cast<double>(c.intensity)) + ", " + std::to_string(static_cast<double>(c.fwhm)) + ")";
+  return out;
+}
+
 class Propose_Table : public ::testing::TestWithParam<Case> {};
 
 // Every true curve has one proposed curve within a quarter of its FWHM,
@@ -118,7 +127,7 @@ TEST_P(Propose_Table, Finds_Every_Curve_Within_A_Quarter_Fwhm) {
   const Case& c = GetParam();
   const App_State s = Pattern_Of(c);
   const Propose::Proposal p = Propose::Propose_Curves(s, Max_Curves);
-  ASSERT_EQ(p.curves.size(), c.peaks.size()) << c.name;
+  ASSERT_EQ(p.curves.size(), c.peaks.size()) << c.name << Listed(p);
   EXPECT_TRUE(p.message.empty());
   for (std::size_t i = 0; i < c.peaks.size(); ++i) {
     // Both in increasing position: the i-th proposed curve answers the i-th peak.
@@ -220,7 +229,7 @@ TEST(Propose, Flat_Noisy_Pattern_Proposes_Nothing_And_Says_So) {
   for (unsigned seed : {1u, 2u, 3u, 4u, 5u}) {
     const Propose::Proposal p =
         Propose::Propose_Curves(Pattern_Of({"", Cu_Ratio, 20, 0.01L, 2001, 300, 250, {}}, seed), Max_Curves);
-    EXPECT_TRUE(p.curves.empty()) << "seed " << seed << ": " << p.curves.size() << " curves";
+    EXPECT_TRUE(p.curves.empty()) << "seed " << seed << ":" << Listed(p);
     EXPECT_EQ(p.message, Propose::No_Peak_Message);
   }
 }
