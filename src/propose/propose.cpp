@@ -46,6 +46,9 @@ constexpr Real Min_Split_Gain = 0.1L;
 constexpr Real Good_Fit = 1.5L;
 // Iterations of a trial adjustment without one peak.
 constexpr int Quick_Iterations = 6;
+// ... and leave two peaks at least this many FWHM apart: closer, two lines
+// only describe the shape of one better.
+constexpr Real Min_Split_Distance = 0.8L;
 // Splits of a broad peak into two tried per cluster of touching peaks.
 constexpr int Max_Splits = 3;
 // Candidates the greedy search may collect before the joint adjustment.
@@ -177,13 +180,15 @@ Signal Build_Signal(const App_State& s, bool whole) {
 
   // The lower hull runs along the deepest dips of the noise: the level the
   // noise scatters about lies higher. Clipped mean of what is not a peak.
-  // It starts from the median (most bins are background) and keeps the
-  // bins below two deviations above it.
+  // It starts from the lowest fifth of the bins (background, even where
+  // peaks fill most of a short range) and keeps the bins below two
+  // deviations above it.
   Real level = 0;
   {
     std::vector<Real> v(g.net.begin() + 1, g.net.end());
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-    level = v[v.size() / 2];
+    const std::size_t fifth = v.size() / 5;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(fifth), v.end());
+    level = v[fifth];
   }
   for (int pass = 0; pass < 20; ++pass) {
     Real sum = 0;
@@ -486,8 +491,10 @@ Int Bin_Of(const Signal& g, Real two_theta) {
 // wider than a spike and narrower than the range.
 bool Kept(const Signal& g, const Candidate& k) {
   const Proposed_Curve& c = k.c;
+  // Its top within the range: a line whose top lies beyond the edge shows
+  // only a flank here, and the adjustment parks it on the edge.
   const Int b = Bin_Of(g, c.position);
-  if (b == 0) return false;
+  if (b <= 1 || b >= g.n) return false;
   if (!(c.fwhm >= Min_Fwhm_Steps * g.step)) return false;
   if (!(c.fwhm <= g.n * g.bin * g.step / 2)) return false;
   // The height of its own doublet where it stands, against the noise there:
@@ -579,7 +586,7 @@ void Thin_Out(const Signal& g, std::vector<Candidate>& found) {
       const Candidate& x = trial[trial.size() - 1];
       const Candidate& y = trial[trial.size() - 2];
       const bool both = Kept(g, x) && Kept(g, y) &&
-                        std::fabs(x.c.position - y.c.position) >= std::max(x.c.fwhm, y.c.fwhm) / 2;
+                        std::fabs(x.c.position - y.c.position) >= Min_Split_Distance * std::max(x.c.fwhm, y.c.fwhm);
       if (both && chi - with_two >= std::max(Min_Chi_Square_Gain, Min_Split_Gain * chi)) {
         found = std::move(trial);
         chi = with_two;
