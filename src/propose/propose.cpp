@@ -66,16 +66,27 @@ struct Signal {
   Real step = 0;    // pattern step
   Int bin = 1;      // points per bin
   Int n = 0;        // bins
-  Real_Array x;     // bin centre, 2-theta, 1..n
+  Real first_x = 0;  // centre of bin 1, 2-theta
   Real_Array net;   // mean of observed - background, 1..n
   Real_Array sigma; // counting deviation of that mean, 1..n
-  Real_Array weight;  // 1 / deviation the adjustment allows, 1..n
-  Real_Array point_sigma;  // counting deviation of one point of the bin, 1..n
   Real_Array smooth;  // smoothed copy of net, 1..n
   Real level = 0;     // the level the noise of net scatters about
   Real floor = 0;     // relative floor of a peak height
   Real lambda_ratio = 1;
   bool alpha1_only = false;
+
+  // Centre of bin k, 2-theta.
+  Real X(Int k) const { return first_x + static_cast<Real>(k - 1) * bin * step; }
+  // Counting deviation of one point of bin k.
+  Real Point_Sigma(Int k) const { return sigma[At(k)] * std::sqrt(static_cast<Real>(bin)); }
+  // 1 / the deviation the adjustment allows at bin k: besides the counting
+  // deviation, Model_Tolerance of the height (its lines are evaluated at
+  // bin centres and are mixtures of a Gaussian and a Lorentzian, not the
+  // measured shapes themselves).
+  Real Weight(Int k) const {
+    const Real model_error = Model_Tolerance * std::max<Real>(net[At(k)] - level, 0);
+    return 1 / std::sqrt(sigma[At(k)] * sigma[At(k)] + model_error * model_error);
+  }
 };
 
 // Distance from the K-alpha1 line to its K-alpha2 line at `position`;
@@ -90,38 +101,37 @@ Real Alpha2_Offset(const Signal& g, Real position) {
 // The background over the fitted range: the proposal of "Calculate bkg"
 // over the whole pattern, read at the range's points; the range's own when
 // the range does not lie within the loaded pattern.
-Real_Array Range_Background(const App_State& s) {
-  const Int n = s.Nb_Points_Range;
-  Real_Array out(At(n) + 1, 0);
+Real_Array Range_Background(const App_State& s, Int n) {
   const Real offset_real = std::round((s.Range_Start - s.Pattern_Start) / s.Pattern_Step);
   const bool inside = s.Nb_Points_Pattern >= 2 && s.Pattern_Intensity.size() > At(s.Nb_Points_Pattern) &&
                       offset_real >= 0 && offset_real + n <= s.Nb_Points_Pattern;
+  Real_Array bkg;
   if (inside) {
     const Int offset = static_cast<Int>(offset_real);
-    const Real_Array bkg = TForm6::Proposed_Background(s.Pattern_Intensity, s.Nb_Points_Pattern,
-                                                       s.Simulated_Pattern);
-    for (Int j = 1; j <= n; ++j) out[At(j)] = bkg[At(offset + j)];
-  } else if (n >= 2) {
-    out = TForm6::Proposed_Background(s.Obs_Range, n, s.Simulated_Pattern);
+    bkg = TForm6::Proposed_Background(s.Pattern_Intensity, s.Nb_Points_Pattern, s.Simulated_Pattern);
+    if (offset > 0) std::copy(bkg.begin() + offset + 1, bkg.begin() + offset + n + 1, bkg.begin() + 1);
+  } else {
+    bkg = TForm6::Proposed_Background(s.Obs_Range, n, s.Simulated_Pattern);
   }
-  return out;
+  bkg.resize(At(n) + 1, 0);
+  return bkg;
 }
 
 // Full width at half height of the highest point of v[1..n], in points,
 // after a five-point running mean; 1 when nothing can be measured.
 Real Rough_Width(const Real_Array& v, Int n) {
   if (n < 5) return 1;
+  auto mean = [&](Int j) { return (v[At(j - 2)] + v[At(j - 1)] + v[At(j)] + v[At(j + 1)] + v[At(j + 2)]) / 5; };
   Int top = 3;
   Real best = -std::numeric_limits<Real>::infinity();
-  Real_Array mean(At(n) + 1, 0);
   for (Int j = 3; j + 2 <= n; ++j) {
-    mean[At(j)] = (v[At(j - 2)] + v[At(j - 1)] + v[At(j)] + v[At(j + 1)] + v[At(j + 2)]) / 5;
-    if (mean[At(j)] > best) best = mean[At(j)], top = j;
+    const Real m = mean(j);
+    if (m > best) best = m, top = j;
   }
   if (!(best > 0)) return 1;
   Int left = top, right = top;
-  while (left > 3 && mean[At(left)] > best / 2) --left;
-  while (right < n - 2 && mean[At(right)] > best / 2) ++right;
+  while (left > 3 && mean(left) > best / 2) --left;
+  while (right < n - 2 && mean(right) > best / 2) ++right;
   return std::max<Real>(1, right - left);
 }
 
@@ -134,48 +144,48 @@ Signal Build_Signal(const App_State& s, bool whole) {
   const Int n = std::min<Int>(s.Nb_Points_Range, static_cast<Int>(s.Obs_Range.size()) - 1);
   if (n < 5 || !(s.Pattern_Step > 0)) return g;
 
-  const Real_Array bkg = Range_Background(s);
-  Real_Array net(At(n) + 1, 0), variance(At(n) + 1, 0);
-  for (Int j = 1; j <= n; ++j) {
-    const Real y = s.Obs_Range[At(j)];
-    net[At(j)] = y - bkg[At(j)];
-    // A count y has the variance y; a simulated pattern has no counting noise.
-    variance[At(j)] = s.Simulated_Pattern ? 0 : std::max<Real>(y, 1);
-  }
+  // Few arrays of the range's length: on long ranges fresh memory costs
+  // more than the arithmetic. The background becomes the net signal in place.
+  Real_Array net = Range_Background(s, n);
+  for (Int j = 1; j <= n; ++j) net[At(j)] = s.Obs_Range[At(j)] - net[At(j)];
+  // A count y has the variance y; a simulated pattern has no counting noise.
+  auto variance = [&](Int j) { return s.Simulated_Pattern ? Real{0} : std::max<Real>(s.Obs_Range[At(j)], 1); };
 
   // Bin so that the widest peak spans about Bins_Per_Fwhm bins.
   const Real rough_width = Rough_Width(net, n);
   g.bin = std::max<Int>(1, static_cast<Int>(rough_width / Bins_Per_Fwhm));
   g.n = n / g.bin;
-  g.x.assign(At(g.n) + 1, 0);
-  g.net.assign(At(g.n) + 1, 0);
+  g.first_x = g.start + (g.bin - 1) / Real{2} * g.step;
   g.sigma.assign(At(g.n) + 1, 0);
-  g.point_sigma.assign(At(g.n) + 1, 0);
-  for (Int k = 1; k <= g.n; ++k) {
-    Real sum = 0, var = 0;
-    const Int first = (k - 1) * g.bin + 1;
-    for (Int j = first; j < first + g.bin; ++j) sum += net[At(j)], var += variance[At(j)];
-    g.net[At(k)] = sum / g.bin;
-    g.sigma[At(k)] = std::sqrt(var) / g.bin;
-    g.point_sigma[At(k)] = std::sqrt(var / g.bin);
-    g.x[At(k)] = g.start + (first - 1 + (g.bin - 1) / Real{2}) * g.step;
+  if (g.bin == 1) {
+    g.net = std::move(net);
+    g.net.resize(At(g.n) + 1);
+    for (Int k = 1; k <= g.n; ++k) g.sigma[At(k)] = std::sqrt(variance(k));
+  } else {
+    g.net.assign(At(g.n) + 1, 0);
+    for (Int k = 1; k <= g.n; ++k) {
+      Real sum = 0, var = 0;
+      const Int first = (k - 1) * g.bin + 1;
+      for (Int j = first; j < first + g.bin; ++j) sum += net[At(j)], var += variance(j);
+      g.net[At(k)] = sum / g.bin;
+      g.sigma[At(k)] = std::sqrt(var) / g.bin;
+    }
+    Real_Array().swap(net);
   }
 
   // Scatter measured from the data itself (second differences, robust to
   // the peaks), for data not in counts; the larger of the two counts.
+  std::vector<Real> scratch;
   if (g.n >= 3) {
-    std::vector<Real> d;
-    d.reserve(At(g.n));
+    scratch.reserve(At(g.n));
     for (Int k = 2; k < g.n; ++k)
-      d.push_back(std::fabs(g.net[At(k - 1)] - 2 * g.net[At(k)] + g.net[At(k + 1)]));
-    std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(d.size() / 2), d.end());
+      scratch.push_back(std::fabs(g.net[At(k - 1)] - 2 * g.net[At(k)] + g.net[At(k + 1)]));
+    std::nth_element(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2),
+                     scratch.end());
     // For white noise of deviation sd, |second difference| has median
     // 0.6745 sqrt(6) sd.
-    const Real scatter = d[d.size() / 2] / (0.6744897501960817L * 2.449489742783178L);
-    for (Int k = 1; k <= g.n; ++k) {
-      g.sigma[At(k)] = std::max(g.sigma[At(k)], scatter);
-      g.point_sigma[At(k)] = std::max(g.point_sigma[At(k)], scatter * std::sqrt(static_cast<Real>(g.bin)));
-    }
+    const Real scatter = scratch[scratch.size() / 2] / (0.6744897501960817L * 2.449489742783178L);
+    for (Int k = 1; k <= g.n; ++k) g.sigma[At(k)] = std::max(g.sigma[At(k)], scatter);
   }
 
   // The lower hull runs along the deepest dips of the noise: the level the
@@ -185,10 +195,10 @@ Signal Build_Signal(const App_State& s, bool whole) {
   // deviations above it.
   Real level = 0;
   {
-    std::vector<Real> v(g.net.begin() + 1, g.net.end());
-    const std::size_t fifth = v.size() / 5;
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(fifth), v.end());
-    level = v[fifth];
+    scratch.assign(g.net.begin() + 1, g.net.end());
+    const std::size_t fifth = scratch.size() / 5;
+    std::nth_element(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(fifth), scratch.end());
+    level = scratch[fifth];
   }
   for (int pass = 0; pass < 20; ++pass) {
     Real sum = 0;
@@ -203,14 +213,7 @@ Signal Build_Signal(const App_State& s, bool whole) {
     level = next;
   }
   g.level = level;
-  // The adjustment allows, besides the counting deviation, 1% of the
-  // height: its lines are evaluated at bin centres and are mixtures of a
-  // Gaussian and a Lorentzian, not the measured shapes themselves.
-  g.weight.assign(At(g.n) + 1, 0);
-  for (Int k = 1; k <= g.n; ++k) {
-    const Real model_error = Model_Tolerance * std::max<Real>(g.net[At(k)] - level, 0);
-    g.weight[At(k)] = 1 / std::sqrt(g.sigma[At(k)] * g.sigma[At(k)] + model_error * model_error);
-  }
+  std::vector<Real>().swap(scratch);
 
   // The smoothed copy: the cubic smoothing over the stretches where some
   // point rises three deviations above the noise level, and a few widths
@@ -291,7 +294,7 @@ Real Doublet(Real u, Real fwhm, Real delta, Real eta = 0, Real eta2 = 0) {
 // with the half-height K-alpha2 line of the same curve, the height seen.
 Proposed_Curve Measure_Top(const Signal& g, const Real_Array& v, Int k) {
   const Real h = v[At(k)];
-  Real position = g.x[At(k)];
+  Real position = g.X(k);
   // Parabola through the top three bins places the top between bins.
   if (k > 1 && k < g.n) {
     const Real a = v[At(k - 1)], c = v[At(k + 1)];
@@ -337,8 +340,8 @@ std::vector<Int> Bins_Near(const Signal& g, const std::vector<Candidate>& cs) {
     const Real delta = Alpha2_Offset(g, c.c.position);
     const Real lo = c.c.position - 4 * c.c.fwhm;
     const Real hi = c.c.position + (std::isfinite(delta) ? std::max<Real>(delta, 0) : 0) + 4 * c.c.fwhm;
-    const Int first = std::max<Int>(1, static_cast<Int>(std::floor((lo - g.x[1]) / width)) + 1);
-    const Int last = std::min<Int>(g.n, static_cast<Int>(std::ceil((hi - g.x[1]) / width)) + 1);
+    const Int first = std::max<Int>(1, static_cast<Int>(std::floor((lo - g.X(1)) / width)) + 1);
+    const Int last = std::min<Int>(g.n, static_cast<Int>(std::ceil((hi - g.X(1)) / width)) + 1);
     for (Int k = first; k <= last; ++k) bins.push_back(k);
   }
   std::sort(bins.begin(), bins.end());
@@ -356,9 +359,9 @@ Real Chi_Square(const Signal& g, const std::vector<Candidate>& cs, const std::ve
     Real model = 0;
     for (std::size_t i = 0; i < cs.size(); ++i) {
       const Candidate& c = cs[i];
-      model += c.c.intensity * Doublet(g.x[At(k)] - c.c.position, c.c.fwhm, delta[i], c.eta, c.eta2);
+      model += c.c.intensity * Doublet(g.X(k) - c.c.position, c.c.fwhm, delta[i], c.eta, c.eta2);
     }
-    const Real r = (g.net[At(k)] - g.level - model) * g.weight[At(k)];
+    const Real r = (g.net[At(k)] - g.level - model) * g.Weight(k);
     sum += r * r;
   }
   return sum;
@@ -384,17 +387,17 @@ Real Adjust(const Signal& g, std::vector<Candidate>& cs, const std::vector<Int>&
     std::fill(jtr.begin(), jtr.end(), 0);
     for (const Int k : bins) {
       Real model = 0;
-      const Real w = g.weight[At(k)];
+      const Real w = g.Weight(k);
       for (std::size_t i = 0; i < m; ++i) {
         const Proposed_Curve& c = cs[i].c;
         const Real eta = cs[i].eta;
         const Real delta = deltas[i];
-        const Real u1 = (g.x[At(k)] - c.position) / c.fwhm;
+        const Real u1 = (g.X(k) - c.position) / c.fwhm;
         const Line_Value l1 = Mixed_Line(u1, eta);
         Real u2 = 0;
         Line_Value l2{0, 0, 0};
         if (std::isfinite(delta)) {
-          u2 = (g.x[At(k)] - c.position - delta) / c.fwhm;
+          u2 = (g.X(k) - c.position - delta) / c.fwhm;
           l2 = Mixed_Line(u2, cs[i].eta2);
           l2.value /= 2, l2.slope /= 2, l2.lorentz_minus_gauss /= 2;
         }
@@ -459,7 +462,7 @@ Real Adjust(const Signal& g, std::vector<Candidate>& cs, const std::vector<Int>&
         // A width may halve or double at most per step; a line may not
         // leave the range.
         if (!(t.fwhm > cs[i].c.fwhm / 2 && t.fwhm < 2 * cs[i].c.fwhm)) sane = false;
-        if (!(t.position >= g.x[1] && t.position <= g.x[At(g.n)])) sane = false;
+        if (!(t.position >= g.X(1) && t.position <= g.X(g.n))) sane = false;
       }
       const Real next = sane ? Chi_Square(g, trial, bins) : std::numeric_limits<Real>::infinity();
       if (next < current) {
@@ -482,7 +485,7 @@ Real Adjust(const Signal& g, std::vector<Candidate>& cs, const std::vector<Int>&
 // Bin of `two_theta` (nearest centre), 0 outside the bins.
 Int Bin_Of(const Signal& g, Real two_theta) {
   if (g.n < 1) return 0;
-  const Real k = std::round((two_theta - g.x[1]) / (g.bin * g.step)) + 1;
+  const Real k = std::round((two_theta - g.X(1)) / (g.bin * g.step)) + 1;
   if (!(k >= 1 && k <= g.n)) return 0;
   return static_cast<Int>(k);
 }
@@ -501,7 +504,7 @@ bool Kept(const Signal& g, const Candidate& k) {
   // of the binned data, and of one point (a broad swell a few counts high,
   // where the proposed background bends away from the true one, is none).
   const Real h = c.intensity * Doublet(0, c.fwhm, Alpha2_Offset(g, c.position), k.eta, k.eta2);
-  return Significant(g, b, h + g.level) && h > Point_Significance * g.point_sigma[At(b)];
+  return Significant(g, b, h + g.level) && h > Point_Significance * g.Point_Sigma(b);
 }
 
 // A peak must lower the chi-square by this much to stay: the data must show
@@ -618,10 +621,10 @@ std::vector<Candidate> Find_All(const Signal& g) {
     // Within fifty FWHM: beyond, the Lorentzian half is below 1e-4 of the height.
     const Real width = g.bin * g.step;
     const Real reach = 50 * c.fwhm + (std::isfinite(delta) ? std::fabs(delta) : 0);
-    const Int first = std::max<Int>(1, static_cast<Int>(std::floor((c.position - reach - g.x[1]) / width)) + 1);
-    const Int last = std::min<Int>(g.n, static_cast<Int>(std::ceil((c.position + reach - g.x[1]) / width)) + 1);
+    const Int first = std::max<Int>(1, static_cast<Int>(std::floor((c.position - reach - g.X(1)) / width)) + 1);
+    const Int last = std::min<Int>(g.n, static_cast<Int>(std::ceil((c.position + reach - g.X(1)) / width)) + 1);
     for (Int k = first; k <= last; ++k)
-      rest[At(k)] -= c.intensity * Doublet(g.x[At(k)] - c.position, c.fwhm, delta, Greedy_Eta, Greedy_Eta);
+      rest[At(k)] -= c.intensity * Doublet(g.X(k) - c.position, c.fwhm, delta, Greedy_Eta, Greedy_Eta);
     found.push_back({c, Greedy_Eta, Greedy_Eta});
   }
   if (found.empty()) return found;
