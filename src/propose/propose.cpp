@@ -51,6 +51,8 @@ constexpr int Quick_Iterations = 6;
 constexpr Real Min_Split_Distance = 0.8L;
 // Splits of a broad peak into two tried per cluster of touching peaks.
 constexpr int Max_Splits = 3;
+// Bins over which the noise level and scatter are estimated, at most.
+constexpr Int Quantile_Sample = 4096;
 // Candidates the greedy search may collect before the joint adjustment.
 constexpr Int Max_Candidates = 12;
 // Half-width of the cubic smoothing of the search copy (the program's
@@ -175,10 +177,13 @@ Signal Build_Signal(const App_State& s, bool whole) {
 
   // Scatter measured from the data itself (second differences, robust to
   // the peaks), for data not in counts; the larger of the two counts.
+  // Quantiles are taken over at most Quantile_Sample bins spread evenly
+  // over the range: as good an estimate, far less work on long ranges.
+  const Int stride = std::max<Int>(1, g.n / Quantile_Sample);
   std::vector<Real> scratch;
   if (g.n >= 3) {
-    scratch.reserve(At(g.n));
-    for (Int k = 2; k < g.n; ++k)
+    scratch.reserve(At(g.n / stride + 1));
+    for (Int k = 2; k < g.n; k += stride)
       scratch.push_back(std::fabs(g.net[At(k - 1)] - 2 * g.net[At(k)] + g.net[At(k + 1)]));
     std::nth_element(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2),
                      scratch.end());
@@ -195,7 +200,8 @@ Signal Build_Signal(const App_State& s, bool whole) {
   // deviations above it.
   Real level = 0;
   {
-    scratch.assign(g.net.begin() + 1, g.net.end());
+    scratch.clear();
+    for (Int k = 1; k <= g.n; k += stride) scratch.push_back(g.net[At(k)]);
     const std::size_t fifth = scratch.size() / 5;
     std::nth_element(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(fifth), scratch.end());
     level = scratch[fifth];
@@ -234,7 +240,14 @@ Signal Build_Signal(const App_State& s, bool whole) {
       std::copy(stretch.begin() + 1, stretch.end(), g.smooth.begin() + a);
     };
     for (Int k = 1; k <= g.n; ++k) {
-      if (g.net[At(k)] - level > 3 * g.sigma[At(k)]) {
+      // A five-bin mean two deviations of one bin up: noise hardly ever
+      // (4.5 deviations of that mean), a line of four deviations over
+      // four bins or more always.
+      const Int a = std::max<Int>(1, k - 2), b = std::min<Int>(g.n, k + 2);
+      Real mean = 0;
+      for (Int j = a; j <= b; ++j) mean += g.net[At(j)];
+      mean /= static_cast<Real>(b - a + 1);
+      if (mean - level > 2 * g.sigma[At(k)]) {
         if (reach == 0 || k - margin > reach + 1) {
           if (reach != 0) smooth_stretch(first, reach);
           first = std::max<Int>(1, k - margin);
@@ -608,9 +621,14 @@ std::vector<Candidate> Find_All(const Signal& g) {
   // Greedy: the highest remaining top of the smoothed copy, measured, then
   // its doublet taken away, until nothing significant is left.
   Real_Array rest = g.smooth;
+  // Taking a doublet away only lowers the rest: the bins that can ever be
+  // a top are those significant from the start.
+  std::vector<Int> open;
+  for (Int k = 1; k <= g.n; ++k)
+    if (Significant(g, k, rest[At(k)])) open.push_back(k);
   while (static_cast<Int>(found.size()) < Max_Candidates) {
     Int top = 0;
-    for (Int k = 1; k <= g.n; ++k)
+    for (const Int k : open)
       if (Significant(g, k, rest[At(k)]) && (top == 0 || rest[At(k)] > rest[At(top)])) top = k;
     if (top == 0) break;
     const Proposed_Curve c = Measure_Top(g, rest, top);
