@@ -55,8 +55,9 @@ constexpr int Max_Splits = 3;
 constexpr Int Quantile_Sample = 4096;
 // Candidates the greedy search may collect before the joint adjustment.
 constexpr Int Max_Candidates = 12;
-// Half-width of the cubic smoothing of the search copy (the program's
-// default smoothing window).
+// Half-width of the cubic smoothing of the search copy: at most the
+// program's default smoothing window, and about a third of the FWHM in
+// bins, so that the smoothing does not flatten the tops it is to find.
 constexpr Int Smoothing_Half_Width = 4;
 // A peak narrower than this many pattern steps is a spike: a line of the
 // pattern covers several points.
@@ -227,16 +228,18 @@ Signal Build_Signal(const App_State& s, bool whole) {
   // of four deviations, and the raw values stand; on a long range with few
   // peaks this spares most of the smoothing's work.
   g.smooth = g.net;
+  const Int w = std::clamp<Int>(static_cast<Int>(std::lround(static_cast<double>(rough_width / g.bin / 3))), 2,
+                                Smoothing_Half_Width);
   if (whole) {
-    TForm6::Smooth_In_Place(g.smooth, g.n, Smoothing_Half_Width);
+    TForm6::Smooth_In_Place(g.smooth, g.n, w);
   } else {
-    const Int margin = 3 * static_cast<Int>(rough_width / g.bin) + 3 * Smoothing_Half_Width;
+    const Int margin = 3 * static_cast<Int>(rough_width / g.bin) + 3 * w;
     Int reach = 0;  // last bin of the stretch under way, 0 when none
     Int first = 0;
     Real_Array stretch;
     auto smooth_stretch = [&](Int a, Int b) {
       stretch.assign(g.smooth.begin() + a - 1, g.smooth.begin() + b + 1);  // element 0 unused
-      TForm6::Smooth_In_Place(stretch, b - a + 1, Smoothing_Half_Width);
+      TForm6::Smooth_In_Place(stretch, b - a + 1, w);
       std::copy(stretch.begin() + 1, stretch.end(), g.smooth.begin() + a);
     };
     for (Int k = 1; k <= g.n; ++k) {
@@ -633,6 +636,15 @@ std::vector<Candidate> Find_All(const Signal& g) {
     if (top == 0) break;
     const Proposed_Curve c = Measure_Top(g, rest, top);
     if (!(c.intensity > 0)) break;
+    // What is left within half a FWHM of a much higher peak found before is
+    // its imperfect removal, not a peak: that bin is no top any more.
+    bool remainder = false;
+    for (const Candidate& f : found)
+      if (std::fabs(f.c.position - c.position) < f.c.fwhm / 2 && c.intensity < f.c.intensity / 4) remainder = true;
+    if (remainder) {
+      std::erase(open, top);
+      continue;
+    }
     const Real delta = Alpha2_Offset(g, c.position);
     // Taken away as half Gaussian, half Lorentzian: neither a Gaussian's
     // nor a Lorentzian's tails are left behind as peaks of their own.
