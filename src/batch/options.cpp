@@ -68,6 +68,11 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
     result.options = o;
     return result;
   }
+  if (sub == "--version") {
+    o.command = Command::Version;
+    result.options = o;
+    return result;
+  }
   if (sub == "run")
     o.command = Command::Run;
   else if (sub == "model")
@@ -212,6 +217,7 @@ Usage:
   tessaly-batch model FILE.KVn... [options]
   tessaly-batch guess PATTERN... [--curves N] [--range A B] [options]
   tessaly-batch --help
+  tessaly-batch --version
 
 run    Refines each initial-values file (.KV1 to .KV6, as written by "Save"
        or by a refinement) exactly as "Load previously saved initial values"

@@ -12,7 +12,7 @@
 
 namespace tessaly::batch {
 
-enum class Command { Run, Model, Guess, Help };
+enum class Command { Run, Model, Guess, Help, Version };
 enum class Simplex_Answer { Auto, Never };
 
 struct Options {
