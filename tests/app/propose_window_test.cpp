@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -102,11 +103,18 @@ class Propose_Window_Test : public QObject {
     QTest::keyClick(&Form3(), Qt::Key_G, Qt::ControlModifier);
     QCOMPARE(state_->Nb_Curves, 3);
     QVERIFY(ui_->messages.empty());
-    // Areas (height x FWHM) of the truth: 336, 648, 360, 270: curve 4 goes.
+    // True doublet areas: about 540, 1600, 610 and 570 (curves 1 and 4
+    // within a few percent of each other): curves 2 and 3 stay, with one
+    // of 1 and 4; each proposed curve lies on a distinct true one.
+    std::vector<int> matched;
     for (int i = 1; i <= 3; ++i)
-      QVERIFY2(std::fabs(static_cast<double>(state_->Pos_Alpha1[i]) - Worked_Example[i - 1].position) <
-                   Worked_Example[i - 1].fwhm / 4,
-               qPrintable(QString::number(static_cast<double>(state_->Pos_Alpha1[i]))));
+      for (int t = 0; t < 4; ++t)
+        if (std::fabs(static_cast<double>(state_->Pos_Alpha1[i]) - Worked_Example[t].position) <
+            Worked_Example[t].fwhm / 4)
+          matched.push_back(t);
+    QCOMPARE(matched.size(), std::size_t{3});
+    QVERIFY(matched[0] < matched[1] && matched[1] < matched[2]);
+    QVERIFY(std::count(matched.begin(), matched.end(), 1) == 1 && std::count(matched.begin(), matched.end(), 2) == 1);
 
     Form3().Select_Curve_Count(4);
     QCOMPARE(Edit("Edit7"), QString("No data"));
