@@ -178,8 +178,9 @@ Signal Build_Signal(const App_State& s, bool whole) {
 
   // Scatter measured from the data itself (second differences, robust to
   // the peaks), for data not in counts; the larger of the two counts.
-  // Quantiles are taken over at most Quantile_Sample bins spread evenly
-  // over the range: as good an estimate, far less work on long ranges.
+  // Quantiles and the noise level are taken over at most Quantile_Sample
+  // bins spread evenly over the range: as good an estimate, far less work
+  // on long ranges.
   const Int stride = std::max<Int>(1, g.n / Quantile_Sample);
   std::vector<Real> scratch;
   if (g.n >= 3) {
@@ -210,7 +211,7 @@ Signal Build_Signal(const App_State& s, bool whole) {
   for (int pass = 0; pass < 20; ++pass) {
     Real sum = 0;
     Int count = 0;
-    for (Int k = 1; k <= g.n; ++k)
+    for (Int k = 1; k <= g.n; k += stride)
       if (g.net[At(k)] < level + 2 * g.sigma[At(k)]) sum += g.net[At(k)], ++count;
     const Real next = count > 0 ? sum / count : 0;
     if (std::fabs(next - level) <= 1e-6L * (1 + std::fabs(level))) {
