@@ -10,7 +10,7 @@
 #include "core/errors.h"
 #include "core/number_text.h"
 #include "files/fitted_range.h"
-#include "files/pattern_file.h"
+#include "files/instrument_file.h"
 #include "files/results_file.h"
 #include "fit/profile_model.h"
 #include "fit/refinement.h"
@@ -139,9 +139,22 @@ bool Ended_Normally(const Refinement_Report& r) {
   return r.lsq_end == Lsq_End::Converged || r.lsq_end == Lsq_End::Iteration_Limit;
 }
 
-// What the windows do from "Load previously saved initial values" through
-// the fit quality it shows: the options first (they are the settings window's
-// choices), then the file, then the evaluation of its curves.
+// The command line's answers to what a foreign pattern file leaves open.
+class Batch_Choices : public Pattern_Choices {
+ public:
+  explicit Batch_Choices(const Options& o) : o_(o) {}
+  Int Choose_Block(const std::string&, const std::vector<std::string>&) override { return o_.block; }
+  bool Resample(const std::string& refusal, Real step) override {
+    if (o_.resample) return true;
+    throw File_Error(refusal + " --resample puts it onto a constant step of " + Step_Text(step) + ".");
+  }
+  bool Take_Anode() const override { return !o_.radiation_given; }
+
+ private:
+  const Options& o_;
+};
+
+// The options first: they are the settings window's choices.
 void Apply_Options(App_State& s, const Options& o) {
   s.Size_Curve_Arrays_For_Six();
   General_Options::Set_Radiation(s, o.radiation);
@@ -152,15 +165,28 @@ void Apply_Options(App_State& s, const Options& o) {
   s.Output_Folder = o.out_dir;
 }
 
+// What stderr says about the pattern's reading (the scan taken of several,
+// a resampling, the radiation its anode set), or nothing.
+std::string Pattern_Note(const App_State& s, const Options& o, const std::string& path) {
+  std::string note = s.Pattern_Note;
+  if (!s.Pattern_Anode.empty() && !o.radiation_given) {
+    if (!note.empty()) note += ", ";
+    note += "radiation " + s.Pattern_Anode + " from its anode";
+  }
+  if (!note.empty()) note = "tessaly-batch: " + path + ": pattern " + s.File_Name + ": " + note + "\n";
+  return note;
+}
+
 // What the windows do from "Load experimental data" through "Propose
 // curves": the pattern, its fitted range (--range cut to the pattern, or
 // all of it), the proposed curves in the table and their fit quality.
-void Propose_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, const std::string& path,
-                          std::size_t job, Output_Order& order) {
+std::string Propose_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, const std::string& path,
+                                 std::size_t job, Output_Order& order) {
   Apply_Options(s, o);
   if (o.Writes_Files()) order.Before_Load(job, Comparable_Base(path));
   try {
-    TForm2::Charge_Fichier(s, path);
+    Batch_Choices choices(o);
+    Load_Pattern(s, path, choices);
     s.Range_Start = s.Pattern_Start;
     s.Range_End = s.Pattern_End;
     if (o.range) {
@@ -175,6 +201,7 @@ void Propose_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, const st
   } catch (const Error& e) {
     throw Job_Stop{File_Status::Bad_Input, e.what()};
   }
+  const std::string note = Pattern_Note(s, o, path);
   if (o.Writes_Files()) order.After_Load(job, Comparable_Base(Output_File_Name(s, "")));
   const Propose::Proposal p = Propose::Propose_Curves(s, o.curves == 0 ? Max_Curves : o.curves);
   if (p.curves.empty()) throw Job_Stop{File_Status::Failed, p.message};
@@ -184,35 +211,40 @@ void Propose_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, const st
   } catch (const Error& e) {
     throw Job_Stop{File_Status::Failed, std::string("the proposed curves cannot be evaluated: ") + e.what()};
   }
+  return note;
 }
 
-void Load_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, const std::string& path,
-                       std::size_t job, Output_Order& order) {
-  if (o.guess) {
-    Propose_And_Evaluate(s, ui, o, path, job, order);
-    return;
-  }
+// What the windows do from "Load previously saved initial values" through
+// the fit quality it shows: the options first, then the file, then the
+// evaluation of its curves (with --guess, from the pattern's proposal).
+// Returns the note on the pattern's reading.
+std::string Load_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, const std::string& path,
+                              std::size_t job, Output_Order& order) {
+  if (o.guess) return Propose_And_Evaluate(s, ui, o, path, job, order);
   Apply_Options(s, o);
 
   const bool writes = o.Writes_Files();
   if (writes) order.Before_Load(job, Comparable_Base(path));
   try {
-    Load_Initial_Values_File(s, path);
+    Batch_Choices choices(o);
+    Load_Initial_Values_File(s, path, choices);
   } catch (const Error& e) {
     throw Job_Stop{File_Status::Bad_Input, e.what()};
   }
+  const std::string note = Pattern_Note(s, o, path);
   if (writes) order.After_Load(job, Comparable_Base(Output_File_Name(s, "")));
   try {
     TForm5::Reliab_Fact(s, ui);
   } catch (const Error& e) {
     throw Job_Stop{File_Status::Bad_Input, std::string("its starting curves cannot be evaluated: ") + e.what()};
   }
+  return note;
 }
 
 File_Result Run(const Options& o, const std::string& path, std::size_t job, Output_Order& order) {
   App_State s;
   Batch_Ui ui(o.simplex);
-  Load_And_Evaluate(s, ui, o, path, job, order);
+  const std::string note = Load_And_Evaluate(s, ui, o, path, job, order);
   if (!Curve_Table_Complete(s))
     throw Job_Stop{File_Status::Bad_Input,
                    "Please fill initial data table completely: every curve needs a position, an "
@@ -257,6 +289,7 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
                                            " and the simplex was not run (--simplex never)";
     r.diagnostics = "tessaly-batch: " + path + ": refinement failed: " + why + "\n";
   }
+  r.diagnostics = note + r.diagnostics;
   return r;
 }
 
@@ -281,7 +314,7 @@ void Compute_Areas(App_State& s) {
 File_Result Model(const Options& o, const std::string& path, std::size_t job, Output_Order& order) {
   App_State s;
   Batch_Ui ui(o.simplex);
-  Load_And_Evaluate(s, ui, o, path, job, order);
+  const std::string note = Load_And_Evaluate(s, ui, o, path, job, order);
   Compute_Areas(s);
   if (o.fit_file) {
     // As "Save" writes it, with the fit-quality text shown.
@@ -299,6 +332,7 @@ File_Result Model(const Options& o, const std::string& path, std::size_t job, Ou
   } else {
     r.output = One_Line(path) + "\tmodel\t" + Percent_Text(s.Fit_Quality) + "%\n";
   }
+  r.diagnostics = note;
   return r;
 }
 
@@ -306,7 +340,7 @@ File_Result Model(const Options& o, const std::string& path, std::size_t job, Ou
 File_Result Guess(const Options& o, const std::string& path, std::size_t job, Output_Order& order) {
   App_State s;
   Batch_Ui ui(o.simplex);
-  Propose_And_Evaluate(s, ui, o, path, job, order);
+  const std::string note = Propose_And_Evaluate(s, ui, o, path, job, order);
   Compute_Areas(s);
   try {
     Write_Initial_Values_File(s, ui.Fit_Quality_Text());
@@ -322,6 +356,7 @@ File_Result Guess(const Options& o, const std::string& path, std::size_t job, Ou
     r.output = One_Line(path) + "\tproposed\t" + std::to_string(s.Nb_Curves) + "\t" +
                Percent_Text(s.Fit_Quality) + "%\n";
   }
+  r.diagnostics = note;
   return r;
 }
 

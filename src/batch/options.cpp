@@ -122,10 +122,10 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
                           name == "--max-iter" || name == "--guess";
     const bool takes_value = name == "--radiation" || name == "--output-level" ||
                              name == "--simplex" || name == "--max-iter" || name == "--jobs" ||
-                             name == "--out-dir" || name == "--scherrer" || name == "--guess" ||
-                             name == "--curves";
+                             name == "--out-dir" || name == "--scherrer" || name == "--block" ||
+                             name == "--guess" || name == "--curves";
     const bool is_flag = name == "--alpha1-only" || name == "--no-save" || name == "--json" ||
-                         name == "--fit-file";
+                         name == "--fit-file" || name == "--resample";
     if (!takes_value && !is_flag) return refuse("unknown option " + name);
     if (run_only && o.command != Command::Run)
       return refuse("option " + name + " belongs to the run subcommand");
@@ -139,6 +139,7 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
       if (name == "--no-save") o.save = false;
       if (name == "--json") o.json = true;
       if (name == "--fit-file") o.fit_file = true;
+      if (name == "--resample") o.resample = true;
       continue;
     }
     if (!inline_value) {
@@ -153,6 +154,7 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
           found = true;
         }
       if (!found) return refuse("--radiation takes Cu, Co, Fe, Mo or Cr, not \"" + value + "\"");
+      o.radiation_given = true;
     } else if (name == "--output-level") {
       const std::string v = Lower(value);
       if (v == "maxi")
@@ -183,6 +185,10 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
     } else if (name == "--out-dir") {
       if (value.empty()) return refuse("--out-dir needs a folder");
       o.out_dir = value;
+    } else if (name == "--block") {
+      const auto n = Positive_Count(value, 1000000);
+      if (!n) return refuse("--block takes a scan number from 1, not \"" + value + "\"");
+      o.block = *n;
     } else if (name == "--guess" || name == "--curves") {
       o.guess = name == "--guess";
       if (Lower(value) == "auto") {
@@ -211,6 +217,10 @@ std::string Help_Text() {
   return R"(tessaly-batch: refine many powder patterns with the same engine as the
 Tessaly windows, without any window.
 
+The pattern an initial-values file names may be the program's own pattern
+file or an instrument's file (XRDML, Bruker RAW and UXD, Philips RD/UDF,
+Rigaku DAT, Sietronics CPI, RIET7, DBWS, CSV/TSV, columns of text).
+
 Usage:
   tessaly-batch run FILE.KVn... [options]
   tessaly-batch run --guess N|auto [--range A B] PATTERN... [options]
@@ -238,7 +248,8 @@ guess  Proposes starting curves for each pattern file as "Propose curves"
        failure (exit status 1).
 
 Options (both subcommands):
-  --radiation Cu|Co|Fe|Mo|Cr  anode of the X-ray tube (default Cu)
+  --radiation Cu|Co|Fe|Mo|Cr  anode of the X-ray tube (default Cu, or the
+                              anode the pattern file names)
   --alpha1-only               monochromatic K-alpha1 ("Alpha 1"); the files
                               must then hold one shape line per curve
   --out-dir DIR               write the output files into DIR (created when
@@ -249,6 +260,11 @@ Options (both subcommands):
   --json                      one JSON object per file and line (see below)
   --scherrer K                add the Scherrer size K lambda / (beta cos theta)
                               in nanometres (K = 0.9 is usual)
+  --block N                   the scan taken from a pattern file that holds
+                              several (default 1); stderr says which
+  --resample                  put a pattern whose angles are not at a
+                              constant step onto one, by linear interpolation
+                              (default: refuse it)
 Options of run:
   --output-level maxi|mini|none  listing detail; none writes no .LST (default maxi)
   --simplex auto|never        answer to "Non linear simplex (Y)/N ?" after a

@@ -30,6 +30,9 @@ struct Options {
   std::string out_dir;       // empty: beside each pattern
   std::optional<Real> scherrer_k;
   bool fit_file = false;     // model: write the .FIT of the starting curves
+  Int block = 1;             // the scan taken from a pattern file of several
+  bool resample = false;     // an uneven pattern put onto a constant step
+  bool radiation_given = false;  // --radiation overrides an anode the file names
   // Starting curves proposed from the pattern: the guess subcommand, and
   // run --guess (the files are then patterns, not initial-values files).
   bool guess = false;        // run: --guess given
