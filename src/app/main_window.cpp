@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <QAction>
+#include <optional>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -36,6 +37,7 @@
 #include "smoothing/data_smoothing.h"
 #include "fit/refinement.h"
 #include "plot/plot_image.h"
+#include "propose/propose.h"
 #include "app/settings_dialog.h"
 #include "settings/general_options.h"
 
@@ -104,6 +106,14 @@ void TForm1::Build_Menu() {
   Quit1->setObjectName("Quit1");
   connect(Loadexperimentaldata1, &QAction::triggered, this, &TForm1::Loadexperimentaldata1Click);
   connect(Quit1, &QAction::triggered, this, &TForm1::Quit1Click);
+
+  QMenu* curves = menuBar()->addMenu("Curves");
+  curves->setObjectName("Curves1");
+  Propose_Curves1 = curves->addAction("Propose curves");
+  Propose_Curves1->setObjectName("Propose_Curves1");
+  Propose_Curves1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+  Propose_Curves1->setShortcutContext(Qt::ApplicationShortcut);
+  connect(Propose_Curves1, &QAction::triggered, this, &TForm1::Propose_Curves);
 }
 
 void TForm1::Build_Buttons() {
@@ -386,6 +396,7 @@ void TForm1::Connect_Preprocessing() {
   connect(Button7, &QPushButton::clicked, this, &TForm1::Cancel_Bkg_Calc);
   connect(Image1, &Plot_Picture::Mouse_Moved, this, &TForm1::Position_Curseur);
   connect(Image1, &Plot_Picture::Mouse_Pressed, this, &TForm1::Edition_Bkg);
+  connect(Image1, &Plot_Picture::Ctrl_Pressed, this, &TForm1::Ctrl_Click);
 }
 
 void TForm1::Show_Range_Limits(int precision, int decimals) {
@@ -495,6 +506,36 @@ void TForm1::Edition_Bkg(Qt::MouseButton button, int x, int y) {
   if (x < s.Plot_Left || x > s.Plot_Right || y < s.Plot_Top || y > s.Plot_Bottom) return;
   if (button == Qt::LeftButton) s.Left_Click_Pending = true;
   if (button == Qt::RightButton) s.Right_Click_Pending = true;
+}
+
+void TForm1::Propose_Curves() {
+  if (running_ || state_.Bkg_Edit_Mode || !form3_) return;
+  Run_Command(ui_, [this] { form3_->Propose_Curves(); });
+}
+
+void TForm1::Ctrl_Click(Qt::MouseButton button, int x, int y) {
+  App_State& s = state_;
+  if (running_ || s.Bkg_Edit_Mode || !form3_ || !s.Plot_Ready || s.Nb_Points_Range < 1) return;
+  if (x < s.Plot_Left || x > s.Plot_Right || y < s.Plot_Top || y > s.Plot_Bottom) return;
+  const Real two_theta = TForm6::Column_To_Two_Theta(s, x);
+  Run_Command(ui_, [&] {
+    if (button == Qt::LeftButton) {
+      const std::optional<Propose::Proposed_Curve> c = Propose::Measure_At(s, two_theta);
+      if (!c) {
+        ui_.Message_Box("Nothing stands above the background there.");
+        return;
+      }
+      if (!Propose::Add_Curve(s, *c)) {
+        ui_.Message_Box("There are six curves already.");
+        return;
+      }
+    } else if (button == Qt::RightButton) {
+      if (!Propose::Remove_Nearest(s, two_theta)) return;
+    } else {
+      return;
+    }
+    form3_->Show_Changed_Curves();
+  });
 }
 
 void TForm1::Soustraction_Background() {

@@ -77,6 +77,12 @@ class TForm1 : public QMainWindow {
   // "Escape bkg": ends the editing without subtraction; in any case puts
   // the pre-processing buttons and "Save data" away and redraws.
   void Cancel_Bkg_Calc();
+  // "Propose curves" (Ctrl+G, from either window): the settings window's
+  // command. Ctrl + left click on the plot: a curve measured there is
+  // added (while fewer than six exist); Ctrl + right click: the curve whose
+  // position is nearest is removed.
+  void Propose_Curves();
+  void Ctrl_Click(Qt::MouseButton button, int x, int y);
   // "Run": refuses an incomplete curve table with a message, otherwise runs
   // the refinement and returns when it has ended.
   void Start_Calculation();
@@ -105,6 +111,7 @@ class TForm1 : public QMainWindow {
 
   QAction* Loadexperimentaldata1 = nullptr;
   QAction* Quit1 = nullptr;
+  QAction* Propose_Curves1 = nullptr;
 
   Plot_Picture* Image1 = nullptr;
   QPushButton* Button1 = nullptr;   // Run

@@ -17,6 +17,7 @@
 #include "app/refresh.h"
 #include "fit/reliability.h"
 #include "plot/graphic.h"
+#include "propose/propose.h"
 #include "settings/initial_values.h"
 #include "settings/general_options.h"
 #include "app/radio_group.h"
@@ -245,6 +246,14 @@ void TForm3::Build_Options() {
   Set_Field(Edit4_, QString::number(state_.Smoothing_Window));
 
   connect(Button2_, &QPushButton::clicked, this, &TForm3::Button2Click);
+
+  // Below "Load previously saved initial values", in free space.
+  Button_Propose_ = new QPushButton("Propose curves", this);
+  Button_Propose_->setObjectName("Button_Propose");
+  Button_Propose_->setFont(Tahoma(13, true));
+  Button_Propose_->setGeometry(8, 240, 150, 33);
+  Button_Propose_->setToolTip("Ctrl+G");
+  connect(Button_Propose_, &QPushButton::clicked, this, [this] { Run([this] { Propose_Curves(); }); });
   On_Focus_Out(Edit1_, [this] { Edition_Limite_Inf(); });
   On_Focus_Out(Edit2_, [this] { Edition_Limite_Sup(); });
   On_Focus_Out(Edit4_, [this] { Define_Smoothing_Window(); });
@@ -416,7 +425,7 @@ void TForm3::Show_Row(Int r, const Curve_Table::Row_View& view) {
 }
 
 std::vector<QWidget*> TForm3::Data_Controls() const {
-  std::vector<QWidget*> controls{Edit1_, Edit2_, RadioGroup1_, RadioGroup2_, RadioGroup3_, Button2_};
+  std::vector<QWidget*> controls{Edit1_, Edit2_, RadioGroup1_, RadioGroup2_, RadioGroup3_, Button2_, Button_Propose_};
   for (Int r = 1; r <= Max_Curves; ++r) {
     const Row& row = rows_[r];
     for (QWidget* w : std::initializer_list<QWidget*>{row.position, row.intensity, row.fwhm, row.shape_alpha1,
@@ -500,6 +509,27 @@ void TForm3::Remove_Curve(Int r) {
   Refill_Rows();
   Curve_Table::Count_Statuses(state_);
   Finish_Count(failure);
+}
+
+void TForm3::Propose_Curves() {
+  if (state_.Nb_Points_Range < 1) {
+    ui_.Message_Box("Load a pattern first: the curves are read from its fitted range.");
+    return;
+  }
+  const Int asked = RadioGroup1_->Item_Index() + 1;
+  const Propose::Proposal p = Propose::Propose_Curves(state_, asked);
+  if (p.curves.empty()) {
+    ui_.Message_Box(p.message);
+    return;
+  }
+  Propose::Fill_Table(state_, p.curves);
+  Show_Changed_Curves();
+}
+
+void TForm3::Show_Changed_Curves() {
+  state_.Hide_Calculated = false;
+  RadioGroup1_->Set_Item_Index(state_.Nb_Curves - 1);
+  Finish_Count(Fill_Table_For_Count(state_.Nb_Curves));
 }
 
 }  // namespace tessaly

@@ -80,6 +80,15 @@ class TForm3 : public QWidget {
   // The screen after a successful load: everything the load changed.
   void Show_Loaded_Initial_Values();
 
+  // "Propose curves": fills the table with the curves read from the fitted
+  // range, as many as RadioGroup1 asks (fewer when fewer peaks stand out),
+  // then the usual table refresh; a message when none does.
+  void Propose_Curves();
+  // The table, the count and the plot after the curves changed as a whole
+  // (a proposal, a curve added or removed on the plot).
+  void Show_Changed_Curves();
+  QPushButton* Propose_Button() const { return Button_Propose_; }
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   // FormCanResize: the fixed size is a hint that window managers honour; a
@@ -153,6 +162,7 @@ class TForm3 : public QWidget {
   Radio_Group* RadioGroup23_ = nullptr;
   QCheckBox* CheckBox1_ = nullptr;
   QPushButton* Button2_ = nullptr;
+  QPushButton* Button_Propose_ = nullptr;
   std::array<Row, Max_Curves + 1> rows_{};  // rows_[1..6]
 };
 

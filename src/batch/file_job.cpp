@@ -9,11 +9,14 @@
 #include "batch/uncertainties.h"
 #include "core/errors.h"
 #include "core/number_text.h"
+#include "files/fitted_range.h"
+#include "files/instrument_file.h"
 #include "files/results_file.h"
 #include "fit/profile_model.h"
 #include "fit/refinement.h"
 #include "fit/reliability.h"
 #include "settings/general_options.h"
+#include "propose/propose.h"
 #include "settings/initial_values.h"
 
 namespace tessaly::batch {
@@ -153,9 +156,6 @@ class Batch_Choices : public Pattern_Choices {
   const Options& o_;
 };
 
-// What the windows do from "Load previously saved initial values" through
-// the fit quality it shows: the options first (they are the settings window's
-// choices), then the file, then the evaluation of its curves.
 // What the user is told of a file besides its results: lines on stderr and
 // the JSON "warnings" list.
 using Warnings = std::vector<std::string>;
@@ -166,11 +166,8 @@ std::string Warning_Lines(const std::string& path, const Warnings& warnings) {
   return t;
 }
 
-// Returns what stderr says about the pattern's reading (the scan taken of
-// several, a resampling, the radiation its anode set), or nothing; the
-// warnings of the load go into `warnings`.
-std::string Load_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, const std::string& path,
-                              std::size_t job, Output_Order& order, Warnings& warnings) {
+// The options first: they are the settings window's choices.
+void Apply_Options(App_State& s, const Options& o) {
   s.Size_Curve_Arrays_For_Six();
   General_Options::Set_Radiation(s, o.radiation);
   s.Alpha1_Only = o.alpha1_only;
@@ -178,6 +175,66 @@ std::string Load_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, cons
   s.Save_Calc_Results = o.save;
   s.Max_Iter_Lsq = o.max_iter;
   s.Output_Folder = o.out_dir;
+}
+
+// What stderr says about the pattern's reading (the scan taken of several,
+// a resampling, the radiation its anode set), or nothing.
+std::string Pattern_Note(const App_State& s, const Options& o, const std::string& path) {
+  std::string note = s.Pattern_Note;
+  if (!s.Pattern_Anode.empty() && !o.radiation_given) {
+    if (!note.empty()) note += ", ";
+    note += "radiation " + s.Pattern_Anode + " from its anode";
+  }
+  if (!note.empty()) note = "tessaly-batch: " + path + ": pattern " + s.File_Name + ": " + note + "\n";
+  return note;
+}
+
+// What the windows do from "Load experimental data" through "Propose
+// curves": the pattern, its fitted range (--range cut to the pattern, or
+// all of it), the proposed curves in the table and their fit quality.
+std::string Propose_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, const std::string& path,
+                                 std::size_t job, Output_Order& order, Warnings& warnings) {
+  Apply_Options(s, o);
+  if (o.Writes_Files()) order.Before_Load(job, Comparable_Base(path));
+  try {
+    Batch_Choices choices(o);
+    warnings = Load_Pattern(s, path, choices);
+    s.Range_Start = s.Pattern_Start;
+    s.Range_End = s.Pattern_End;
+    if (o.range) {
+      s.Range_Start = std::max(o.range->first, s.Pattern_Start);
+      s.Range_End = std::min(o.range->second, s.Pattern_End);
+      if (!(s.Range_Start < s.Range_End))
+        throw Error("the range " + Fixed_Text(o.range->first, 6, 3) + " .. " + Fixed_Text(o.range->second, 6, 3) +
+                    " lies outside the pattern (" + Fixed_Text(s.Pattern_Start, 6, 3) + " .. " +
+                    Fixed_Text(s.Pattern_End, 6, 3) + ")");
+    }
+    TForm2::Stocke_Domaine(s);
+  } catch (const Error& e) {
+    throw Job_Stop{File_Status::Bad_Input, e.what()};
+  }
+  const std::string note = Pattern_Note(s, o, path);
+  if (o.Writes_Files()) order.After_Load(job, Comparable_Base(Output_File_Name(s, "")));
+  const Propose::Proposal p = Propose::Propose_Curves(s, o.curves == 0 ? Max_Curves : o.curves);
+  if (p.curves.empty()) throw Job_Stop{File_Status::Failed, p.message};
+  try {
+    Propose::Fill_Table(s, p.curves);
+    TForm5::Reliab_Fact(s, ui);
+  } catch (const Error& e) {
+    throw Job_Stop{File_Status::Failed, std::string("the proposed curves cannot be evaluated: ") + e.what()};
+  }
+  return note;
+}
+
+// What the windows do from "Load previously saved initial values" through
+// the fit quality it shows: the options first, then the file, then the
+// evaluation of its curves (with --guess, from the pattern's proposal).
+// Returns the note on the pattern's reading; the warnings of the load go
+// into `warnings`.
+std::string Load_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, const std::string& path,
+                              std::size_t job, Output_Order& order, Warnings& warnings) {
+  if (o.guess) return Propose_And_Evaluate(s, ui, o, path, job, order, warnings);
+  Apply_Options(s, o);
 
   const bool writes = o.Writes_Files();
   if (writes) order.Before_Load(job, Comparable_Base(path));
@@ -189,12 +246,7 @@ std::string Load_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, cons
   } catch (const Error& e) {
     throw Job_Stop{File_Status::Bad_Input, e.what()};
   }
-  std::string note = s.Pattern_Note;
-  if (!s.Pattern_Anode.empty() && !o.radiation_given) {
-    if (!note.empty()) note += ", ";
-    note += "radiation " + s.Pattern_Anode + " from its anode";
-  }
-  if (!note.empty()) note = "tessaly-batch: " + path + ": pattern " + s.File_Name + ": " + note + "\n";
+  const std::string note = Pattern_Note(s, o, path);
   if (writes) order.After_Load(job, Comparable_Base(Output_File_Name(s, "")));
   try {
     TForm5::Reliab_Fact(s, ui);
@@ -263,14 +315,10 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
   return r;
 }
 
-File_Result Model(const Options& o, const std::string& path, std::size_t job, Output_Order& order) {
-  App_State s;
-  Batch_Ui ui(o.simplex);
-  Warnings warnings;
-  const std::string note = Load_And_Evaluate(s, ui, o, path, job, order, warnings);
-  // The fit quality is the one the windows show; the areas and
-  // contributions come from the refinements' model evaluation, on a copy
-  // holding working widths as that evaluation expects.
+// The fit quality is the one the windows show; the areas and
+// contributions come from the refinements' model evaluation, on a copy
+// holding working widths as that evaluation expects.
+void Compute_Areas(App_State& s) {
   App_State m = s;
   try {
     for (Int k = 1; k <= m.Nb_Curves; ++k) {
@@ -283,6 +331,14 @@ File_Result Model(const Options& o, const std::string& path, std::size_t job, Ou
   }
   s.Curve_Area = m.Curve_Area;
   s.Rel_Contribution = m.Rel_Contribution;
+}
+
+File_Result Model(const Options& o, const std::string& path, std::size_t job, Output_Order& order) {
+  App_State s;
+  Batch_Ui ui(o.simplex);
+  Warnings warnings;
+  const std::string note = Load_And_Evaluate(s, ui, o, path, job, order, warnings);
+  Compute_Areas(s);
   if (o.fit_file) {
     // As "Save" writes it, with the fit-quality text shown.
     try {
@@ -305,13 +361,40 @@ File_Result Model(const Options& o, const std::string& path, std::size_t job, Ou
   return r;
 }
 
+// The proposal of one pattern, written as its initial-values file.
+File_Result Guess(const Options& o, const std::string& path, std::size_t job, Output_Order& order) {
+  App_State s;
+  Batch_Ui ui(o.simplex);
+  Warnings warnings;
+  const std::string note = Propose_And_Evaluate(s, ui, o, path, job, order, warnings);
+  Compute_Areas(s);
+  try {
+    Write_Initial_Values_File(s, ui.Fit_Quality_Text());
+  } catch (const Error& e) {
+    throw Job_Stop{File_Status::Bad_Input, e.what()};
+  }
+  File_Result r;
+  if (o.json) {
+    r.output = "{\"file\":" + Json_String(path) + ",\"written\":" + Json_String(s.Output_Name) +
+               ",\"fit_quality\":" + Json_Number(s.Fit_Quality) + ",\"warnings\":" + Json_Strings(warnings) +
+               ",\"curves\":" + Curves_Json(s, o, nullptr) + "}\n";
+  } else {
+    r.output = One_Line(path) + "\tproposed\t" + std::to_string(s.Nb_Curves) + "\t" +
+               Percent_Text(s.Fit_Quality) + "%\n";
+  }
+  r.diagnostics = note + Warning_Lines(path, warnings);
+  return r;
+}
+
 }  // namespace
 
 File_Result Process_File(const Options& o, const std::string& path, std::size_t job,
                          Output_Order& order) {
   File_Result r;
   try {
-    r = o.command == Command::Model ? Model(o, path, job, order) : Run(o, path, job, order);
+    r = o.command == Command::Model   ? Model(o, path, job, order)
+        : o.command == Command::Guess ? Guess(o, path, job, order)
+                                      : Run(o, path, job, order);
   } catch (const Job_Stop& stop) {
     r.status = stop.status;
     r.diagnostics = "tessaly-batch: " + path + ": " + stop.cause + "\n";

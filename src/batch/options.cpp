@@ -10,6 +10,7 @@ namespace tessaly::batch {
 
 bool Options::Writes_Files() const {
   if (command == Command::Model) return fit_file;
+  if (command == Command::Guess) return true;
   return save || output_level != Output_None;
 }
 
@@ -33,6 +34,14 @@ std::optional<Int> Positive_Count(const std::string& t, Int limit) {
   return static_cast<Int>(v);
 }
 
+// A real that the whole text forms, finite.
+std::optional<Real> Finite_Real(const std::string& t) {
+  const Number_Read r = Read_Number(t);
+  if (r.empty || r.end != t.size() || Trim(t).size() != t.size()) return std::nullopt;
+  if (!std::isfinite(r.value)) return std::nullopt;
+  return r.value;
+}
+
 // A real that the whole text forms, finite and above zero.
 std::optional<Real> Positive_Real(const std::string& t) {
   const Number_Read r = Read_Number(t);
@@ -52,7 +61,7 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
   };
 
   Options o;
-  if (args.empty()) return refuse("a subcommand is needed: run or model");
+  if (args.empty()) return refuse("a subcommand is needed: run, model or guess");
   const std::string& sub = args[0];
   if (sub == "--help" || sub == "-h" || sub == "help") {
     o.command = Command::Help;
@@ -68,8 +77,10 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
     o.command = Command::Run;
   else if (sub == "model")
     o.command = Command::Model;
+  else if (sub == "guess")
+    o.command = Command::Guess;
   else
-    return refuse("unknown subcommand \"" + sub + "\": use run or model");
+    return refuse("unknown subcommand \"" + sub + "\": use run, model or guess");
 
   bool options_ended = false;
   bool jobs_given = false;
@@ -88,6 +99,18 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
       result.options = o;
       return result;
     }
+    if (a == "--range") {
+      // Two values: the lower and the upper limit, degrees 2-theta.
+      if (o.command == Command::Model) return refuse("option --range belongs to guess and run --guess");
+      if (i + 2 >= args.size()) return refuse("option --range needs two values: A B");
+      const auto lo = Finite_Real(args[i + 1]), hi = Finite_Real(args[i + 2]);
+      if (!lo || !hi || !(*lo < *hi))
+        return refuse("--range takes two limits A < B in degrees 2-theta, not \"" + args[i + 1] + " " +
+                      args[i + 2] + "\"");
+      o.range = std::make_pair(*lo, *hi);
+      i += 2;
+      continue;
+    }
     std::string name = a, value;
     bool inline_value = false;
     if (const auto eq = a.find('='); eq != std::string::npos && a.rfind("--", 0) == 0) {
@@ -96,10 +119,11 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
       inline_value = true;
     }
     const bool run_only = name == "--output-level" || name == "--simplex" || name == "--no-save" ||
-                          name == "--max-iter";
+                          name == "--max-iter" || name == "--guess";
     const bool takes_value = name == "--radiation" || name == "--output-level" ||
                              name == "--simplex" || name == "--max-iter" || name == "--jobs" ||
-                             name == "--out-dir" || name == "--scherrer" || name == "--block";
+                             name == "--out-dir" || name == "--scherrer" || name == "--block" ||
+                             name == "--guess" || name == "--curves";
     const bool is_flag = name == "--alpha1-only" || name == "--no-save" || name == "--json" ||
                          name == "--fit-file" || name == "--resample";
     if (!takes_value && !is_flag) return refuse("unknown option " + name);
@@ -107,6 +131,8 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
       return refuse("option " + name + " belongs to the run subcommand");
     if (name == "--fit-file" && o.command != Command::Model)
       return refuse("option --fit-file belongs to the model subcommand");
+    if (name == "--curves" && o.command != Command::Guess)
+      return refuse("option --curves belongs to the guess subcommand (run takes --guess N)");
     if (is_flag) {
       if (inline_value) return refuse("option " + name + " takes no value");
       if (name == "--alpha1-only") o.alpha1_only = true;
@@ -163,13 +189,25 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
       const auto n = Positive_Count(value, 1000000);
       if (!n) return refuse("--block takes a scan number from 1, not \"" + value + "\"");
       o.block = *n;
+    } else if (name == "--guess" || name == "--curves") {
+      o.guess = name == "--guess";
+      if (Lower(value) == "auto") {
+        o.curves = 0;
+      } else {
+        const auto n = Positive_Count(value, Max_Curves);
+        if (!n) return refuse(name + " takes a number of curves from 1 to 6 or auto, not \"" + value + "\"");
+        o.curves = *n;
+      }
     } else if (name == "--scherrer") {
       const auto k = Positive_Real(value);
       if (!k) return refuse("--scherrer takes a shape factor above 0 (such as 0.9), not \"" + value + "\"");
       o.scherrer_k = *k;
     }
   }
-  if (o.files.empty()) return refuse("no initial-values file given");
+  if (o.range && o.command == Command::Run && !o.guess)
+    return refuse("option --range goes with --guess: an initial-values file brings its own range");
+  if (o.files.empty())
+    return refuse(o.command == Command::Guess || o.guess ? "no pattern file given" : "no initial-values file given");
   if (!jobs_given) o.jobs = cores < 1 ? 1 : cores;
   result.options = o;
   return result;
@@ -185,7 +223,9 @@ Rigaku DAT, Sietronics CPI, RIET7, DBWS, CSV/TSV, columns of text).
 
 Usage:
   tessaly-batch run FILE.KVn... [options]
+  tessaly-batch run --guess N|auto [--range A B] PATTERN... [options]
   tessaly-batch model FILE.KVn... [options]
+  tessaly-batch guess PATTERN... [--curves N] [--range A B] [options]
   tessaly-batch --help
   tessaly-batch --version
 
@@ -199,6 +239,13 @@ run    Refines each initial-values file (.KV1 to .KV6, as written by "Save"
 model  Evaluates the curves of each file without refining them: fit quality,
        areas and contributions; --fit-file also writes their <base>.FIT.
        A quick way to check a starting model.
+guess  Proposes starting curves for each pattern file as "Propose curves"
+       does in the windows: the peaks of the fitted range, measured above the
+       background "Calculate bkg" would propose, each a G/G doublet (G alone
+       with --alpha1-only), Variable. Writes <base>.KVn only (n curves), ready
+       for run or for "Load previously saved initial values". A pattern in
+       which no peak stands above the noise writes nothing and counts as a
+       failure (exit status 1).
 
 Options (both subcommands):
   --radiation Cu|Co|Fe|Mo|Cr  anode of the X-ray tube (default Cu, or the
@@ -234,13 +281,22 @@ Options of run:
   --no-save                   do not write the .KVn and .FIT ("Save calculation
                               results" unticked)
   --max-iter N                least-squares iteration limit (default 100)
+  --guess N|auto              the files are patterns: propose N starting curves
+                              (auto: as many as found, up to six), then refine
+                              them; the outputs are those of run FILE.KVn
 Option of model:
   --fit-file                  write the .FIT of the starting curves
+Options of guess (and of run --guess):
+  --curves N|auto             guess: curves proposed (default auto: as many as
+                              found, up to six; fewer when fewer are found)
+  --range A B                 fitted range, degrees 2-theta, cut to the pattern
+                              (default the whole pattern)
 
 Output (stdout), one line per file in the order given:
   run:    FILE <tab> OUTCOME <tab> ITERATIONS <tab> FIT QUALITY %
           and, when the simplex ran: <tab> simplex EXIT <tab> ITERATIONS <tab> FIT QUALITY %
   model:  FILE <tab> model <tab> FIT QUALITY %
+  guess:  FILE <tab> proposed <tab> CURVES <tab> FIT QUALITY % (of the proposal)
   OUTCOME is converged, iteration limit, singular or diverged; EXIT is
   maximum precision, convergence, divergence, iteration limit or stopped.
   With --json each line is an object: file, outcome, iterations, fit_quality
@@ -254,8 +310,9 @@ Output (stdout), one line per file in the order given:
   scherrer_nm and scherrer_width (the width the size used,
   "integral_breadth"; null without a size). A file that could not be
   processed gives
-  {"file": ..., "error": "..."}; model objects have no outcome, iterations or
-  simplex, and no sigmas. Texts are UTF-8; a byte of a file name that is not
+  {"file": ..., "error": "..."}; model and guess objects have no outcome,
+  iterations or simplex, and no sigmas; guess objects list the proposed
+  curves. Texts are UTF-8; a byte of a file name that is not
   part of valid UTF-8 is written as the escape \udcXX (XX the byte in hex),
   which no UTF-8 text holds, so every name reads back byte for byte (in
   Python: os.fsencode(name)). Numbers are always finite.

@@ -4,6 +4,7 @@
 // makes in the windows (radiation, monochromatism, output level, the answer
 // to the simplex question, the results box, the iteration limit).
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@
 
 namespace tessaly::batch {
 
-enum class Command { Run, Model, Help, Version };
+enum class Command { Run, Model, Guess, Help, Version };
 enum class Simplex_Answer { Auto, Never };
 
 struct Options {
@@ -32,6 +33,11 @@ struct Options {
   Int block = 1;             // the scan taken from a pattern file of several
   bool resample = false;     // an uneven pattern put onto a constant step
   bool radiation_given = false;  // --radiation overrides an anode the file names
+  // Starting curves proposed from the pattern: the guess subcommand, and
+  // run --guess (the files are then patterns, not initial-values files).
+  bool guess = false;        // run: --guess given
+  Int curves = 0;            // curves proposed, 1..6; 0: as many as found
+  std::optional<std::pair<Real, Real>> range;  // fitted range; default the whole pattern
 
   // True when the run writes any file (the listing, the .KVn, the .FIT).
   bool Writes_Files() const;

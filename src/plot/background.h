@@ -48,6 +48,14 @@ std::vector<Int> Find_Anchor_Points_With_Tree(std::span<const Real> p, Int n);
 // at its intensity (a negative one taken as 0) lifted by half its counting
 // deviation, v + sqrt(v) / 2, unless the pattern is simulated.
 std::vector<Bkg_Anchor> Initial_Anchors(const App_State& s);
+// The same for intensities p[1..n] (p[0] unused) of a pattern, simulated or
+// measured.
+std::vector<Bkg_Anchor> Initial_Anchors(std::span<const Real> p, Int n, bool simulated);
+
+// The background that "Calculate bkg" proposes before any hand editing:
+// the curve through the starting anchors of p[1..n]. n + 1 elements,
+// element 0 unused; empty below two points.
+Real_Array Proposed_Background(std::span<const Real> p, Int n, bool simulated);
 
 // The background at points 1..n from the anchors (x1 = 1 < .. < xN = n):
 // the straight line through the first two anchors over x1..x2, then over each

@@ -168,7 +168,10 @@ void Plot_Picture::mouseMoveEvent(QMouseEvent* event) {
 
 void Plot_Picture::mousePressEvent(QMouseEvent* event) {
   const QPoint at = event->position().toPoint();
-  emit Mouse_Pressed(event->button(), at.x(), at.y());
+  if (event->modifiers() & Qt::ControlModifier)
+    emit Ctrl_Pressed(event->button(), at.x(), at.y());
+  else
+    emit Mouse_Pressed(event->button(), at.x(), at.y());
 }
 
 }  // namespace tessaly

@@ -73,6 +73,8 @@ class Plot_Picture : public QWidget {
  signals:
   void Mouse_Moved(int x, int y);
   void Mouse_Pressed(Qt::MouseButton button, int x, int y);
+  // A press with Ctrl held, reported instead of Mouse_Pressed.
+  void Ctrl_Pressed(Qt::MouseButton button, int x, int y);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
