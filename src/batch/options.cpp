@@ -91,9 +91,10 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
       inline_value = true;
     }
     const bool run_only = name == "--output-level" || name == "--simplex" || name == "--no-save" ||
-                          name == "--max-iter";
+                          name == "--max-iter" || name == "--method";
     const bool takes_value = name == "--radiation" || name == "--output-level" ||
-                             name == "--simplex" || name == "--max-iter" || name == "--jobs" ||
+                             name == "--simplex" || name == "--max-iter" || name == "--method" ||
+                             name == "--jobs" ||
                              name == "--out-dir" || name == "--scherrer";
     const bool is_flag = name == "--alpha1-only" || name == "--no-save" || name == "--json" ||
                          name == "--fit-file";
@@ -140,6 +141,14 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
         o.simplex = Simplex_Answer::Never;
       else
         return refuse("--simplex takes auto or never, not \"" + value + "\"");
+    } else if (name == "--method") {
+      const std::string v = Lower(value);
+      if (v == "gn")
+        o.method = Method_Gauss_Newton;
+      else if (v == "lm")
+        o.method = Method_Levenberg_Marquardt;
+      else
+        return refuse("--method takes gn or lm, not \"" + value + "\"");
     } else if (name == "--max-iter") {
       const auto n = Positive_Count(value, 1000000);
       if (!n) return refuse("--max-iter takes a whole number from 1 to 1000000, not \"" + value + "\"");
@@ -205,6 +214,8 @@ Options of run:
   --no-save                   do not write the .KVn and .FIT ("Save calculation
                               results" unticked)
   --max-iter N                least-squares iteration limit (default 100)
+  --method gn|lm              least-squares method: Gauss-Newton, or damped
+                              Levenberg-Marquardt (default gn)
 Option of model:
   --fit-file                  write the .FIT of the starting curves
 
@@ -214,9 +225,10 @@ Output (stdout), one line per file in the order given:
   model:  FILE <tab> model <tab> FIT QUALITY %
   OUTCOME is converged, iteration limit, singular or diverged; EXIT is
   maximum precision, convergence, divergence, iteration limit or stopped.
-  With --json each line is an object: file, outcome, iterations, fit_quality
-  (percent), simplex (null or {exit, iterations, fit_quality}) and curves, a
-  list with position, intensity, fwhm, shape, status, position_alpha2, area,
+  With --json each line is an object: file, method ("Gauss-Newton" or
+  "Levenberg-Marquardt"), outcome, iterations, fit_quality (percent),
+  simplex (null or {exit, iterations, fit_quality}) and curves, a list with
+  position, intensity, fwhm, shape, status, position_alpha2, area,
   contribution, sigma_position, sigma_intensity, sigma_fwhm,
   integral_breadth and scherrer_nm. A file that could not be processed gives
   {"file": ..., "error": "..."}; model objects have no outcome, iterations or
