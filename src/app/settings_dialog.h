@@ -105,6 +105,7 @@ class TForm3 : public QWidget {
   void Definition_Radiation();
   void Definition_Mono();
   void Niveau_Sortie();
+  void Definition_Methode();
   void Definition_Simulation();
   void CheckBox1Click();
 
@@ -146,6 +147,7 @@ class TForm3 : public QWidget {
   Radio_Group* RadioGroup3_ = nullptr;
   Radio_Group* RadioGroup22_ = nullptr;
   Radio_Group* RadioGroup23_ = nullptr;
+  Radio_Group* RadioGroup24_ = nullptr;
   QCheckBox* CheckBox1_ = nullptr;
   QPushButton* Button2_ = nullptr;
   std::array<Row, Max_Curves + 1> rows_{};  // rows_[1..6]
