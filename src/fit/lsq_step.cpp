@@ -385,13 +385,18 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
         add(column + b, ub, std::max(lo[ua], lo[ub]), std::min(hi[ua], hi[ub]));
       }
       add(rhs + a, 0, lo[ua], hi[ua]);
-      std::stable_sort(sums.begin(), sums.begin() + static_cast<std::ptrdiff_t>(count_sums),
-                       [](const Product_Sum& x, const Product_Sum& y) {
-                         return x.from != y.from ? x.from < y.from : x.to < y.to;
-                       });
+      // Insertion sort by (from, to): a score of entries, no allocation.
+      for (std::size_t i = 1; i < count_sums; ++i) {
+        const Product_Sum p = sums[i];
+        std::size_t j = i;
+        for (; j > 0 && (sums[j - 1].from > p.from || (sums[j - 1].from == p.from && sums[j - 1].to > p.to)); --j)
+          sums[j] = sums[j - 1];
+        sums[j] = p;
+      }
       std::size_t k = 0;
-      for (; k + 4 <= count_sums; k += 4) Add_Products<4>(rows, ua, &sums[k]);
+      for (; k + 5 <= count_sums; k += 5) Add_Products<5>(rows, ua, &sums[k]);
       switch (count_sums - k) {
+        case 4: Add_Products<4>(rows, ua, &sums[k]); break;
         case 3: Add_Products<3>(rows, ua, &sums[k]); break;
         case 2: Add_Products<2>(rows, ua, &sums[k]); break;
         case 1: Add_Products<1>(rows, ua, &sums[k]); break;
