@@ -154,6 +154,15 @@ BENCHMARK_CAPTURE(BM_Lsq_Refinement, six_mixed_5000_points, Six_Mixed_5000)->Uni
 BENCHMARK_CAPTURE(BM_Lsq_Refinement, three_ll_226_points, Three_Ll_226)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Lsq_Refinement, worked_example_301_points, Worked_Example)->Unit(benchmark::kMillisecond);
 
+// The damped method (Levenberg-Marquardt) from the same start as the
+// Gauss-Newton run of the same name.
+App_State Five_Gg_301_Damped() {
+  App_State s = Five_Gg_301();
+  s.Lsq_Method = Method_Levenberg_Marquardt;
+  return s;
+}
+BENCHMARK_CAPTURE(BM_Lsq_Refinement, five_gg_301_points_damped, Five_Gg_301_Damped)->Unit(benchmark::kMillisecond);
+
 // One step and one model evaluation, nothing else: what an iteration of the
 // run costs at least; the run's own work is the difference.
 void BM_Lsq_Step_And_Model(benchmark::State& state, App_State (*make)()) {
