@@ -59,6 +59,11 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
     result.options = o;
     return result;
   }
+  if (sub == "--version") {
+    o.command = Command::Version;
+    result.options = o;
+    return result;
+  }
   if (sub == "run")
     o.command = Command::Run;
   else if (sub == "model")
@@ -94,10 +99,10 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
                           name == "--max-iter" || name == "--method";
     const bool takes_value = name == "--radiation" || name == "--output-level" ||
                              name == "--simplex" || name == "--max-iter" || name == "--method" ||
-                             name == "--jobs" ||
-                             name == "--out-dir" || name == "--scherrer";
+                             name == "--jobs" || name == "--out-dir" || name == "--scherrer" ||
+                             name == "--block";
     const bool is_flag = name == "--alpha1-only" || name == "--no-save" || name == "--json" ||
-                         name == "--fit-file";
+                         name == "--fit-file" || name == "--resample";
     if (!takes_value && !is_flag) return refuse("unknown option " + name);
     if (run_only && o.command != Command::Run)
       return refuse("option " + name + " belongs to the run subcommand");
@@ -109,6 +114,7 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
       if (name == "--no-save") o.save = false;
       if (name == "--json") o.json = true;
       if (name == "--fit-file") o.fit_file = true;
+      if (name == "--resample") o.resample = true;
       continue;
     }
     if (!inline_value) {
@@ -123,6 +129,7 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
           found = true;
         }
       if (!found) return refuse("--radiation takes Cu, Co, Fe, Mo or Cr, not \"" + value + "\"");
+      o.radiation_given = true;
     } else if (name == "--output-level") {
       const std::string v = Lower(value);
       if (v == "maxi")
@@ -161,6 +168,10 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
     } else if (name == "--out-dir") {
       if (value.empty()) return refuse("--out-dir needs a folder");
       o.out_dir = value;
+    } else if (name == "--block") {
+      const auto n = Positive_Count(value, 1000000);
+      if (!n) return refuse("--block takes a scan number from 1, not \"" + value + "\"");
+      o.block = *n;
     } else if (name == "--scherrer") {
       const auto k = Positive_Real(value);
       if (!k) return refuse("--scherrer takes a shape factor above 0 (such as 0.9), not \"" + value + "\"");
@@ -177,10 +188,15 @@ std::string Help_Text() {
   return R"(tessaly-batch: refine many powder patterns with the same engine as the
 Tessaly windows, without any window.
 
+The pattern an initial-values file names may be the program's own pattern
+file or an instrument's file (XRDML, Bruker RAW and UXD, Philips RD/UDF,
+Rigaku DAT, Sietronics CPI, RIET7, DBWS, CSV/TSV, columns of text).
+
 Usage:
   tessaly-batch run FILE.KVn... [options]
   tessaly-batch model FILE.KVn... [options]
   tessaly-batch --help
+  tessaly-batch --version
 
 run    Refines each initial-values file (.KV1 to .KV6, as written by "Save"
        or by a refinement) exactly as "Load previously saved initial values"
@@ -194,7 +210,8 @@ model  Evaluates the curves of each file without refining them: fit quality,
        A quick way to check a starting model.
 
 Options (both subcommands):
-  --radiation Cu|Co|Fe|Mo|Cr  anode of the X-ray tube (default Cu)
+  --radiation Cu|Co|Fe|Mo|Cr  anode of the X-ray tube (default Cu, or the
+                              anode the pattern file names)
   --alpha1-only               monochromatic K-alpha1 ("Alpha 1"); the files
                               must then hold one shape line per curve
   --out-dir DIR               write the output files into DIR (created when
@@ -205,6 +222,11 @@ Options (both subcommands):
   --json                      one JSON object per file and line (see below)
   --scherrer K                add the Scherrer size K lambda / (beta cos theta)
                               in nanometres (K = 0.9 is usual)
+  --block N                   the scan taken from a pattern file that holds
+                              several (default 1); stderr says which
+  --resample                  put a pattern whose angles are not at a
+                              constant step onto one, by linear interpolation
+                              (default: refuse it)
 Options of run:
   --output-level maxi|mini|none  listing detail; none writes no .LST (default maxi)
   --simplex auto|never        answer to "Non linear simplex (Y)/N ?" after a
@@ -230,7 +252,10 @@ Output (stdout), one line per file in the order given:
   simplex (null or {exit, iterations, fit_quality}) and curves, a list with
   position, intensity, fwhm, shape, status, position_alpha2, area,
   contribution, sigma_position, sigma_intensity, sigma_fwhm,
-  integral_breadth and scherrer_nm. A file that could not be processed gives
+  integral_breadth and scherrer_nm; run objects end with warnings, the
+  curves to check at a normal end (a FWHM below the step, an intensity not
+  positive, a position outside the range), also named on stderr; the exit
+  status does not change for them. A file that could not be processed gives
   {"file": ..., "error": "..."}; model objects have no outcome, iterations or
   simplex, and no sigmas.
 

@@ -11,7 +11,7 @@
 
 namespace tessaly::batch {
 
-enum class Command { Run, Model, Help };
+enum class Command { Run, Model, Help, Version };
 enum class Simplex_Answer { Auto, Never };
 
 struct Options {
@@ -30,6 +30,9 @@ struct Options {
   std::string out_dir;       // empty: beside each pattern
   std::optional<Real> scherrer_k;
   bool fit_file = false;     // model: write the .FIT of the starting curves
+  Int block = 1;             // the scan taken from a pattern file of several
+  bool resample = false;     // an uneven pattern put onto a constant step
+  bool radiation_given = false;  // --radiation overrides an anode the file names
 
   // True when the run writes any file (the listing, the .KVn, the .FIT).
   bool Writes_Files() const;
