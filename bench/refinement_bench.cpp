@@ -6,6 +6,7 @@
 // evaluation; the simplex worst case is quoted for its 10,000 evaluations.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/app_state.h"
@@ -15,6 +16,9 @@
 #include "fit/profile_model.h"
 #include "fit/refinement.h"
 #include "fit/refinement_run.h"
+#include "files/fitted_range.h"
+#include "plot/background.h"
+#include "settings/initial_values.h"
 
 namespace tessaly {
 namespace {
@@ -104,6 +108,31 @@ App_State Six_Mixed_5000() {
   return Pattern(20, 70, 5000, truth, start);
 }
 
+// Three L/L doublets over 226 points (4.5 degrees at 0.02): Lorentzian
+// lines reach every point, so no point is skipped.
+App_State Three_Ll_226() {
+  std::vector<Curve> truth{{1, 33.6L, 1500, 0.12L}, {1, 34.9L, 800, 0.15L}, {1, 35.7L, 2500, 0.14L}};
+  std::vector<Curve> start{{1, 33.62L, 1350, 0.14L}, {1, 34.87L, 900, 0.13L}, {1, 35.69L, 2300, 0.16L}};
+  return Pattern(33, 37.5L, 226, truth, start);
+}
+
+// The worked example of the README: examples/doublets.dat from
+// examples/start.KV4 (four mixed doublets over 301 points), its proposed
+// background subtracted as "Calculate bkg" then "Subtract bkg" do.
+App_State Worked_Example() {
+  App_State s;
+  Load_Initial_Values_File(s, TESSALY_EXAMPLES "/start.KV4");
+  Real_Array bkg;
+  TForm6::Interpolate_Background(TForm6::Initial_Anchors(s), s.Nb_Points_Pattern, bkg);
+  for (Int j = 1; j <= s.Nb_Points_Pattern; ++j) {
+    const auto u = static_cast<std::size_t>(j);
+    s.Pattern_Intensity[u] = std::max<Real>(s.Pattern_Intensity[u] - bkg[u], 0);
+  }
+  TForm2::Stocke_Domaine(s);
+  s.Output_Level = Output_None;
+  return s;
+}
+
 void BM_Lsq_Refinement(benchmark::State& state, App_State (*make)()) {
   const App_State original = make();
   Null_Ui ui;
@@ -122,6 +151,17 @@ void BM_Lsq_Refinement(benchmark::State& state, App_State (*make)()) {
 }
 BENCHMARK_CAPTURE(BM_Lsq_Refinement, five_gg_301_points, Five_Gg_301)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Lsq_Refinement, six_mixed_5000_points, Six_Mixed_5000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Lsq_Refinement, three_ll_226_points, Three_Ll_226)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Lsq_Refinement, worked_example_301_points, Worked_Example)->Unit(benchmark::kMillisecond);
+
+// The damped method (Levenberg-Marquardt) from the same start as the
+// Gauss-Newton run of the same name.
+App_State Five_Gg_301_Damped() {
+  App_State s = Five_Gg_301();
+  s.Lsq_Method = Method_Levenberg_Marquardt;
+  return s;
+}
+BENCHMARK_CAPTURE(BM_Lsq_Refinement, five_gg_301_points_damped, Five_Gg_301_Damped)->Unit(benchmark::kMillisecond);
 
 // One step and one model evaluation, nothing else: what an iteration of the
 // run costs at least; the run's own work is the difference.

@@ -28,17 +28,31 @@ void Radio_Group::resizeEvent(QResizeEvent* event) {
 }
 
 // All items stand on one row, in equal columns across the box, centred
-// vertically in the space below the title.
+// vertically in the space below the title. When a caption would not fit its
+// equal column, each column takes its caption's width and an equal share of
+// what is left, so long captions beside short ones stay whole.
 void Radio_Group::Lay_Out_Items() {
   const QList<QAbstractButton*> items = buttons_->buttons();
   if (items.isEmpty()) return;
   const int top = title().isEmpty() ? 4 : fontMetrics().height() + 2;
   const int available = height() - top - 4;
   const int item_height = std::min(available, fontMetrics().height() + 4);
-  const int column_width = (width() - 10) / static_cast<int>(items.size());
-  for (int i = 0; i < items.size(); ++i)
-    buttons_->button(i)->setGeometry(8 + i * column_width, top + (available - item_height) / 2,
-                                     column_width - 2, item_height);
+  const int count = static_cast<int>(items.size());
+  const int column_width = (width() - 10) / count;
+  bool equal = true;
+  int needed = 0;
+  for (int i = 0; i < count; ++i) {
+    const int hint = buttons_->button(i)->sizeHint().width();
+    needed += hint + 2;
+    equal = equal && hint <= column_width - 2;
+  }
+  const int spare = equal ? 0 : std::max(0, (width() - 10 - needed) / count);
+  int x = 8;
+  for (int i = 0; i < count; ++i) {
+    const int w = equal ? column_width : buttons_->button(i)->sizeHint().width() + 2 + spare;
+    buttons_->button(i)->setGeometry(x, top + (available - item_height) / 2, w - 2, item_height);
+    x += w;
+  }
 }
 
 }  // namespace tessaly

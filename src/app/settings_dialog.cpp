@@ -226,6 +226,8 @@ void TForm3::Build_Options() {
   CheckBox1_->setGeometry(336, 176, 185, 17);
 
   RadioGroup23_ = group("RadioGroup23", "Simulated pattern", {"Yes", "No"}, {601, 176, 249, 65});
+  // The least-squares method, in the free space under the range limits.
+  RadioGroup24_ = group("RadioGroup24", "Method", {"Gauss-Newton", "Levenberg-Marquardt"}, {8, 140, 322, 56});
 
   Button2_ = new QPushButton("Load previously saved initial values", this);
   Button2_->setObjectName("Button2");
@@ -242,6 +244,7 @@ void TForm3::Build_Options() {
   RadioGroup22_->Set_Item_Index(state_.Output_Level - 1);
   RadioGroup3_->Set_Item_Index(state_.Alpha1_Only ? 0 : 1);
   RadioGroup23_->Set_Item_Index(state_.Simulated_Pattern ? 0 : 1);
+  RadioGroup24_->Set_Item_Index(state_.Lsq_Method == Method_Levenberg_Marquardt ? 1 : 0);
   CheckBox1_->setChecked(state_.Save_Calc_Results);
   Set_Field(Edit4_, QString::number(state_.Smoothing_Window));
 
@@ -262,6 +265,7 @@ void TForm3::Build_Options() {
   connect(RadioGroup3_, &Radio_Group::Item_Clicked, this, [this] { Run([this] { Definition_Mono(); }); });
   connect(RadioGroup22_, &Radio_Group::Item_Clicked, this, [this] { Run([this] { Niveau_Sortie(); }); });
   connect(RadioGroup23_, &Radio_Group::Item_Clicked, this, [this] { Run([this] { Definition_Simulation(); }); });
+  connect(RadioGroup24_, &Radio_Group::Item_Clicked, this, [this] { Run([this] { Definition_Methode(); }); });
   connect(CheckBox1_, &QCheckBox::clicked, this, [this] { Run([this] { CheckBox1Click(); }); });
 }
 
@@ -397,6 +401,11 @@ void TForm3::Definition_Radiation() { General_Options::Set_Radiation(state_, Rad
 void TForm3::Definition_Mono() {
   state_.Alpha1_Only = RadioGroup3_->Item_Index() == 0;
   Affiche_Tableau_Entree_Valeurs();
+}
+
+// Read by the next "Run"; a run under way keeps the method it started with.
+void TForm3::Definition_Methode() {
+  state_.Lsq_Method = RadioGroup24_->Item_Index() == 1 ? Method_Levenberg_Marquardt : Method_Gauss_Newton;
 }
 
 void TForm3::Niveau_Sortie() { state_.Output_Level = RadioGroup22_->Item_Index() + 1; }

@@ -119,6 +119,7 @@ class TForm3 : public QWidget {
   void Definition_Radiation();
   void Definition_Mono();
   void Niveau_Sortie();
+  void Definition_Methode();
   void Definition_Simulation();
   void CheckBox1Click();
 
@@ -160,6 +161,7 @@ class TForm3 : public QWidget {
   Radio_Group* RadioGroup3_ = nullptr;
   Radio_Group* RadioGroup22_ = nullptr;
   Radio_Group* RadioGroup23_ = nullptr;
+  Radio_Group* RadioGroup24_ = nullptr;
   QCheckBox* CheckBox1_ = nullptr;
   QPushButton* Button2_ = nullptr;
   QPushButton* Button_Propose_ = nullptr;

@@ -40,6 +40,10 @@ std::string Outcome_Text(Lsq_End e) {
   return "unknown";
 }
 
+std::string Method_Name(Int method) {
+  return method == Method_Levenberg_Marquardt ? "Levenberg-Marquardt" : "Gauss-Newton";
+}
+
 std::string Simplex_Exit_Text(Simplex_End e) {
   switch (e) {
     case Simplex_End::Maximum_Precision: return "maximum precision";
@@ -174,6 +178,7 @@ void Apply_Options(App_State& s, const Options& o) {
   s.Output_Level = o.output_level;
   s.Save_Calc_Results = o.save;
   s.Max_Iter_Lsq = o.max_iter;
+  s.Lsq_Method = o.method;
   s.Output_Folder = o.out_dir;
 }
 
@@ -281,6 +286,7 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
   if (o.json) {
     const auto sigmas = Standard_Uncertainties(s, report);
     std::string t = "{\"file\":" + Json_String(path);
+    t += ",\"method\":" + Json_String(Method_Name(report.method));
     t += ",\"outcome\":" + Json_String(Outcome_Text(report.lsq_end));
     t += ",\"iterations\":" + std::to_string(report.lsq_iterations);
     t += ",\"fit_quality\":" + Json_Number(report.lsq_fit_quality);

@@ -119,11 +119,11 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
       inline_value = true;
     }
     const bool run_only = name == "--output-level" || name == "--simplex" || name == "--no-save" ||
-                          name == "--max-iter" || name == "--guess";
+                          name == "--max-iter" || name == "--guess" || name == "--method";
     const bool takes_value = name == "--radiation" || name == "--output-level" ||
-                             name == "--simplex" || name == "--max-iter" || name == "--jobs" ||
-                             name == "--out-dir" || name == "--scherrer" || name == "--block" ||
-                             name == "--guess" || name == "--curves";
+                             name == "--simplex" || name == "--max-iter" || name == "--method" ||
+                             name == "--jobs" || name == "--out-dir" || name == "--scherrer" ||
+                             name == "--block" || name == "--guess" || name == "--curves";
     const bool is_flag = name == "--alpha1-only" || name == "--no-save" || name == "--json" ||
                          name == "--fit-file" || name == "--resample";
     if (!takes_value && !is_flag) return refuse("unknown option " + name);
@@ -173,6 +173,14 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
         o.simplex = Simplex_Answer::Never;
       else
         return refuse("--simplex takes auto or never, not \"" + value + "\"");
+    } else if (name == "--method") {
+      const std::string v = Lower(value);
+      if (v == "gn")
+        o.method = Method_Gauss_Newton;
+      else if (v == "lm")
+        o.method = Method_Levenberg_Marquardt;
+      else
+        return refuse("--method takes gn or lm, not \"" + value + "\"");
     } else if (name == "--max-iter") {
       const auto n = Positive_Count(value, 1000000);
       if (!n) return refuse("--max-iter takes a whole number from 1 to 1000000, not \"" + value + "\"");
@@ -284,6 +292,8 @@ Options of run:
   --guess N|auto              the files are patterns: propose N starting curves
                               (auto: as many as found, up to six), then refine
                               them; the outputs are those of run FILE.KVn
+  --method gn|lm              least-squares method: Gauss-Newton, or damped
+                              Levenberg-Marquardt (default gn)
 Option of model:
   --fit-file                  write the .FIT of the starting curves
 Options of guess (and of run --guess):
@@ -299,7 +309,8 @@ Output (stdout), one line per file in the order given:
   guess:  FILE <tab> proposed <tab> CURVES <tab> FIT QUALITY % (of the proposal)
   OUTCOME is converged, iteration limit, singular or diverged; EXIT is
   maximum precision, convergence, divergence, iteration limit or stopped.
-  With --json each line is an object: file, outcome, iterations, fit_quality
+  With --json each line is an object: file, method ("Gauss-Newton" or
+  "Levenberg-Marquardt"; run only), outcome, iterations, fit_quality
   (percent), simplex (null or {exit, iterations, fit_quality}), warnings (a
   list of texts, each also on stderr: what the load changed or left out, and
   at a normal end of run the curves to check: a FWHM below the step, an

@@ -25,6 +25,7 @@ struct Options {
   Simplex_Answer simplex = Simplex_Answer::Auto;
   bool save = true;          // run: the .KVn and .FIT at a normal end
   Int max_iter = 100;        // least-squares iteration limit
+  Int method = Method_Gauss_Newton;  // least-squares method
   Int jobs = 0;              // files refined at once; 0 until defaulted
   bool json = false;
   std::string out_dir;       // empty: beside each pattern

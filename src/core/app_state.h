@@ -25,6 +25,11 @@ inline constexpr Int Status_Variable = 0;
 inline constexpr Int Status_Fixed = 1;
 inline constexpr Int Status_Fixed_Pos = 2;
 
+// Least-squares methods: plain Gauss-Newton steps, or steps damped by
+// Levenberg-Marquardt's factor.
+inline constexpr Int Method_Gauss_Newton = 0;
+inline constexpr Int Method_Levenberg_Marquardt = 1;
+
 // Listing detail codes.
 inline constexpr Int Output_Maxi = 1;
 inline constexpr Int Output_Mini = 2;
@@ -83,6 +88,7 @@ struct App_State {
 
   // Options.
   Int Max_Iter_Lsq = 100;
+  Int Lsq_Method = Method_Gauss_Newton;
   Int Max_Iter_Simplex = 10000;
   Int Output_Level = Output_None;
   Int Smoothing_Window = 4;

@@ -165,10 +165,16 @@ Int Integer_Round(Real v) {
 
 Int Pixel_Round(Real v) {
   if (std::isnan(v)) throw Float_Error("Invalid floating point operation: a pixel coordinate is not a number.");
-  const Real r = std::round(v);  // halves away from zero
-  if (r >= static_cast<Real>(INT32_MAX)) return INT32_MAX;
-  if (r <= static_cast<Real>(INT32_MIN)) return INT32_MIN;
-  return static_cast<Int>(r);
+  // Halves away from zero, as std::round, without the library call that a
+  // redraw pays for every point: within the 32-bit range the whole part is
+  // exact and v minus it is exact (both 64-bit significands).
+  if (v >= static_cast<Real>(INT32_MAX)) return INT32_MAX;
+  if (v <= static_cast<Real>(INT32_MIN)) return INT32_MIN;
+  long long whole = static_cast<long long>(v);  // towards zero
+  const Real fraction = v - static_cast<Real>(whole);
+  if (fraction >= 0.5L) ++whole;
+  if (fraction <= -0.5L) --whole;
+  return static_cast<Int>(std::clamp<long long>(whole, INT32_MIN, INT32_MAX));
 }
 
 namespace {

@@ -58,6 +58,37 @@ Curve_Slopes Prepare_Slopes(Int code, Real pos_alpha1, Real int_alpha1, Real wor
   c.w = working_width;
   c.w2 = working_width * working_width;
   c.ln_2 = Ln_2();
+  const Real i = c.height, w = c.w, w2 = c.w2, ln2 = c.ln_2, k2 = c.k2;
+  if (Gaussian_Alpha1(code)) {
+    c.p1 = 2 * i / w2;
+    c.w1 = 2 * i / (w * w2);
+  } else {
+    c.p1 = 2 * i * w2;
+    c.i1 = w2;
+    c.w1 = 2 * i * w;
+  }
+  switch (code) {
+    case 1:
+      c.p2 = i * w2 * k2;
+      c.i2 = w2 / 2;
+      c.w2f = i * w;
+      break;
+    case 2:
+      c.p2 = i * ln2 * k2 / w2;
+      c.w2f = i * ln2 / (w * w2);
+      break;
+    case 3:
+      c.p2 = i * ln2 * w2 * k2;
+      c.i2 = ln2 * w2 / 2;
+      c.w2f = i * ln2 * w;
+      break;
+    case 4:
+      c.p2 = i * k2 / w2;
+      c.w2f = i / (w * w2);
+      break;
+    default:
+      break;
+  }
   return c;
 }
 
@@ -80,57 +111,60 @@ namespace {
 
 // The table above with the Gaussian factors given: g1 (K-alpha1 line) and
 // g2 (K-alpha2 line) when `has_g1` / `has_g2` say that their exponent is
-// above the cut-off; a factor that is cut off adds no term at all.
+// above the cut-off; a factor that is cut off adds no term at all. The
+// factors that depend on the curve only come from Prepare_Slopes; the
+// derivatives steer the increments and give the uncertainties, both far
+// above their last bits, so these may follow this cheaper order (the
+// model, whose values decide the printed digits, keeps its own).
 Profile_Derivatives Derivatives_With(const Curve_Slopes& c, Real x, bool has_g1, Real g1, bool has_g2,
                                      Real g2) {
   Profile_Derivatives r;
   if (!Valid_Shape(c.code)) return r;  // a curve the model does not draw has no slope
-  const Real i = c.height, w = c.w, w2 = c.w2, ln2 = c.ln_2, k2 = c.k2;
 
+  // Lorentzian lines: with q = 1 / D, W2 / D = W2 q and 1 / D^2 = q q.
   const Real d1 = x - c.pos1;
   if (Gaussian_Alpha1(c.code)) {
     if (has_g1) {
-      r.by_position = 2 * i * d1 * g1 / w2;
+      const Real d1_g1 = d1 * g1;
+      r.by_position = c.p1 * d1_g1;
       r.by_intensity = g1;
-      r.by_width = 2 * i * d1 * d1 * g1 / (w * w2);
+      r.by_width = c.w1 * (d1 * d1_g1);
     }
   } else {
-    const Real d1_sq = w2 + d1 * d1;
-    r.by_position = 2 * i * w2 * d1 / (d1_sq * d1_sq);
-    r.by_intensity = w2 / d1_sq;
-    r.by_width = 2 * i * w * d1 * d1 / (d1_sq * d1_sq);
+    const Real q = 1 / (c.w2 + d1 * d1);
+    const Real d1_qq = d1 * q * q;
+    r.by_position = c.p1 * d1_qq;
+    r.by_intensity = c.i1 * q;
+    r.by_width = c.w1 * (d1 * d1_qq);
   }
 
   const Real d2 = x - c.pos2;
   switch (c.code) {
     case 1: {
-      const Real den = w2 + d2 * d2;
-      r.by_position += i * w2 * d2 * k2 / (den * den);
-      r.by_intensity += w2 / (2 * den);
-      r.by_width += i * w * d2 * d2 / (den * den);
+      const Real q = 1 / (c.w2 + d2 * d2);
+      const Real d2_qq = d2 * q * q;
+      r.by_position += c.p2 * d2_qq;
+      r.by_intensity += c.i2 * q;
+      r.by_width += c.w2f * (d2 * d2_qq);
       break;
     }
     case 2:
+    case 4:
       if (has_g2) {
-        r.by_position += i * ln2 * d2 * g2 * k2 / w2;
+        const Real d2_g2 = d2 * g2;
+        r.by_position += c.p2 * d2_g2;
         r.by_intensity += g2 / 2;
-        r.by_width += i * ln2 * d2 * d2 * g2 / (w * w2);
+        r.by_width += c.w2f * (d2 * d2_g2);
       }
       break;
     case 3: {
-      const Real den = d2 * d2 + w2 * ln2;
-      r.by_position += i * ln2 * w2 * d2 * k2 / (den * den);
-      r.by_intensity += ln2 * w2 / (2 * den);
-      r.by_width += i * ln2 * w * d2 * d2 / (den * den);
+      const Real q = 1 / (d2 * d2 + c.w2 * c.ln_2);
+      const Real d2_qq = d2 * q * q;
+      r.by_position += c.p2 * d2_qq;
+      r.by_intensity += c.i2 * q;
+      r.by_width += c.w2f * (d2 * d2_qq);
       break;
     }
-    case 4:
-      if (has_g2) {
-        r.by_position += i * d2 * g2 * k2 / w2;
-        r.by_intensity += g2 / 2;
-        r.by_width += i * d2 * d2 * g2 / (w * w2);
-      }
-      break;
     default:
       break;
   }
@@ -169,6 +203,60 @@ bool All_Finite(const Real_Array& a, std::size_t first, std::size_t last) {
   for (std::size_t i = first; i <= last; ++i)
     if (!std::isfinite(a[i])) return false;
   return true;
+}
+
+}  // namespace
+
+namespace {
+
+using Derivative_Rows = std::array<std::array<Real, 3 * Max_Curves + 1>, Block_Points>;
+
+// One sum of products row[a] row[b] over the points `from`..`to` of a block,
+// added to *sum.
+struct Product_Sum {
+  Real* sum = nullptr;
+  std::size_t b = 0;
+  Int from = 0, to = -1;
+};
+
+// K sums of one row a at once over the points their runs share: K
+// independent additions hide each other's latency and share the load of
+// row[a]. Each sum still adds its products in point order (the points of
+// its run before the shared ones, the shared ones, those after), so it is
+// exactly the sum of one product per point.
+template <std::size_t K>
+void Add_Products(const Derivative_Rows& rows, std::size_t a, const Product_Sum* sums) {
+  auto one = [&](const Product_Sum& p, Int from, Int to) {
+    Real total = *p.sum;
+    for (Int t = from; t <= to; ++t) {
+      const auto& row = rows[static_cast<std::size_t>(t)];
+      total += row[a] * row[p.b];
+    }
+    *p.sum = total;
+  };
+  Int shared_from = 0, shared_to = Block_Points;
+  for (std::size_t k = 0; k < K; ++k) {
+    shared_from = std::max(shared_from, sums[k].from);
+    shared_to = std::min(shared_to, sums[k].to);
+  }
+  if (K == 1 || shared_from > shared_to) {
+    for (std::size_t k = 0; k < K; ++k) one(sums[k], sums[k].from, sums[k].to);
+    return;
+  }
+  for (std::size_t k = 0; k < K; ++k) one(sums[k], sums[k].from, shared_from - 1);
+  std::array<Real, K> total;
+  std::array<std::size_t, K> b;
+  for (std::size_t k = 0; k < K; ++k) {
+    total[k] = *sums[k].sum;
+    b[k] = sums[k].b;
+  }
+  for (Int t = shared_from; t <= shared_to; ++t) {
+    const auto& row = rows[static_cast<std::size_t>(t)];
+    const Real ra = row[a];
+    for (std::size_t k = 0; k < K; ++k) total[k] += ra * row[b[k]];
+  }
+  for (std::size_t k = 0; k < K; ++k) *sums[k].sum = total[k];
+  for (std::size_t k = 0; k < K; ++k) one(sums[k], shared_to + 1, sums[k].to);
 }
 
 }  // namespace
@@ -231,8 +319,8 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
   // adding a product of +0 leaves a sum that starts at +0 unchanged, so
   // only the points where both rows can be non-zero are summed.
   Grid_Block block;
-  std::array<std::array<Real, 3 * Max_Curves + 1>, Block_Points> rows;
-  std::array<Real, Block_Points> residuals, g1, g2;
+  Derivative_Rows rows;
+  std::array<Real, Block_Points> g1, g2;
   Real* matrix = ws.Normal_Matrix.data();
   Real* rhs = ws.Normal_Rhs.data();
   for (Int first = 1; first <= s.Nb_Points_Range; first += Block_Points) {
@@ -246,7 +334,7 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
         throw Float_Error(
             "Invalid floating point operation: the normal equations of the least-squares step are "
             "not finite numbers (look for a zero width).");
-      residuals[static_cast<std::size_t>(t)] = r;
+      rows[static_cast<std::size_t>(t)][0] = r;
     }
     // Runs of non-zero rows within this block, per slot.
     std::array<Int, 3 * Max_Curves + 1> lo{}, hi{};
@@ -282,19 +370,38 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
     for (Int a = 1; a <= n; ++a) {
       const auto ua = static_cast<std::size_t>(a);
       Real* column = matrix + static_cast<std::ptrdiff_t>(a - 1) * n;
+      // The sums of row a: elements (b, a) for b = a..n over the points
+      // where both rows can be non-zero, then the right-hand side, whose
+      // residual (slot 0 of the rows) is defined at every point, in groups
+      // of four.
+      // Sums over the same points (the slots of one curve) go together.
+      std::array<Product_Sum, 3 * Max_Curves + 1> sums;
+      std::size_t count_sums = 0;
+      auto add = [&](Real* sum, std::size_t ub, Int from, Int to) {
+        if (from <= to) sums[count_sums++] = {sum, ub, from, to};
+      };
       for (Int b = a; b <= n; ++b) {
         const auto ub = static_cast<std::size_t>(b);
-        const Int t_lo = std::max(lo[ua], lo[ub]), t_hi = std::min(hi[ua], hi[ub]);
-        Real sum = column[b];
-        for (Int t = t_lo; t <= t_hi; ++t) {
-          const auto& row = rows[static_cast<std::size_t>(t)];
-          sum += row[ua] * row[ub];
-        }
-        column[b] = sum;
+        add(column + b, ub, std::max(lo[ua], lo[ub]), std::min(hi[ua], hi[ub]));
       }
-      Real sum = rhs[a];
-      for (Int t = lo[ua]; t <= hi[ua]; ++t) sum += residuals[static_cast<std::size_t>(t)] * rows[static_cast<std::size_t>(t)][ua];
-      rhs[a] = sum;
+      add(rhs + a, 0, lo[ua], hi[ua]);
+      // Insertion sort by (from, to): a score of entries, no allocation.
+      for (std::size_t i = 1; i < count_sums; ++i) {
+        const Product_Sum p = sums[i];
+        std::size_t j = i;
+        for (; j > 0 && (sums[j - 1].from > p.from || (sums[j - 1].from == p.from && sums[j - 1].to > p.to)); --j)
+          sums[j] = sums[j - 1];
+        sums[j] = p;
+      }
+      std::size_t k = 0;
+      for (; k + 5 <= count_sums; k += 5) Add_Products<5>(rows, ua, &sums[k]);
+      switch (count_sums - k) {
+        case 4: Add_Products<4>(rows, ua, &sums[k]); break;
+        case 3: Add_Products<3>(rows, ua, &sums[k]); break;
+        case 2: Add_Products<2>(rows, ua, &sums[k]); break;
+        case 1: Add_Products<1>(rows, ua, &sums[k]); break;
+        default: break;
+      }
     }
   }
   for (Int a = 1; a <= n; ++a)

@@ -53,6 +53,11 @@ struct Profile_Derivatives {
 struct Curve_Slopes {
   Int code = 0;
   Real pos1 = 0, pos2 = 0, k2 = 0, height = 0, w = 0, w2 = 0, ln_2 = 0;
+  // The factors of the table in Derivatives_At that depend on the curve
+  // only, so that a point costs one division per Lorentzian line and none
+  // per Gaussian one: by P, by I and by w of the K-alpha1 line (p1, i1, w1)
+  // and of the K-alpha2 line (p2, i2, w2f).
+  Real p1 = 0, i1 = 0, w1 = 0, p2 = 0, i2 = 0, w2f = 0;
 };
 // Throws Float_Error when a curve with a K-alpha2 line has none.
 Curve_Slopes Prepare_Slopes(Int code, Real pos_alpha1, Real int_alpha1, Real working_width,

@@ -142,6 +142,8 @@ constexpr Real Small_Position = 0.0005L;
 constexpr Real Small_Width = 0.0005L;
 constexpr Real Small_Intensity = 0.5L;
 
+}  // namespace
+
 Real Residual_Sum_Of_Squares(const App_State& s) {
   Real sum = 0;
   for (Int j = 1; j <= s.Nb_Points_Range; ++j) {
@@ -151,6 +153,8 @@ Real Residual_Sum_Of_Squares(const App_State& s) {
   }
   return sum;
 }
+
+namespace {
 
 // Everything that must hold before anything is shown or written: a fitted
 // range with points, arrays long enough, the status counts of the table.
@@ -221,6 +225,8 @@ void Abort_Cleanup(Run& run, const std::string& fault_line) noexcept {
   s.User_Answer = u'N';
 }
 
+}  // namespace
+
 // The normal end of the least-squares run: converged or iteration limit.
 void Lsq_Normal_End(Run& run, Real q, Int iterations) {
   App_State& s = run.s;
@@ -239,12 +245,43 @@ void Lsq_Normal_End(Run& run, Real q, Int iterations) {
   Results_End(run, iterations, q, Wide_Shape_Columns, true);
 }
 
+bool Lsq_Singular_Exit(Run& run, Real q, Int iteration) {
+  App_State& s = run.s;
+  Ui& ui = run.ui;
+  run.report.lsq_end = Lsq_End::Singular;
+  run.report.lsq_iterations = iteration;
+  run.report.lsq_fit_quality = 100 * q;
+  const char answer = ui.Ask_Yes_No(Singular_Question);
+  run.Check_Stop();
+  run.listing.Write_Line("Singular matrix - Program halted");
+  run.listing.Write_Line();
+  s.User_Answer = u'N';
+  run.To_Fwhm();
+  ui.Close_Status_Panel();
+  const bool simplex = answer != 'N' && answer != 'n';
+  if (!simplex) Show_Start_Values(run);
+  return simplex;
+}
+
+void Lsq_Converged_Exit(Run& run, Real q, Int iteration) {
+  run.report.lsq_end = Lsq_End::Converged;
+  run.ui.Show_Acknowledgement("Maximum precision");
+  run.ui.Wait_For_Ok();
+  run.Check_Stop();
+  run.listing.Write("Maximum precision - ");
+  run.s.User_Answer = u'N';
+  Lsq_Normal_End(run, q, iteration);
+}
+
+namespace {
+
 // Least squares from the start of the run to one of its four ends. Returns
 // whether the user wants the simplex method.
 bool Least_Squares(Run& run) {
   App_State& s = run.s;
   Ui& ui = run.ui;
   Refinement_Report& report = run.report;
+  report.method = s.Lsq_Method;
 
   s.Nb_Refined_Curves = s.Nb_Curves - s.Nb_Fixed_Curves;
   s.Nb_Variable_Curves = s.Nb_Refined_Curves - s.Nb_Fixed_Pos_Curves;
@@ -259,6 +296,7 @@ bool Least_Squares(Run& run) {
   run.To_Working_Widths();
 
   Real previous_q = TForm5::Calcul_Chi2(s);
+  if (report.method == Method_Levenberg_Marquardt) return Damped_Least_Squares(run, previous_q);
   Real q = previous_q;
   const Int nrc = s.Nb_Refined_Curves;
 
@@ -266,21 +304,7 @@ bool Least_Squares(Run& run) {
     ui.Show_Progress("Iteration: " + std::to_string(it));
     run.Check_Stop();
 
-    if (Lsq_Step(s, run.work) == Lsq_Outcome::Singular_Matrix) {
-      report.lsq_end = Lsq_End::Singular;
-      report.lsq_iterations = it;
-      report.lsq_fit_quality = 100 * q;
-      const char answer = ui.Ask_Yes_No(Singular_Question);
-      run.Check_Stop();
-      run.listing.Write_Line("Singular matrix - Program halted");
-      run.listing.Write_Line();
-      s.User_Answer = u'N';
-      run.To_Fwhm();
-      ui.Close_Status_Panel();
-      const bool simplex = answer != 'N' && answer != 'n';
-      if (!simplex) Show_Start_Values(run);
-      return simplex;
-    }
+    if (Lsq_Step(s, run.work) == Lsq_Outcome::Singular_Matrix) return Lsq_Singular_Exit(run, q, it);
 
     // Increments in the slot order of Lsq_Step; Fixed curves have no slot.
     const Real* delta = run.work.Normal_Rhs.data();
@@ -304,13 +328,7 @@ bool Least_Squares(Run& run) {
     report.lsq_fit_quality = 100 * q;
 
     if (small == nrc) {
-      report.lsq_end = Lsq_End::Converged;
-      ui.Show_Acknowledgement("Maximum precision");
-      ui.Wait_For_Ok();
-      run.Check_Stop();
-      run.listing.Write("Maximum precision - ");
-      s.User_Answer = u'N';
-      Lsq_Normal_End(run, q, it);
+      Lsq_Converged_Exit(run, q, it);
       return false;
     }
 

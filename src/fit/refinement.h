@@ -15,7 +15,9 @@
 
 namespace tessaly {
 
-// How the least-squares iterations ended.
+// How the least-squares iterations ended. The damped method ends at
+// "Maximum precision" (Converged) or at the iteration limit, never by a
+// divergence.
 // Stopped: the user closed the program (or pressed Escape) during the run.
 enum class Lsq_End { Converged, Iteration_Limit, Singular, Diverged, Stopped };
 
@@ -31,6 +33,7 @@ struct Simplex_Report {
 
 // What a refinement did, for the front ends that report it.
 struct Refinement_Report {
+  Int method = Method_Gauss_Newton;  // the least-squares method that ran
   Lsq_End lsq_end = Lsq_End::Iteration_Limit;
   Int lsq_iterations = 0;
   Real lsq_fit_quality = 0;  // percent, of the last least-squares evaluation

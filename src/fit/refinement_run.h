@@ -82,6 +82,24 @@ std::string Reliability_Text(Real q);
 // "97.512%" with the locale's separator: the fit quality of the main window.
 void Show_Fit_Quality(App_State& s, Ui& ui, Real q);
 
+// The ends that both least-squares methods share. The residual sum of
+// squares of Calc_Range against Obs_Range, in point order.
+Real Residual_Sum_Of_Squares(const App_State& s);
+// The normal end (converged or iteration limit) at the values in the curve
+// arrays, whose model Calc_Range holds; q is their fit-quality ratio.
+void Lsq_Normal_End(Run& run, Real q, Int iterations);
+// "Maximum precision" acknowledged, then the normal end.
+void Lsq_Converged_Exit(Run& run, Real q, Int iteration);
+// The singular-matrix question and what follows it; returns whether the
+// user wants the simplex method.
+bool Lsq_Singular_Exit(Run& run, Real q, Int iteration);
+
+// The damped least-squares iterations (Levenberg-Marquardt), from the
+// start values whose fit-quality ratio is q0 (working widths in place,
+// Calc_Range their model), to one of its ends. Returns whether the user
+// wants the simplex method.
+bool Damped_Least_Squares(Run& run, Real q0);
+
 // The simplex refinement that follows a failed least-squares run when the
 // user accepts it: restarts from the initial values, continues the listing
 // and closes it. Keeps what it did in run.report.simplex from its start on.

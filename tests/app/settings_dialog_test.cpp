@@ -124,6 +124,7 @@ class Settings_Dialog_Test : public QObject {
   void controlsStandAtTheirPlaces_data();
   void controlsStandAtTheirPlaces();
   void startStateAndWindowRules();
+  void methodChoiceStartsAtGaussNewtonAndTakesNoDesignedPlace();
   void resizesFromOutsideAreUndone();
   void countChanges_data();
   void countChanges();
@@ -199,6 +200,33 @@ void Settings_Dialog_Test::controlsStandAtTheirPlaces() {
     QCOMPARE(c->pos(), place.topLeft());
   else
     QCOMPARE(c->geometry(), place);
+}
+
+// The least-squares method: "Gauss-Newton" at start, clicks store the choice,
+// and the group stands clear of every designed control with both captions
+// whole.
+void Settings_Dialog_Test::methodChoiceStartsAtGaussNewtonAndTakesNoDesignedPlace() {
+  Window w;
+  Radio_Group* method = w.Group(24);
+  QCOMPARE(method->title(), QString("Method"));
+  QCOMPARE(method->Item(0)->text(), QString("Gauss-Newton"));
+  QCOMPARE(method->Item(1)->text(), QString("Levenberg-Marquardt"));
+  QCOMPARE(method->Item_Index(), 0);
+  QCOMPARE(w.s.Lsq_Method, Method_Gauss_Newton);
+  w.Click(method, 1);
+  QCOMPARE(w.s.Lsq_Method, Method_Levenberg_Marquardt);
+  w.Click(method, 0);
+  QCOMPARE(w.s.Lsq_Method, Method_Gauss_Newton);
+
+  for (QWidget* other : w.form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (other == method || !other->isVisible()) continue;
+    QVERIFY2(!other->geometry().intersects(method->geometry()), qPrintable(other->objectName()));
+  }
+  for (int i = 0; i < 2; ++i) {
+    QAbstractButton* b = method->Item(i);
+    QVERIFY(method->rect().contains(b->geometry()));
+    QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(b->text() + QString(" %1 < %2").arg(b->width()).arg(b->sizeHint().width())));
+  }
 }
 
 // A window manager, or `xdotool windowsize`, resizes the native window

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <fstream>
+#include <iterator>
 
 #include "batch_fixture.h"
 #include "core/app_state.h"
@@ -81,6 +83,31 @@ TEST_F(Batch_Test, RunWritesTheFilesOfTheWindowsBesideThePatternOrInTheOutputFol
   EXPECT_LE((*j)["iterations"].number, 2);
 }
 
+// --method lm runs the damped method: the JSON names it and the listing
+// says so; its refined curves are those of the windows with the same choice.
+TEST_F(Batch_Test, MethodLmRunsTheDampedMethod) {
+  const fs::path kv = Five_Curve_Series_File("m.dat", "m.KV5", 7);
+  const Run_Result r = Run_Batch({"run", kv.string(), "--json", "--method", "lm", "--out-dir", "o"}, dir_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The windows, afterwards: their results files replace the start file.
+  App_State s;
+  s.Lsq_Method = Method_Levenberg_Marquardt;
+  Fake_Ui ui;
+  const Refinement_Report report = Windows_Path(s, ui, kv);
+  ASSERT_EQ(report.method, Method_Levenberg_Marquardt);
+  ASSERT_EQ(report.lsq_end, Lsq_End::Converged);
+
+  const auto j = Json_Reader::Parse(Lines(r.out).at(0));
+  ASSERT_TRUE(j);
+  EXPECT_EQ((*j)["method"].text, "Levenberg-Marquardt");
+  EXPECT_EQ((*j)["outcome"].text, "converged");
+  EXPECT_EQ((*j)["iterations"].number, report.lsq_iterations);
+  EXPECT_EQ((*j)["curves"][0]["position"].number, s.Pos_Alpha1[1]);
+  std::ifstream listing(dir_ / "o" / "m.LST", std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(listing), std::istreambuf_iterator<char>()};
+  EXPECT_NE(text.find("\r\nLevenberg-Marquardt method\r\n\r\nIteration 1: lambda 1E-3, step "), std::string::npos);
+}
+
 TEST_F(Batch_Test, JsonCarriesTheReportOfTheRefinement) {
   const fs::path kv = Five_Curve_Series_File("j.dat", "start.KV5", 12);
   App_State s;
@@ -95,9 +122,11 @@ TEST_F(Batch_Test, JsonCarriesTheReportOfTheRefinement) {
   const auto j = Json_Reader::Parse(lines[0]);
   ASSERT_TRUE(j) << lines[0];
   EXPECT_EQ(j->order,
-            (std::vector<std::string>{"file", "outcome", "iterations", "fit_quality", "simplex", "warnings", "curves"}));
+            (std::vector<std::string>{"file", "method", "outcome", "iterations", "fit_quality", "simplex", "warnings",
+                                      "curves"}));
   EXPECT_TRUE((*j)["warnings"].items.empty());
   EXPECT_EQ((*j)["file"].text, kv.string());
+  EXPECT_EQ((*j)["method"].text, "Gauss-Newton");
   EXPECT_EQ((*j)["outcome"].text, "converged");
   EXPECT_EQ((*j)["iterations"].number, report.lsq_iterations);
   EXPECT_EQ((*j)["fit_quality"].number, report.lsq_fit_quality);  // the shortest decimal reads back exactly
