@@ -11,6 +11,7 @@ packages=(
   fonts-wine fonts-dejavu-core
   locales
   xvfb xauth
+  qt6-svg-dev poppler-utils
   clang libclang-rt-14-dev
 )
 
