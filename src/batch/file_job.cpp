@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "batch/batch_ui.h"
+#include "batch/figure_writer.h"
 #include "batch/json_text.h"
 #include "batch/uncertainties.h"
 #include "fit/results_table.h"
@@ -14,6 +15,9 @@
 #include "fit/profile_model.h"
 #include "fit/refinement.h"
 #include "fit/reliability.h"
+#include "plot/difference.h"
+#include "plot/drawing.h"
+#include "plot/graphic.h"
 #include "settings/general_options.h"
 #include "settings/initial_values.h"
 
@@ -104,6 +108,27 @@ Results_Table Table_Of(const App_State& s, const Options& o, const Refinement_Re
   }
 }
 
+// Draws the plot of `s` as the windows show it (calculated pattern and
+// curves included) and writes it as <base>.<format> beside the other
+// outputs. Returns the file's path; a failure stops the job.
+std::string Write_Plot(App_State& s, Batch_Ui& ui, const Options& o) {
+  Recorded_Drawing drawing;
+  s.Hide_Calculated = false;
+  TForm6::Set_Difference_Shown(s, o.difference);
+  ui.Set_Plot_Canvas(&drawing);
+  try {
+    TForm6::Affichage_Graphique(s, ui);
+  } catch (const Error& e) {
+    ui.Set_Plot_Canvas(nullptr);
+    throw Job_Stop{File_Status::Failed, std::string("its plot cannot be drawn: ") + e.what()};
+  }
+  ui.Set_Plot_Canvas(nullptr);
+  const std::string path = Output_File_Name(s, "." + o.figure_format);
+  const std::string failure = Write_Figure_File(drawing, path, o.figure_format, o.dpi);
+  if (!failure.empty()) throw Job_Stop{File_Status::Failed, failure};
+  return path;
+}
+
 // Whether the refinement ended as a user would accept: least squares at its
 // normal end, or the simplex it handed over to at its own normal end.
 bool Ended_Normally(const Refinement_Report& r) {
@@ -159,6 +184,7 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
 
   File_Result r;
   r.status = Ended_Normally(report) ? File_Status::Ok : File_Status::Failed;
+  if (!o.figure_format.empty() && r.status == File_Status::Ok) Write_Plot(s, ui, o);
   if (o.json) {
     const Results_Table table = Table_Of(s, o, &report, File_Status::Failed);
     std::string t = "{\"file\":" + Json_String(path);
@@ -228,13 +254,26 @@ File_Result Model(const Options& o, const std::string& path, std::size_t job, Ou
   return r;
 }
 
+File_Result Plot(const Options& o, const std::string& path, std::size_t job, Output_Order& order) {
+  App_State s;
+  Batch_Ui ui(o.simplex);
+  Load_And_Evaluate(s, ui, o, path, job, order);
+  const std::string figure = Write_Plot(s, ui, o);
+  File_Result r;
+  r.output = o.json ? "{\"file\":" + Json_String(path) + ",\"figure\":" + Json_String(figure) + "}\n"
+                    : One_Line(path) + "\tplot\t" + One_Line(figure) + "\n";
+  return r;
+}
+
 }  // namespace
 
 File_Result Process_File(const Options& o, const std::string& path, std::size_t job,
                          Output_Order& order) {
   File_Result r;
   try {
-    r = o.command == Command::Model ? Model(o, path, job, order) : Run(o, path, job, order);
+    r = o.command == Command::Model  ? Model(o, path, job, order)
+        : o.command == Command::Plot ? Plot(o, path, job, order)
+                                     : Run(o, path, job, order);
   } catch (const Job_Stop& stop) {
     r.status = stop.status;
     r.diagnostics = "tessaly-batch: " + path + ": " + stop.cause + "\n";

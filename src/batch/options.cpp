@@ -10,6 +10,7 @@ namespace tessaly::batch {
 
 bool Options::Writes_Files() const {
   if (command == Command::Model) return fit_file;
+  if (command == Command::Plot) return true;
   return save || output_level != Output_None;
 }
 
@@ -63,8 +64,10 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
     o.command = Command::Run;
   else if (sub == "model")
     o.command = Command::Model;
+  else if (sub == "plot")
+    o.command = Command::Plot;
   else
-    return refuse("unknown subcommand \"" + sub + "\": use run or model");
+    return refuse("unknown subcommand \"" + sub + "\": use run, model or plot");
 
   bool options_ended = false;
   bool jobs_given = false;
@@ -94,20 +97,28 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
                           name == "--max-iter";
     const bool takes_value = name == "--radiation" || name == "--output-level" ||
                              name == "--simplex" || name == "--max-iter" || name == "--jobs" ||
-                             name == "--out-dir" || name == "--scherrer";
+                             name == "--out-dir" || name == "--scherrer" || name == "--format" ||
+                             name == "--plot" || name == "--dpi";
     const bool is_flag = name == "--alpha1-only" || name == "--no-save" || name == "--json" ||
-                         name == "--fit-file";
+                         name == "--fit-file" || name == "--difference";
     if (!takes_value && !is_flag) return refuse("unknown option " + name);
     if (run_only && o.command != Command::Run)
       return refuse("option " + name + " belongs to the run subcommand");
     if (name == "--fit-file" && o.command != Command::Model)
       return refuse("option --fit-file belongs to the model subcommand");
+    if (name == "--format" && o.command != Command::Plot)
+      return refuse("option --format belongs to the plot subcommand (run takes --plot)");
+    if (name == "--plot" && o.command != Command::Run)
+      return refuse("option --plot belongs to the run subcommand");
+    if ((name == "--difference" || name == "--dpi") && o.command == Command::Model)
+      return refuse("option " + name + " belongs to the plot and run subcommands");
     if (is_flag) {
       if (inline_value) return refuse("option " + name + " takes no value");
       if (name == "--alpha1-only") o.alpha1_only = true;
       if (name == "--no-save") o.save = false;
       if (name == "--json") o.json = true;
       if (name == "--fit-file") o.fit_file = true;
+      if (name == "--difference") o.difference = true;
       continue;
     }
     if (!inline_value) {
@@ -156,9 +167,20 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
       const auto k = Positive_Real(value);
       if (!k) return refuse("--scherrer takes a shape factor above 0 (such as 0.9), not \"" + value + "\"");
       o.scherrer_k = *k;
+    } else if (name == "--format" || name == "--plot") {
+      const std::string v = Lower(value);
+      if (v != "png" && v != "svg" && v != "pdf")
+        return refuse(name + " takes png, svg or pdf, not \"" + value + "\"");
+      o.figure_format = v;
+    } else if (name == "--dpi") {
+      const auto n = Positive_Count(value, 2400);
+      if (!n || *n < 30) return refuse("--dpi takes a whole number from 30 to 2400, not \"" + value + "\"");
+      o.dpi = *n;
     }
   }
   if (o.files.empty()) return refuse("no initial-values file given");
+  if (o.command == Command::Plot && o.figure_format.empty())
+    return refuse("plot needs --format png, svg or pdf");
   if (!jobs_given) o.jobs = cores < 1 ? 1 : cores;
   result.options = o;
   return result;
@@ -171,6 +193,7 @@ Tessaly windows, without any window.
 Usage:
   tessaly-batch run FILE.KVn... [options]
   tessaly-batch model FILE.KVn... [options]
+  tessaly-batch plot FILE.KVn... --format png|svg|pdf [--difference] [--dpi N]
   tessaly-batch --help
 
 run    Refines each initial-values file (.KV1 to .KV6, as written by "Save"
@@ -183,6 +206,11 @@ run    Refines each initial-values file (.KV1 to .KV6, as written by "Save"
 model  Evaluates the curves of each file without refining them: fit quality,
        areas and contributions; --fit-file also writes their <base>.FIT.
        A quick way to check a starting model.
+plot   Draws each file's curves as loaded (no refinement) over its pattern,
+       as the plot of the windows shows them, with axis titles, to
+       <base>.png, <base>.svg or <base>.pdf. PNG figures are 6.5 inches wide
+       (1950 pixels at the default 300 dpi); SVG and PDF are vectors. No
+       display is needed.
 
 Options (both subcommands):
   --radiation Cu|Co|Fe|Mo|Cr  anode of the X-ray tube (default Cu)
@@ -205,6 +233,12 @@ Options of run:
   --no-save                   do not write the .KVn and .FIT ("Save calculation
                               results" unticked)
   --max-iter N                least-squares iteration limit (default 100)
+  --plot png|svg|pdf          also draw each refined result (at a normal end)
+                              to <base>.png, .svg or .pdf
+Options of plot (--difference and --dpi also with run --plot):
+  --format png|svg|pdf        the figure's format
+  --difference                add the strip of Obs - Calc below the pattern
+  --dpi N                     resolution of a PNG (default 300)
 Option of model:
   --fit-file                  write the .FIT of the starting curves
 
@@ -212,6 +246,7 @@ Output (stdout), one line per file in the order given:
   run:    FILE <tab> OUTCOME <tab> ITERATIONS <tab> FIT QUALITY %
           and, when the simplex ran: <tab> simplex EXIT <tab> ITERATIONS <tab> FIT QUALITY %
   model:  FILE <tab> model <tab> FIT QUALITY %
+  plot:   FILE <tab> plot <tab> FIGURE FILE  (JSON: {"file", "figure"})
   OUTCOME is converged, iteration limit, singular or diverged; EXIT is
   maximum precision, convergence, divergence, iteration limit or stopped.
   With --json each line is an object: file, outcome, iterations, fit_quality

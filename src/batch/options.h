@@ -11,7 +11,7 @@
 
 namespace tessaly::batch {
 
-enum class Command { Run, Model, Help };
+enum class Command { Run, Model, Plot, Help };
 enum class Simplex_Answer { Auto, Never };
 
 struct Options {
@@ -29,6 +29,11 @@ struct Options {
   std::string out_dir;       // empty: beside each pattern
   std::optional<Real> scherrer_k;
   bool fit_file = false;     // model: write the .FIT of the starting curves
+  // Figures: "png", "svg" or "pdf" (plot: --format; run: --plot), empty for
+  // none; the difference strip; the PNG's resolution.
+  std::string figure_format;
+  bool difference = false;
+  Int dpi = 300;
 
   // True when the run writes any file (the listing, the .KVn, the .FIT).
   bool Writes_Files() const;
