@@ -253,7 +253,11 @@ Output (stdout), one line per file in the order given:
   (percent), simplex (null or {exit, iterations, fit_quality}) and curves, a
   list with position, intensity, fwhm, shape, status, position_alpha2, area,
   contribution, sigma_position, sigma_intensity, sigma_fwhm,
-  integral_breadth and scherrer_nm. A file that could not be processed gives
+  integral_breadth and scherrer_nm, then statistics: fit_quality, rp, rwp
+  (percent; weights 1/Obs for Obs > 0), residual_sum, residual_per_dof
+  (S_res / (N - P)), points and parameters, all computed at the final
+  curves by the routine of the windows' "Copy results" (docs/results-table.md).
+  A file that could not be processed gives
   {"file": ..., "error": "..."}; model objects have no outcome, iterations or
   simplex, and no sigmas.
 

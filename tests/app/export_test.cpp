@@ -287,6 +287,37 @@ class Export_Test : public QObject {
     QVERIFY2(std::abs(a - b) / b < 0.05, qPrintable(QString("pdf %1 png %2").arg(a).arg(b)));
   }
 
+  // The picture keeps the commands of its last full redraw and of what was
+  // drawn on top; anchors drawn again and again over themselves (the
+  // background editing after every window event) do not make it grow, and
+  // the replay gives the same pixels.
+  void the_recording_replays_the_picture_and_stays_bounded() {
+    Plot_Image image(1080, 700);
+    image.Set_Font(Tahoma_Font(11));
+    image.Set_Brush_Color(Red);
+    image.Fill_Rect(0, 0, 1080, 700);  // hidden below
+    image.Set_Brush_Color(White);
+    image.Fill_Rect(0, 0, 1080, 700);
+    image.Set_Pen_Color(Black);
+    image.Move_To(10, 10);
+    image.Line_To(500, 300);
+    image.Text_Out(40, 40, "Intensity", true);
+    std::size_t after_first = 0;
+    for (int pass = 0; pass < 5000; ++pass) {
+      image.Set_Pen_Color(Red);
+      image.Set_Brush_Color(Red);
+      for (int a = 0; a < 10; ++a) image.Rectangle(100 + 20 * a, 100, 106 + 20 * a, 106);
+      image.Set_Brush_Color(White);
+      if (pass == 0) after_first = image.Recording().Commands().size();
+    }
+    QVERIFY(image.Recording().Commands().size() < after_first + 20000);
+    QCOMPARE(image.Recording().Commands().front().kind, Drawing_Command::Kind::Pen);
+    Plot_Image replay(1080, 700);
+    replay.Set_Font(Tahoma_Font(11));
+    image.Recording().Replay(replay);
+    QVERIFY(replay.Image() == image.Image());
+  }
+
   // A folder that cannot hold the file (here a plain file stands where the
   // folder should be): one error box naming the file; the plot and the
   // folder stay as they were.
