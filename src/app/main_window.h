@@ -44,6 +44,8 @@ class TForm1 : public QMainWindow {
   // shows its limits, refreshes the plot and offers the pre-processing
   // buttons. A file that cannot be read changes nothing.
   void Loadexperimentaldata1Click();
+  // The same for a file named in advance (the program's file argument).
+  void Load_Experimental_Data(const std::string& path);
   // "Save data": writes the pattern as it now stands to a file chosen by the
   // user (asking before overwriting one), which becomes the current file.
   void Save_Processed_Data();
@@ -162,6 +164,7 @@ class TForm1 : public QMainWindow {
   // room for six curves, the rows of the curve table.
   void FormShow();
   void Show_Current_File();
+  void Take_Anode();
 
   // Blocks on window events until `done` holds or a stop is asked.
   template <class Done>

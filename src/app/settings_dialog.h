@@ -36,6 +36,9 @@ class TForm3 : public QWidget {
 
   // Label8 and Label9: limits of the experimental pattern.
   void Show_Pattern_Limits(const QString& start, const QString& end);
+  // Shows the radiation the state holds after a pattern file named its
+  // anode (index into the radiations), without running the selector's handler.
+  void Show_Radiation(Int index);
   // Edit1 and Edit2: limits of the fitted range.
   void Show_Range_Limits(const QString& start, const QString& end);
   // Row-visibility update of the curve table (TForm4.Affiche_Tableau_Entree_Valeurs):
@@ -72,6 +75,8 @@ class TForm3 : public QWidget {
   // the limits, the count and the rows, the fit quality and the plot with
   // the calculated pattern.
   void Button2Click();
+  // The same for a file named in advance (the program's file argument).
+  void Load_Initial_Values(const std::string& path);
   // The screen after a successful load: everything the load changed.
   void Show_Loaded_Initial_Values();
 

@@ -60,6 +60,11 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
     result.options = o;
     return result;
   }
+  if (sub == "--version") {
+    o.command = Command::Version;
+    result.options = o;
+    return result;
+  }
   if (sub == "run")
     o.command = Command::Run;
   else if (sub == "model")
@@ -97,10 +102,10 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
                           name == "--max-iter";
     const bool takes_value = name == "--radiation" || name == "--output-level" ||
                              name == "--simplex" || name == "--max-iter" || name == "--jobs" ||
-                             name == "--out-dir" || name == "--scherrer" || name == "--format" ||
-                             name == "--plot" || name == "--dpi";
+                             name == "--out-dir" || name == "--scherrer" || name == "--block" ||
+                             name == "--format" || name == "--plot" || name == "--dpi";
     const bool is_flag = name == "--alpha1-only" || name == "--no-save" || name == "--json" ||
-                         name == "--fit-file" || name == "--difference";
+                         name == "--fit-file" || name == "--resample" || name == "--difference";
     if (!takes_value && !is_flag) return refuse("unknown option " + name);
     if (run_only && o.command != Command::Run)
       return refuse("option " + name + " belongs to the run subcommand");
@@ -119,6 +124,7 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
       if (name == "--json") o.json = true;
       if (name == "--fit-file") o.fit_file = true;
       if (name == "--difference") o.difference = true;
+      if (name == "--resample") o.resample = true;
       continue;
     }
     if (!inline_value) {
@@ -133,6 +139,7 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
           found = true;
         }
       if (!found) return refuse("--radiation takes Cu, Co, Fe, Mo or Cr, not \"" + value + "\"");
+      o.radiation_given = true;
     } else if (name == "--output-level") {
       const std::string v = Lower(value);
       if (v == "maxi")
@@ -163,6 +170,10 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
     } else if (name == "--out-dir") {
       if (value.empty()) return refuse("--out-dir needs a folder");
       o.out_dir = value;
+    } else if (name == "--block") {
+      const auto n = Positive_Count(value, 1000000);
+      if (!n) return refuse("--block takes a scan number from 1, not \"" + value + "\"");
+      o.block = *n;
     } else if (name == "--scherrer") {
       const auto k = Positive_Real(value);
       if (!k) return refuse("--scherrer takes a shape factor above 0 (such as 0.9), not \"" + value + "\"");
@@ -190,11 +201,16 @@ std::string Help_Text() {
   return R"(tessaly-batch: refine many powder patterns with the same engine as the
 Tessaly windows, without any window.
 
+The pattern an initial-values file names may be the program's own pattern
+file or an instrument's file (XRDML, Bruker RAW and UXD, Philips RD/UDF,
+Rigaku DAT, Sietronics CPI, RIET7, DBWS, CSV/TSV, columns of text).
+
 Usage:
   tessaly-batch run FILE.KVn... [options]
   tessaly-batch model FILE.KVn... [options]
   tessaly-batch plot FILE.KVn... --format png|svg|pdf [--difference] [--dpi N]
   tessaly-batch --help
+  tessaly-batch --version
 
 run    Refines each initial-values file (.KV1 to .KV6, as written by "Save"
        or by a refinement) exactly as "Load previously saved initial values"
@@ -213,7 +229,8 @@ plot   Draws each file's curves as loaded (no refinement) over its pattern,
        display is needed.
 
 Options (both subcommands):
-  --radiation Cu|Co|Fe|Mo|Cr  anode of the X-ray tube (default Cu)
+  --radiation Cu|Co|Fe|Mo|Cr  anode of the X-ray tube (default Cu, or the
+                              anode the pattern file names)
   --alpha1-only               monochromatic K-alpha1 ("Alpha 1"); the files
                               must then hold one shape line per curve
   --out-dir DIR               write the output files into DIR (created when
@@ -224,6 +241,11 @@ Options (both subcommands):
   --json                      one JSON object per file and line (see below)
   --scherrer K                add the Scherrer size K lambda / (beta cos theta)
                               in nanometres (K = 0.9 is usual)
+  --block N                   the scan taken from a pattern file that holds
+                              several (default 1); stderr says which
+  --resample                  put a pattern whose angles are not at a
+                              constant step onto one, by linear interpolation
+                              (default: refuse it)
 Options of run:
   --output-level maxi|mini|none  listing detail; none writes no .LST (default maxi)
   --simplex auto|never        answer to "Non linear simplex (Y)/N ?" after a

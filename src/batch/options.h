@@ -11,7 +11,7 @@
 
 namespace tessaly::batch {
 
-enum class Command { Run, Model, Plot, Help };
+enum class Command { Run, Model, Plot, Help, Version };
 enum class Simplex_Answer { Auto, Never };
 
 struct Options {
@@ -34,6 +34,9 @@ struct Options {
   std::string figure_format;
   bool difference = false;
   Int dpi = 300;
+  Int block = 1;             // the scan taken from a pattern file of several
+  bool resample = false;     // an uneven pattern put onto a constant step
+  bool radiation_given = false;  // --radiation overrides an anode the file names
 
   // True when the run writes any file (the listing, the .KVn, the .FIT).
   bool Writes_Files() const;

@@ -83,7 +83,7 @@ void Listing::Open_With_Header(App_State& s) {
     throw File_Error("Cannot create the calculation listing " + path_ + ": " +
                      (errno != 0 ? std::strerror(errno) : "open error") + ".");
   Write_Line("Sample: " + s.Sample_Name);
-  Write_Line("File: " + s.File_Name);
+  Write_Line("File: " + (s.Pattern_Note.empty() ? s.File_Name : s.File_Name + "  (" + s.Pattern_Note + ")"));
   Write_Line();
   Write_Line("Angular range: " + Fixed_Text(s.Range_Start, 6, 3) + "  -  " + Fixed_Text(s.Range_End, 6, 3));
   Write_Line("Radiation: " + Radiation_Name(s) + (s.Alpha1_Only ? " Kalpha1" : " Kalpha1+Kalpha2"));

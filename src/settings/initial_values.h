@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/app_state.h"
+#include "files/instrument_file.h"
 
 namespace tessaly {
 
@@ -17,5 +18,8 @@ namespace tessaly {
 // file and the cause, and `s` is unchanged. Does not compute the fit quality
 // and does not draw.
 void Load_Initial_Values_File(App_State& s, const std::string& path);
+// The same, with the answers to what a foreign pattern file leaves open
+// (which scan, whether to resample, whether its anode sets the radiation).
+void Load_Initial_Values_File(App_State& s, const std::string& path, Pattern_Choices& choices);
 
 }  // namespace tessaly
