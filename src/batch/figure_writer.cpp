@@ -21,7 +21,11 @@ std::string Load_Figure_Writer() {
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return "cannot find the program's own folder: " + ec.message();
-  const std::string module = (self.parent_path() / "libtessaly_figure.so").string();
+  // Beside the executable in the build tree, in the library folder once
+  // installed.
+  std::string module = (self.parent_path() / "libtessaly_figure.so").string();
+  if (!std::filesystem::exists(module))
+    module = (self.parent_path() / TESSALY_FIGURE_DIR / "libtessaly_figure.so").lexically_normal().string();
   void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();
