@@ -390,12 +390,30 @@ void TForm1::Modify_Limits_And_Zoom() {
     };
     const Real a = angle(TrackBar1->value());
     const Real b = angle(TrackBar2->value());
+    // Crossed sliders are put in order, limits beyond the pattern come
+    // back to its ends.
+    auto clamped = [&s](Real start, Real end) {
+      return std::pair{std::max(start, s.Pattern_Start), std::min(end, s.Pattern_End)};
+    };
+    auto [start, end] = clamped(s.Range_Start, s.Range_End);
     if (a != b) {
-      s.Range_Start = std::min(a, b);
-      s.Range_End = std::max(a, b);
+      // Two limits beyond the same end of the pattern would cross there:
+      // the sliders then designate no part of it, and the range stays, as
+      // for two sliders at the same place.
+      const auto [low, high] = clamped(std::min(a, b), std::max(a, b));
+      if (low <= high) {
+        start = low;
+        end = high;
+      }
     }
-    if (s.Range_Start < s.Pattern_Start) s.Range_Start = s.Pattern_Start;
-    if (s.Range_End > s.Pattern_End) s.Range_End = s.Pattern_End;
+    // A range kept from before that lies wholly beyond the pattern: the
+    // whole pattern.
+    if (start > end) {
+      start = s.Pattern_Start;
+      end = s.Pattern_End;
+    }
+    s.Range_Start = start;
+    s.Range_End = end;
     Show_Range_Limits(6, 3);
     Refresh_Sequence(s, ui_);
   });

@@ -224,7 +224,10 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
       t += ",\"simplex\":null";
     }
     t += ",\"curves\":" + Curves_Json(table, o, true);
-    t += ",\"statistics\":" + Statistics_Json(table.statistics) + "}\n";
+    t += ",\"statistics\":" + Statistics_Json(table.statistics);
+    t += ",\"warnings\":[";
+    for (std::size_t i = 0; i < report.warnings.size(); ++i) t += (i ? "," : "") + Json_String(report.warnings[i]);
+    t += "]}\n";
     r.output = t;
   } else {
     std::string t = One_Line(path) + "\t" + Outcome_Text(report.lsq_end) + "\t" +
@@ -236,11 +239,12 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
            Percent_Text(report.simplex->fit_quality) + "%";
     r.output = t + "\n";
   }
+  for (const std::string& w : report.warnings) r.diagnostics += "tessaly-batch: " + path + ": warning: " + w + "\n";
   if (r.status == File_Status::Failed) {
     std::string why = report.simplex ? "the simplex ended by " + Simplex_Exit_Text(report.simplex->end)
                                      : "least squares ended " + Outcome_Text(report.lsq_end) +
                                            " and the simplex was not run (--simplex never)";
-    r.diagnostics = "tessaly-batch: " + path + ": refinement failed: " + why + "\n";
+    r.diagnostics += "tessaly-batch: " + path + ": refinement failed: " + why + "\n";
   }
   r.diagnostics = note + r.diagnostics;
   return r;

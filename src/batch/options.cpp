@@ -278,8 +278,11 @@ Output (stdout), one line per file in the order given:
   integral_breadth and scherrer_nm, then statistics: fit_quality, rp, rwp
   (percent; weights 1/Obs for Obs > 0), residual_sum, residual_per_dof
   (S_res / (N - P)), points and parameters, all computed at the final
-  curves by the routine of the windows' "Copy results" (docs/results-table.md).
-  A file that could not be processed gives
+  curves by the routine of the windows' "Copy results" (docs/results-table.md);
+  run objects end with warnings, the
+  curves to check at a normal end (a FWHM below the step, an intensity not
+  positive, a position outside the range), also named on stderr; the exit
+  status does not change for them. A file that could not be processed gives
   {"file": ..., "error": "..."}; model objects have no outcome, iterations or
   simplex, and no sigmas.
 

@@ -44,6 +44,10 @@ struct App_State {
   std::string Pattern_Note;
   // The anode the pattern file names ("Cu", "Co", "Fe", "Mo", "Cr"), or empty.
   std::string Pattern_Anode;
+  // Patterns loaded so far: a work that keeps data of one pattern (the
+  // anchors of a background editing) sees that another one has come, even
+  // when it has the same points, start and step.
+  Int Pattern_Loads = 0;
 
   // Fitted range (region of interest).
   Real Range_Start = 0;

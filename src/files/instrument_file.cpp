@@ -633,6 +633,7 @@ void Take_Pattern(App_State& s, Pattern_Record r) {
   s.Pattern_Intensity = std::move(r.intensity);
   s.Pattern_Note = r.Note();
   s.Pattern_Anode = r.anode;
+  ++s.Pattern_Loads;
   // A first load selects the whole pattern; a range strictly inside the new
   // pattern stays; a limit on or beyond an end moves to that end.
   if (s.Range_Start == 0) {

@@ -210,6 +210,7 @@ Load_Warnings Pattern_Reader::Load(App_State& s) {
   s.Pattern_Start = start;
   s.Pattern_End = end;
   s.Pattern_Intensity = std::move(intensity);
+  ++s.Pattern_Loads;
   if (s.Range_Start == 0) {
     s.Range_Start = s.Pattern_Start;
     s.Range_End = s.Pattern_End;
