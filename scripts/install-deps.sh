@@ -17,6 +17,7 @@ packages=(
   locales
   libxy-dev
   xvfb xauth
+  qt6-svg-dev poppler-utils
   clang libclang-rt-14-dev
 )
 if [ "${1:-}" = --packaging ]; then

@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QShortcut>
@@ -23,6 +24,7 @@
 #include <string>
 
 #include "app/auto_size_label.h"
+#include "app/export_commands.h"
 #include "core/command.h"
 #include "core/errors.h"
 #include "app/fonts.h"
@@ -83,6 +85,7 @@ TForm1::TForm1(App_State& state, Ui& ui, QWidget* parent)
   Image1->setObjectName("Image1");
   Image1->move(120, 0);
   Image1->Canvas().Set_Font(Tahoma_Font(11));
+  Exports = new Export_Commands(state_, ui_, *Image1, *menuBar(), *menuBar()->findChild<QMenu*>("File1"), this);
   Build_Buttons();
   Build_Sliders_And_Labels();
   Build_Status_Panel();
@@ -562,7 +565,7 @@ void TForm1::Start_Calculation() {
     ui_.Message_Box("Please fill initial data table completely");
     return;
   }
-  Run_Command(ui_, [this] { TForm5::Calcul(state_, ui_); });
+  Run_Command(ui_, [this] { Exports->Refinement_Ended(TForm5::Calcul(state_, ui_)); });
 }
 
 void TForm1::Button2Click() {

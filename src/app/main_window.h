@@ -22,6 +22,7 @@ class QSlider;
 namespace tessaly {
 
 class Auto_Size_Label;
+class Export_Commands;
 class Plot_Picture;
 class TForm3;
 
@@ -114,6 +115,8 @@ class TForm1 : public QMainWindow {
   QAction* Propose_Curves1 = nullptr;
 
   Plot_Picture* Image1 = nullptr;
+  // Export plot, Export results, Copy results, Difference curve.
+  Export_Commands* Exports = nullptr;
   QPushButton* Button1 = nullptr;   // Run
   QPushButton* Button5 = nullptr;   // Calculate bkg
   QPushButton* Button6 = nullptr;   // Subtract bkg

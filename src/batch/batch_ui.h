@@ -22,7 +22,9 @@ class Batch_Ui final : public Ui {
   const std::vector<std::string>& Notes() const { return notes_; }
 
   void Show_Fit_Quality(const std::string& text) override { fit_quality_text_ = text; }
-  Canvas& Plot_Canvas() override { return canvas_; }
+  Canvas& Plot_Canvas() override { return target_ ? *target_ : canvas_; }
+  // Draws the plot into `c` (a figure) instead of nowhere; nullptr undoes it.
+  void Set_Plot_Canvas(Canvas* c) { target_ = c; }
   void Set_Track_Bars(Int, Int) override {}
   void Bring_Plot_To_Front() override {}
   void Message_Box(const std::string& text) override { notes_.push_back(text); }
@@ -48,6 +50,7 @@ class Batch_Ui final : public Ui {
  private:
   Simplex_Answer simplex_;
   Null_Canvas canvas_;
+  Canvas* target_ = nullptr;
   std::string fit_quality_text_ = "No file selected";
   std::vector<std::string> notes_;
 };

@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "batch/batch_ui.h"
+#include "batch/figure_writer.h"
 #include "batch/json_text.h"
 #include "batch/uncertainties.h"
+#include "fit/results_table.h"
 #include "core/errors.h"
 #include "core/number_text.h"
 #include "files/fitted_range.h"
@@ -15,6 +17,9 @@
 #include "fit/profile_model.h"
 #include "fit/refinement.h"
 #include "fit/reliability.h"
+#include "plot/difference.h"
+#include "plot/drawing.h"
+#include "plot/graphic.h"
 #include "settings/general_options.h"
 #include "propose/propose.h"
 #include "settings/initial_values.h"
@@ -55,26 +60,6 @@ std::string Simplex_Exit_Text(Simplex_End e) {
   return "unknown";
 }
 
-std::string Shape_Text(Int code) {
-  switch (code) {
-    case 1: return "L/L";
-    case 2: return "L/G";
-    case 3: return "G/L";
-    case 4: return "G/G";
-    case 5: return "L";
-    case 6: return "G";
-  }
-  return "?";
-}
-
-std::string Status_Text(Int status) {
-  switch (status) {
-    case Status_Fixed: return "Fixed";
-    case Status_Fixed_Pos: return "Fixed Pos.";
-    default: return "Variable";
-  }
-}
-
 // A text for one tab-separated line: line ends and tabs become spaces.
 std::string One_Line(std::string t) {
   for (char& c : t)
@@ -85,54 +70,72 @@ std::string One_Line(std::string t) {
 // Percent with three decimals, as the windows show the fit quality.
 std::string Percent_Text(Real percent) { return Fixed_Text(percent, 7, 3); }
 
-Real At(const Real_Array& a, Int k) {
-  const auto i = static_cast<std::size_t>(k);
-  return i < a.size() ? a[i] : std::nanl("");
-}
-
-// The "curves" list of the JSON object; `sigmas` is empty for the model
-// subcommand, which has none.
-std::string Curves_Json(const App_State& s, const Options& o,
-                        const std::vector<Curve_Uncertainty>* sigmas) {
+// The "curves" list of the JSON object, from the results table; the
+// uncertainties are left out for the model subcommand, which has none. The
+// Scherrer size is given when --scherrer asked for it.
+std::string Curves_Json(const Results_Table& table, const Options& o, bool sigmas) {
   std::string t = "[";
-  for (Int k = 1; k <= s.Nb_Curves; ++k) {
-    const auto i = static_cast<std::size_t>(k);
-    const Int code = s.Shape_Code[i];
-    const Real pos = s.Pos_Alpha1[i];
-    const Real fwhm = s.Fwhm_Alpha1[i];
-    std::optional<Real> pos2;
-    if (code >= 1 && code <= 4) {
-      try {
-        pos2 = Alpha2_Position(pos, s.Lambda_Ratio);
-      } catch (const Float_Error&) {
-      }
-    }
-    const std::optional<Real> breadth = Integral_Breadth(code, fwhm);
-    std::optional<Real> size;
-    if (o.scherrer_k && breadth) size = Scherrer_Size_Nm(*o.scherrer_k, s.Lambda_Alpha1, pos, *breadth);
-
-    if (k > 1) t += ",";
-    t += "{\"position\":" + Json_Number(pos);
-    t += ",\"intensity\":" + Json_Number(s.Int_Alpha1[i]);
-    t += ",\"fwhm\":" + Json_Number(fwhm);
-    t += ",\"shape\":" + Json_String(Shape_Text(code));
-    t += ",\"status\":" + Json_String(Status_Text(s.Curve_Status[i]));
-    t += ",\"position_alpha2\":" + Json_Number(pos2);
-    t += ",\"area\":" + Json_Number(At(s.Curve_Area, k));
-    t += ",\"contribution\":" + Json_Number(At(s.Rel_Contribution, k));
+  for (const Curve_Result& c : table.curves) {
+    if (c.curve > 1) t += ",";
+    t += "{\"position\":" + Json_Number(c.position);
+    t += ",\"intensity\":" + Json_Number(c.intensity);
+    t += ",\"fwhm\":" + Json_Number(c.fwhm);
+    t += ",\"shape\":" + Json_String(Shape_Text(c.shape_code));
+    t += ",\"status\":" + Json_String(Status_Text(c.status));
+    t += ",\"position_alpha2\":" + Json_Number(c.position_alpha2);
+    t += ",\"area\":" + Json_Number(c.area);
+    t += ",\"contribution\":" + Json_Number(c.contribution);
     if (sigmas) {
-      const Curve_Uncertainty& u = (*sigmas)[i];
-      t += ",\"sigma_position\":" + Json_Number(u.position);
-      t += ",\"sigma_intensity\":" + Json_Number(u.intensity);
-      t += ",\"sigma_fwhm\":" + Json_Number(u.fwhm);
+      t += ",\"sigma_position\":" + Json_Number(c.sigma_position);
+      t += ",\"sigma_intensity\":" + Json_Number(c.sigma_intensity);
+      t += ",\"sigma_fwhm\":" + Json_Number(c.sigma_fwhm);
     }
-    t += ",\"integral_breadth\":" + Json_Number(breadth);
-    t += ",\"scherrer_nm\":" + Json_Number(size);
+    t += ",\"integral_breadth\":" + Json_Number(c.integral_breadth);
+    t += ",\"scherrer_nm\":" + Json_Number(o.scherrer_k ? c.scherrer_nm : std::nullopt);
     // The width the size divides by.
-    t += ",\"scherrer_width\":" + (size ? Json_String("integral_breadth") : std::string("null"));
+    t += ",\"scherrer_width\":" + (o.scherrer_k && c.scherrer_nm ? Json_String("integral_breadth") : std::string("null"));
     t += "}";
   }
   return t + "]";
+}
+
+// The "statistics" object of the JSON output (see Fit_Statistics).
+std::string Statistics_Json(const Fit_Statistics& st) {
+  return "{\"fit_quality\":" + Json_Number(st.fit_quality) + ",\"rp\":" + Json_Number(st.rp) +
+         ",\"rwp\":" + Json_Number(st.rwp) + ",\"residual_sum\":" + Json_Number(st.residual_sum) +
+         ",\"residual_per_dof\":" + Json_Number(st.residual_per_dof) +
+         ",\"points\":" + std::to_string(st.nb_points) + ",\"parameters\":" + std::to_string(st.nb_params) + "}";
+}
+
+// The results table of a job's state; a failure to evaluate stops the job.
+Results_Table Table_Of(const App_State& s, const Options& o, const Refinement_Report* report,
+                       File_Status failure) {
+  try {
+    return Make_Results_Table(s, report, o.scherrer_k.value_or(Integral_Breadth_K));
+  } catch (const Error& e) {
+    throw Job_Stop{failure, std::string("the areas of its curves cannot be computed: ") + e.what()};
+  }
+}
+
+// Draws the plot of `s` as the windows show it (calculated pattern and
+// curves included) and writes it as <base>.<format> beside the other
+// outputs. Returns the file's path; a failure stops the job.
+std::string Write_Plot(App_State& s, Batch_Ui& ui, const Options& o) {
+  Recorded_Drawing drawing;
+  s.Hide_Calculated = false;
+  TForm6::Set_Difference_Shown(s, o.difference);
+  ui.Set_Plot_Canvas(&drawing);
+  try {
+    TForm6::Affichage_Graphique(s, ui);
+  } catch (const Error& e) {
+    ui.Set_Plot_Canvas(nullptr);
+    throw Job_Stop{File_Status::Failed, std::string("its plot cannot be drawn: ") + e.what()};
+  }
+  ui.Set_Plot_Canvas(nullptr);
+  const std::string path = Output_File_Name(s, "." + o.figure_format);
+  const std::string failure = Write_Figure_File(drawing, path, o.figure_format, o.dpi);
+  if (!failure.empty()) throw Job_Stop{File_Status::Failed, failure};
+  return path;
 }
 
 // Whether the refinement ended as a user would accept: least squares at its
@@ -283,8 +286,9 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
 
   File_Result r;
   r.status = Ended_Normally(report) ? File_Status::Ok : File_Status::Failed;
+  if (!o.figure_format.empty() && r.status == File_Status::Ok) Write_Plot(s, ui, o);
   if (o.json) {
-    const auto sigmas = Standard_Uncertainties(s, report);
+    const Results_Table table = Table_Of(s, o, &report, File_Status::Failed);
     std::string t = "{\"file\":" + Json_String(path);
     t += ",\"method\":" + Json_String(Method_Name(report.method));
     t += ",\"outcome\":" + Json_String(Outcome_Text(report.lsq_end));
@@ -298,7 +302,8 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
       t += ",\"simplex\":null";
     }
     t += ",\"warnings\":" + Json_Strings(all_warnings);
-    t += ",\"curves\":" + Curves_Json(s, o, &sigmas) + "}\n";
+    t += ",\"curves\":" + Curves_Json(table, o, true);
+    t += ",\"statistics\":" + Statistics_Json(table.statistics) + "}\n";
     r.output = t;
   } else {
     std::string t = One_Line(path) + "\t" + Outcome_Text(report.lsq_end) + "\t" +
@@ -322,21 +327,17 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
 }
 
 // The fit quality is the one the windows show; the areas and
-// contributions come from the refinements' model evaluation, on a copy
-// holding working widths as that evaluation expects.
-void Compute_Areas(App_State& s) {
-  App_State m = s;
-  try {
-    for (Int k = 1; k <= m.Nb_Curves; ++k) {
-      const auto i = static_cast<std::size_t>(k);
-      m.Fwhm_Alpha1[i] = Working_Width(m.Shape_Code[i], m.Fwhm_Alpha1[i]);
-    }
-    TForm5::Calcul_Chi2(m);
-  } catch (const Error& e) {
-    throw Job_Stop{File_Status::Bad_Input, std::string("the areas of its curves cannot be computed: ") + e.what()};
+// contributions come from the refinements' model evaluation, as in the
+// results table, which is returned.
+Results_Table Take_Areas(App_State& s, const Options& o) {
+  Results_Table table = Table_Of(s, o, nullptr, File_Status::Bad_Input);
+  s.Curve_Area.assign(table.curves.size() + 1, 0);
+  s.Rel_Contribution.assign(table.curves.size() + 1, 0);
+  for (const Curve_Result& c : table.curves) {
+    s.Curve_Area[static_cast<std::size_t>(c.curve)] = c.area;
+    s.Rel_Contribution[static_cast<std::size_t>(c.curve)] = c.contribution;
   }
-  s.Curve_Area = m.Curve_Area;
-  s.Rel_Contribution = m.Rel_Contribution;
+  return table;
 }
 
 File_Result Model(const Options& o, const std::string& path, std::size_t job, Output_Order& order) {
@@ -344,7 +345,7 @@ File_Result Model(const Options& o, const std::string& path, std::size_t job, Ou
   Batch_Ui ui(o.simplex);
   Warnings warnings;
   const std::string note = Load_And_Evaluate(s, ui, o, path, job, order, warnings);
-  Compute_Areas(s);
+  const Results_Table table = Take_Areas(s, o);
   if (o.fit_file) {
     // As "Save" writes it, with the fit-quality text shown.
     try {
@@ -359,7 +360,8 @@ File_Result Model(const Options& o, const std::string& path, std::size_t job, Ou
   File_Result r;
   if (o.json) {
     r.output = "{\"file\":" + Json_String(path) + ",\"fit_quality\":" + Json_Number(s.Fit_Quality) +
-               ",\"warnings\":" + Json_Strings(warnings) + ",\"curves\":" + Curves_Json(s, o, nullptr) + "}\n";
+               ",\"warnings\":" + Json_Strings(warnings) + ",\"curves\":" + Curves_Json(table, o, false) +
+               ",\"statistics\":" + Statistics_Json(table.statistics) + "}\n";
   } else {
     r.output = One_Line(path) + "\tmodel\t" + Percent_Text(s.Fit_Quality) + "%\n";
   }
@@ -373,7 +375,7 @@ File_Result Guess(const Options& o, const std::string& path, std::size_t job, Ou
   Batch_Ui ui(o.simplex);
   Warnings warnings;
   const std::string note = Propose_And_Evaluate(s, ui, o, path, job, order, warnings);
-  Compute_Areas(s);
+  const Results_Table table = Take_Areas(s, o);
   try {
     Write_Initial_Values_File(s, ui.Fit_Quality_Text());
   } catch (const Error& e) {
@@ -383,11 +385,24 @@ File_Result Guess(const Options& o, const std::string& path, std::size_t job, Ou
   if (o.json) {
     r.output = "{\"file\":" + Json_String(path) + ",\"written\":" + Json_String(s.Output_Name) +
                ",\"fit_quality\":" + Json_Number(s.Fit_Quality) + ",\"warnings\":" + Json_Strings(warnings) +
-               ",\"curves\":" + Curves_Json(s, o, nullptr) + "}\n";
+               ",\"curves\":" + Curves_Json(table, o, false) + "}\n";
   } else {
     r.output = One_Line(path) + "\tproposed\t" + std::to_string(s.Nb_Curves) + "\t" +
                Percent_Text(s.Fit_Quality) + "%\n";
   }
+  r.diagnostics = note + Warning_Lines(path, warnings);
+  return r;
+}
+
+File_Result Plot(const Options& o, const std::string& path, std::size_t job, Output_Order& order) {
+  App_State s;
+  Batch_Ui ui(o.simplex);
+  Warnings warnings;
+  const std::string note = Load_And_Evaluate(s, ui, o, path, job, order, warnings);
+  const std::string figure = Write_Plot(s, ui, o);
+  File_Result r;
+  r.output = o.json ? "{\"file\":" + Json_String(path) + ",\"figure\":" + Json_String(figure) + "}\n"
+                    : One_Line(path) + "\tplot\t" + One_Line(figure) + "\n";
   r.diagnostics = note + Warning_Lines(path, warnings);
   return r;
 }
@@ -400,6 +415,7 @@ File_Result Process_File(const Options& o, const std::string& path, std::size_t 
   try {
     r = o.command == Command::Model   ? Model(o, path, job, order)
         : o.command == Command::Guess ? Guess(o, path, job, order)
+        : o.command == Command::Plot  ? Plot(o, path, job, order)
                                       : Run(o, path, job, order);
   } catch (const Job_Stop& stop) {
     r.status = stop.status;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch/figure_writer.h"
 #include "batch/file_job.h"
 #include "batch/options.h"
 #include "batch/output_order.h"
@@ -218,6 +219,13 @@ int main(int argc, char** argv) {
     if (ec || !std::filesystem::is_directory(o.out_dir)) {
       Write(STDERR_FILENO, "tessaly-batch: cannot use the output folder " + o.out_dir + ": " +
                         (ec ? ec.message() : std::string("it is not a folder")) + "\n");
+      return 2;
+    }
+  }
+  // Figures need the writer, with Qt; nothing else loads it.
+  if (!o.figure_format.empty()) {
+    if (const std::string why = Load_Figure_Writer(); !why.empty()) {
+      Write(STDERR_FILENO, "tessaly-batch: cannot draw figures: " + why + "\n");
       return 2;
     }
   }

@@ -11,6 +11,7 @@ namespace tessaly::batch {
 bool Options::Writes_Files() const {
   if (command == Command::Model) return fit_file;
   if (command == Command::Guess) return true;
+  if (command == Command::Plot) return true;
   return save || output_level != Output_None;
 }
 
@@ -79,8 +80,10 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
     o.command = Command::Model;
   else if (sub == "guess")
     o.command = Command::Guess;
+  else if (sub == "plot")
+    o.command = Command::Plot;
   else
-    return refuse("unknown subcommand \"" + sub + "\": use run, model or guess");
+    return refuse("unknown subcommand \"" + sub + "\": use run, model, guess or plot");
 
   bool options_ended = false;
   bool jobs_given = false;
@@ -123,9 +126,10 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
     const bool takes_value = name == "--radiation" || name == "--output-level" ||
                              name == "--simplex" || name == "--max-iter" || name == "--method" ||
                              name == "--jobs" || name == "--out-dir" || name == "--scherrer" ||
-                             name == "--block" || name == "--guess" || name == "--curves";
+                             name == "--block" || name == "--guess" || name == "--curves" ||
+                             name == "--format" || name == "--plot" || name == "--dpi";
     const bool is_flag = name == "--alpha1-only" || name == "--no-save" || name == "--json" ||
-                         name == "--fit-file" || name == "--resample";
+                         name == "--fit-file" || name == "--resample" || name == "--difference";
     if (!takes_value && !is_flag) return refuse("unknown option " + name);
     if (run_only && o.command != Command::Run)
       return refuse("option " + name + " belongs to the run subcommand");
@@ -133,12 +137,19 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
       return refuse("option --fit-file belongs to the model subcommand");
     if (name == "--curves" && o.command != Command::Guess)
       return refuse("option --curves belongs to the guess subcommand (run takes --guess N)");
+    if (name == "--format" && o.command != Command::Plot)
+      return refuse("option --format belongs to the plot subcommand (run takes --plot)");
+    if (name == "--plot" && o.command != Command::Run)
+      return refuse("option --plot belongs to the run subcommand");
+    if ((name == "--difference" || name == "--dpi") && o.command == Command::Model)
+      return refuse("option " + name + " belongs to the plot and run subcommands");
     if (is_flag) {
       if (inline_value) return refuse("option " + name + " takes no value");
       if (name == "--alpha1-only") o.alpha1_only = true;
       if (name == "--no-save") o.save = false;
       if (name == "--json") o.json = true;
       if (name == "--fit-file") o.fit_file = true;
+      if (name == "--difference") o.difference = true;
       if (name == "--resample") o.resample = true;
       continue;
     }
@@ -210,12 +221,23 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
       const auto k = Positive_Real(value);
       if (!k) return refuse("--scherrer takes a shape factor above 0 (such as 0.9), not \"" + value + "\"");
       o.scherrer_k = *k;
+    } else if (name == "--format" || name == "--plot") {
+      const std::string v = Lower(value);
+      if (v != "png" && v != "svg" && v != "pdf")
+        return refuse(name + " takes png, svg or pdf, not \"" + value + "\"");
+      o.figure_format = v;
+    } else if (name == "--dpi") {
+      const auto n = Positive_Count(value, 2400);
+      if (!n || *n < 30) return refuse("--dpi takes a whole number from 30 to 2400, not \"" + value + "\"");
+      o.dpi = *n;
     }
   }
   if (o.range && o.command == Command::Run && !o.guess)
     return refuse("option --range goes with --guess: an initial-values file brings its own range");
   if (o.files.empty())
     return refuse(o.command == Command::Guess || o.guess ? "no pattern file given" : "no initial-values file given");
+  if (o.command == Command::Plot && o.figure_format.empty())
+    return refuse("plot needs --format png, svg or pdf");
   if (!jobs_given) o.jobs = cores < 1 ? 1 : cores;
   result.options = o;
   return result;
@@ -234,6 +256,7 @@ Usage:
   tessaly-batch run --guess N|auto [--range A B] PATTERN... [options]
   tessaly-batch model FILE.KVn... [options]
   tessaly-batch guess PATTERN... [--curves N] [--range A B] [options]
+  tessaly-batch plot FILE.KVn... --format png|svg|pdf [--difference] [--dpi N]
   tessaly-batch --help
   tessaly-batch --version
 
@@ -254,6 +277,11 @@ guess  Proposes starting curves for each pattern file as "Propose curves"
        for run or for "Load previously saved initial values". A pattern in
        which no peak stands above the noise writes nothing and counts as a
        failure (exit status 1).
+plot   Draws each file's curves as loaded (no refinement) over its pattern,
+       as the plot of the windows shows them, with axis titles, to
+       <base>.png, <base>.svg or <base>.pdf. PNG figures are 6.5 inches wide
+       (1950 pixels at the default 300 dpi); SVG and PDF are vectors. No
+       display is needed.
 
 Options (both subcommands):
   --radiation Cu|Co|Fe|Mo|Cr  anode of the X-ray tube (default Cu, or the
@@ -294,6 +322,12 @@ Options of run:
                               them; the outputs are those of run FILE.KVn
   --method gn|lm              least-squares method: Gauss-Newton, or damped
                               Levenberg-Marquardt (default gn)
+  --plot png|svg|pdf          also draw each refined result (at a normal end)
+                              to <base>.png, .svg or .pdf
+Options of plot (--difference and --dpi also with run --plot):
+  --format png|svg|pdf        the figure's format
+  --difference                add the strip of Obs - Calc below the pattern
+  --dpi N                     resolution of a PNG (default 300)
 Option of model:
   --fit-file                  write the .FIT of the starting curves
 Options of guess (and of run --guess):
@@ -307,6 +341,7 @@ Output (stdout), one line per file in the order given:
           and, when the simplex ran: <tab> simplex EXIT <tab> ITERATIONS <tab> FIT QUALITY %
   model:  FILE <tab> model <tab> FIT QUALITY %
   guess:  FILE <tab> proposed <tab> CURVES <tab> FIT QUALITY % (of the proposal)
+  plot:   FILE <tab> plot <tab> FIGURE FILE  (JSON: {"file", "figure"})
   OUTCOME is converged, iteration limit, singular or diverged; EXIT is
   maximum precision, convergence, divergence, iteration limit or stopped.
   With --json each line is an object: file, method ("Gauss-Newton" or
@@ -319,8 +354,11 @@ Output (stdout), one line per file in the order given:
   intensity, fwhm, shape, status, position_alpha2, area, contribution,
   sigma_position, sigma_intensity, sigma_fwhm, integral_breadth,
   scherrer_nm and scherrer_width (the width the size used,
-  "integral_breadth"; null without a size). A file that could not be
-  processed gives
+  "integral_breadth"; null without a size), then statistics: fit_quality,
+  rp, rwp (percent; weights 1/Obs for Obs > 0), residual_sum,
+  residual_per_dof (S_res / (N - P)), points and parameters, all computed at
+  the final curves by the routine of the windows' "Copy results"
+  (docs/results-table.md). A file that could not be processed gives
   {"file": ..., "error": "..."}; model and guess objects have no outcome,
   iterations or simplex, and no sigmas; guess objects list the proposed
   curves. Texts are UTF-8; a byte of a file name that is not

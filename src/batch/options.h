@@ -12,7 +12,7 @@
 
 namespace tessaly::batch {
 
-enum class Command { Run, Model, Guess, Help, Version };
+enum class Command { Run, Model, Guess, Plot, Help, Version };
 enum class Simplex_Answer { Auto, Never };
 
 struct Options {
@@ -31,6 +31,11 @@ struct Options {
   std::string out_dir;       // empty: beside each pattern
   std::optional<Real> scherrer_k;
   bool fit_file = false;     // model: write the .FIT of the starting curves
+  // Figures: "png", "svg" or "pdf" (plot: --format; run: --plot), empty for
+  // none; the difference strip; the PNG's resolution.
+  std::string figure_format;
+  bool difference = false;
+  Int dpi = 300;
   Int block = 1;             // the scan taken from a pattern file of several
   bool resample = false;     // an uneven pattern put onto a constant step
   bool radiation_given = false;  // --radiation overrides an anode the file names

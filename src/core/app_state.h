@@ -110,6 +110,8 @@ struct App_State {
   // Display and interaction flags.
   bool Plot_Ready = false;
   bool Hide_Calculated = true;
+  // The strip of Obs - Calc below the pattern (View > "Difference curve").
+  bool Show_Difference = false;
   bool Bkg_Edit_Mode = false;
   bool Bkg_Subtract = false;
   bool Stop_Request = false;

@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "core/number_text.h"
+#include "plot/difference.h"
 
 namespace tessaly::TForm6 {
 namespace {
@@ -191,6 +192,8 @@ void Affichage_Graphique(App_State& s, Ui& ui) {
       if (Rises_Above_Empty_Level(s, profile)) Trace_Courbe(s, c, profile);
     }
   }
+
+  if (s.Show_Difference) Trace_Difference(s, c, ui.Decimal_Separator());
 
   ui.Bring_Plot_To_Front();
   ui.Set_Track_Bars(Track_Position(s, s.Range_Start), Track_Position(s, s.Range_End));

@@ -14,7 +14,8 @@ QRgb Opaque(Color c) { return qRgb(c.r, c.g, c.b); }
 
 }  // namespace
 
-Plot_Image::Plot_Image(int width, int height) : image_(width, height, QImage::Format_ARGB32_Premultiplied) {
+Plot_Image::Plot_Image(int width, int height)
+    : image_(width, height, QImage::Format_ARGB32_Premultiplied), recording_(width, height) {
   image_.fill(Qt::transparent);
 }
 
@@ -47,10 +48,15 @@ bool Plot_Image::Fill(long long left, long long top, long long right, long long 
 }
 
 void Plot_Image::Fill_Rect(Int left, Int top, Int right, Int bottom) {
+  recording_.Fill_Rect(left, top, right, bottom);
+  recorded_before_ = recording_.Commands().size() - 1;
+  if (left <= 0 && top <= 0 && right >= image_.width() && bottom >= image_.height())
+    unchanged_from_ = npos;  // a full redraw began; the recording starts again
   Changed(Fill(left, top, right, bottom, brush_));
 }
 
 void Plot_Image::Move_To(Int x, Int y) {
+  recording_.Move_To(x, y);
   pen_x_ = x;
   pen_y_ = y;
 }
@@ -62,12 +68,14 @@ void Plot_Image::Move_To(Int x, Int y) {
 // picture are visited: a curve that runs millions of pixels off the picture
 // costs no more than one that stays on it.
 void Plot_Image::Line_To(Int x, Int y) {
+  Record();
+  recording_.Line_To(x, y);
   const long long x0 = pen_x_, y0 = pen_y_;
   pen_x_ = x;
   pen_y_ = y;
   const long long dx = static_cast<long long>(x) - x0, dy = static_cast<long long>(y) - y0;
   const long long n = std::max(std::llabs(dx), std::llabs(dy));
-  if (n == 0) return;
+  if (n == 0) return Changed(false);
   const bool x_major = std::llabs(dx) >= std::llabs(dy);
   const long long m = x_major ? std::llabs(dy) : std::llabs(dx);
   const long long major_step = (x_major ? dx : dy) < 0 ? -1 : 1;
@@ -92,6 +100,8 @@ void Plot_Image::Line_To(Int x, Int y) {
 }
 
 void Plot_Image::Rectangle(Int left, Int top, Int right, Int bottom) {
+  Record();
+  recording_.Rectangle(left, top, right, bottom);
   long long l = std::min(left, right), r = std::max(left, right);
   long long t = std::min(top, bottom), b = std::max(top, bottom);
   bool changed = false;
@@ -108,10 +118,12 @@ void Plot_Image::Rectangle(Int left, Int top, Int right, Int bottom) {
 // Four-connected fill of every pixel reachable from (x, y) without crossing
 // a pixel of the border colour.
 void Plot_Image::Flood_Fill(Int x, Int y, Color border) {
+  Record();
+  recording_.Flood_Fill(x, y, border);
   const int w = image_.width(), h = image_.height();
   const QRgb stop = Opaque(border);
   auto pixel = [&](int px, int py) -> QRgb& { return reinterpret_cast<QRgb*>(image_.scanLine(py))[px]; };
-  if (x < 0 || y < 0 || x >= w || y >= h || pixel(x, y) == stop) return;
+  if (x < 0 || y < 0 || x >= w || y >= h || pixel(x, y) == stop) return Changed(false);
   const QRgb fill = Opaque(brush_);
   std::vector<bool> seen(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), false);
   std::vector<std::pair<int, int>> pending{{x, y}};
@@ -136,7 +148,9 @@ void Plot_Image::Flood_Fill(Int x, Int y, Color border) {
 void Plot_Image::Text_Out(Int x, Int y, const std::string& text, bool bold) {
   // Labels stand at fixed places; anything this far off could not be seen.
   constexpr Int far = 1 << 20;
-  if (x < -far || x > far || y < -far || y > far) return;
+  Record();
+  recording_.Text_Out(x, y, text, bold);
+  if (x < -far || x > far || y < -far || y > far) return Changed(false);
   QFont f = font_;
   f.setBold(bold);
   const QString t = QString::fromStdString(text);

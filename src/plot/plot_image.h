@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "core/canvas.h"
+#include "plot/drawing.h"
 
 namespace tessaly {
 
@@ -21,6 +22,11 @@ class Plot_Image final : public Canvas {
   Plot_Image(int width, int height);
 
   const QImage& Image() const { return image_; }
+  // The commands of the last full redraw and of what was drawn on top of
+  // it, to draw the same picture onto an export surface. Runs of commands
+  // that changed no pixel (the background editing draws its anchors again
+  // after every window event) are left out once they grow long.
+  const Recorded_Drawing& Recording() const { return recording_; }
   // Font of the texts; Text_Out writes it normal or bold.
   void Set_Font(const QFont& font) { font_ = font; }
   // Called after every drawing command that changed a pixel (the widget
@@ -30,8 +36,14 @@ class Plot_Image final : public Canvas {
   // would be one more event that wakes it, for ever.
   void On_Change(std::function<void()> changed) { changed_ = std::move(changed); }
 
-  void Set_Pen_Color(Color c) override { pen_ = c; }
-  void Set_Brush_Color(Color c) override { brush_ = c; }
+  void Set_Pen_Color(Color c) override {
+    pen_ = c;
+    recording_.Set_Pen_Color(c);
+  }
+  void Set_Brush_Color(Color c) override {
+    brush_ = c;
+    recording_.Set_Brush_Color(c);
+  }
   void Fill_Rect(Int left, Int top, Int right, Int bottom) override;
   void Move_To(Int x, Int y) override;
   void Line_To(Int x, Int y) override;
@@ -44,9 +56,18 @@ class Plot_Image final : public Canvas {
   // Both return true when a pixel took a new colour.
   bool Plot(long long x, long long y, Color c);
   bool Fill(long long left, long long top, long long right, long long bottom, Color c);
-  void Changed(bool changed = true) const {
+  void Changed(bool changed = true) {
+    if (changed) unchanged_from_ = npos;
+    else if (unchanged_from_ == npos) unchanged_from_ = recorded_before_;
+    if (unchanged_from_ != npos && recording_.Commands().size() - unchanged_from_ > Longest_Unchanged_Run) {
+      recording_.Drop_From(unchanged_from_);
+      unchanged_from_ = npos;
+    }
     if (changed && changed_) changed_();
   }
+  void Record() { recorded_before_ = recording_.Commands().size(); }
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  static constexpr std::size_t Longest_Unchanged_Run = 20000;
 
   QImage image_;
   QFont font_;
@@ -54,6 +75,9 @@ class Plot_Image final : public Canvas {
   Color brush_ = White;
   Int pen_x_ = 0, pen_y_ = 0;
   std::function<void()> changed_;
+  Recorded_Drawing recording_;
+  std::size_t recorded_before_ = 0;
+  std::size_t unchanged_from_ = npos;
 };
 
 // The widget that shows the picture. Empty (transparent) until the first
