@@ -13,6 +13,9 @@
 #include "fit/profile_model.h"
 #include "fit/refinement.h"
 #include "fit/reliability.h"
+#include "files/fitted_range.h"
+#include "plot/background.h"
+#include "smoothing/data_smoothing.h"
 #include "settings/general_options.h"
 #include "settings/initial_values.h"
 
@@ -126,6 +129,34 @@ std::string Curves_Json(const App_State& s, const Options& o,
   return t + "]";
 }
 
+// A pattern's place in its series, for the JSON object (after "file").
+std::string Series_Json(const Model_Start* model) {
+  if (!model) return "";
+  return ",\"model\":" + Json_String(model->model) + ",\"index\":" + std::to_string(model->index) +
+         ",\"start_from\":" + std::to_string(model->start_from);
+}
+
+// The curve table as the next pattern of a series takes it: values, shapes
+// and statuses in table order.
+std::vector<Saved_Curve> Curves_Of(const App_State& s) {
+  std::vector<Saved_Curve> curves;
+  for (Int k = 1; k <= s.Nb_Curves; ++k) {
+    const auto i = static_cast<std::size_t>(k);
+    const Int code = s.Shape_Code[i];
+    Saved_Curve c;
+    c.position = s.Pos_Alpha1[i];
+    c.intensity = s.Int_Alpha1[i];
+    c.fwhm = s.Fwhm_Alpha1[i];
+    c.alpha1 = (code == 1 || code == 2 || code == 5) ? Saved_Shape::Lorentzian : Saved_Shape::Gaussian;
+    c.alpha2 = (code == 1 || code == 3) ? Saved_Shape::Lorentzian
+               : (code == 2 || code == 4) ? Saved_Shape::Gaussian
+                                          : Saved_Shape::Keep;
+    c.status = s.Curve_Status[i];
+    curves.push_back(c);
+  }
+  return curves;
+}
+
 // Whether the refinement ended as a user would accept: least squares at its
 // normal end, or the simplex it handed over to at its own normal end.
 bool Ended_Normally(const Refinement_Report& r) {
@@ -140,7 +171,7 @@ bool Ended_Normally(const Refinement_Report& r) {
 // the fit quality it shows: the options first (they are the settings window's
 // choices), then the file, then the evaluation of its curves.
 void Load_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, const std::string& path,
-                       std::size_t job, Output_Order& order) {
+                       std::size_t job, Output_Order& order, const Model_Start* model) {
   s.Size_Curve_Arrays_For_Six();
   General_Options::Set_Radiation(s, o.radiation);
   s.Alpha1_Only = o.alpha1_only;
@@ -152,9 +183,17 @@ void Load_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, const std::
   const bool writes = o.Writes_Files();
   if (writes) order.Before_Load(job, Comparable_Base(path));
   try {
-    Load_Initial_Values_File(s, path);
+    if (model)
+      Take_Initial_Values(s, *model->items, model->model);
+    else
+      Load_Initial_Values_File(s, path);
   } catch (const Error& e) {
     throw Job_Stop{File_Status::Bad_Input, e.what()};
+  }
+  try {
+    Preprocess_Pattern(s, o);
+  } catch (const Error& e) {
+    throw Job_Stop{File_Status::Bad_Input, std::string("its pattern cannot be prepared: ") + e.what()};
   }
   if (writes) order.After_Load(job, Comparable_Base(Output_File_Name(s, "")));
   try {
@@ -164,10 +203,11 @@ void Load_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, const std::
   }
 }
 
-File_Result Run(const Options& o, const std::string& path, std::size_t job, Output_Order& order) {
+File_Result Run(const Options& o, const std::string& path, std::size_t job, Output_Order& order,
+                const Model_Start* model) {
   App_State s;
   Batch_Ui ui(o.simplex);
-  Load_And_Evaluate(s, ui, o, path, job, order);
+  Load_And_Evaluate(s, ui, o, path, job, order, model);
   if (!Curve_Table_Complete(s))
     throw Job_Stop{File_Status::Bad_Input,
                    "Please fill initial data table completely: every curve needs a position, an "
@@ -181,9 +221,10 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
 
   File_Result r;
   r.status = Ended_Normally(report) ? File_Status::Ok : File_Status::Failed;
+  if (model && r.status == File_Status::Ok) r.refined = Curves_Of(s);
   if (o.json) {
     const auto sigmas = Standard_Uncertainties(s, report);
-    std::string t = "{\"file\":" + Json_String(path);
+    std::string t = "{\"file\":" + Json_String(path) + Series_Json(model);
     t += ",\"outcome\":" + Json_String(Outcome_Text(report.lsq_end));
     t += ",\"iterations\":" + std::to_string(report.lsq_iterations);
     t += ",\"fit_quality\":" + Json_Number(report.lsq_fit_quality);
@@ -204,6 +245,11 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
       t += "\tsimplex " + Simplex_Exit_Text(report.simplex->end) + "\t" +
            std::to_string(report.simplex->iterations) + "\t" +
            Percent_Text(report.simplex->fit_quality) + "%";
+    if (model && model->sequential && model->start_from + 1 != model->index)
+      t += model->start_from == 0
+               ? "\tstarted from the model's values: no earlier pattern ended normally"
+               : "\tstarted from pattern " + std::to_string(model->start_from) +
+                     ", the last that ended normally";
     r.output = t + "\n";
   }
   if (r.status == File_Status::Failed) {
@@ -215,10 +261,11 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
   return r;
 }
 
-File_Result Model(const Options& o, const std::string& path, std::size_t job, Output_Order& order) {
+File_Result Model(const Options& o, const std::string& path, std::size_t job, Output_Order& order,
+                  const Model_Start* model) {
   App_State s;
   Batch_Ui ui(o.simplex);
-  Load_And_Evaluate(s, ui, o, path, job, order);
+  Load_And_Evaluate(s, ui, o, path, job, order, model);
   // The fit quality is the one the windows show; the areas and
   // contributions come from the refinements' model evaluation, on a copy
   // holding working widths as that evaluation expects.
@@ -245,7 +292,7 @@ File_Result Model(const Options& o, const std::string& path, std::size_t job, Ou
 
   File_Result r;
   if (o.json) {
-    r.output = "{\"file\":" + Json_String(path) + ",\"fit_quality\":" + Json_Number(s.Fit_Quality) +
+    r.output = "{\"file\":" + Json_String(path) + Series_Json(model) + ",\"fit_quality\":" + Json_Number(s.Fit_Quality) +
                ",\"curves\":" + Curves_Json(s, o, nullptr) + "}\n";
   } else {
     r.output = One_Line(path) + "\tmodel\t" + Percent_Text(s.Fit_Quality) + "%\n";
@@ -255,20 +302,27 @@ File_Result Model(const Options& o, const std::string& path, std::size_t job, Ou
 
 }  // namespace
 
+void Preprocess_Pattern(App_State& s, const Options& o) {
+  if (o.smooth == 0 && !o.subtract_bkg) return;
+  if (o.smooth > 0) TForm6::Smooth_In_Place(s.Pattern_Intensity, s.Nb_Points_Pattern, o.smooth);
+  if (o.subtract_bkg) TForm6::Subtract_Background(s, TForm6::Proposed_Background(s));
+  TForm2::Stocke_Domaine(s);
+}
+
 File_Result Process_File(const Options& o, const std::string& path, std::size_t job,
-                         Output_Order& order) {
+                         Output_Order& order, const Model_Start* model) {
   File_Result r;
   try {
-    r = o.command == Command::Model ? Model(o, path, job, order) : Run(o, path, job, order);
+    r = o.command == Command::Model ? Model(o, path, job, order, model) : Run(o, path, job, order, model);
   } catch (const Job_Stop& stop) {
     r.status = stop.status;
     r.diagnostics = "tessaly-batch: " + path + ": " + stop.cause + "\n";
-    r.output = o.json ? "{\"file\":" + Json_String(path) + ",\"error\":" + Json_String(stop.cause) + "}\n"
+    r.output = o.json ? "{\"file\":" + Json_String(path) + Series_Json(model) + ",\"error\":" + Json_String(stop.cause) + "}\n"
                       : One_Line(path) + "\terror\t" + One_Line(stop.cause) + "\n";
   } catch (const std::exception& e) {
     r.status = File_Status::Failed;
     r.diagnostics = "tessaly-batch: " + path + ": " + e.what() + "\n";
-    r.output = o.json ? "{\"file\":" + Json_String(path) + ",\"error\":" + Json_String(e.what()) + "}\n"
+    r.output = o.json ? "{\"file\":" + Json_String(path) + Series_Json(model) + ",\"error\":" + Json_String(e.what()) + "}\n"
                       : One_Line(path) + "\terror\t" + One_Line(e.what()) + "\n";
   }
   order.Finished(job);

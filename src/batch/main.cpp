@@ -17,6 +17,10 @@
 #include "batch/file_job.h"
 #include "batch/options.h"
 #include "batch/output_order.h"
+#include "batch/series.h"
+#include "batch/table.h"
+#include "core/errors.h"
+#include "files/safe_write.h"
 #include "core/number_text.h"
 
 namespace {
@@ -40,19 +44,26 @@ bool Write(int fd, const std::string& t) {
 }
 
 // Progress on stderr, only when it is a terminal: one line rewritten in
-// place at most ten times a second, cleared before any diagnostic and at the
-// end.
+// place at most ten times a second (done, total, rate, time left), cleared
+// before any diagnostic and at the end.
 class Progress {
  public:
-  explicit Progress(std::size_t total) : total_(total), shown_(isatty(STDERR_FILENO) == 1) {}
+  Progress(std::size_t total, const char* what)
+      : total_(total), what_(what), shown_(isatty(STDERR_FILENO) == 1) {}
   void Show(std::size_t done) {
     if (!shown_) return;
     const auto now = std::chrono::steady_clock::now();
     if (done != 0 && done != total_ && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
     const std::chrono::duration<double> elapsed = now - start_;
-    Write(STDERR_FILENO, "\r\033[K" + std::to_string(done) + "/" + std::to_string(total_) + " files, " +
-                      Fixed_Text(elapsed.count(), 9, 1) + " s");
+    std::string t = "\r\033[K" + std::to_string(done) + "/" + std::to_string(total_) + " " + what_ + ", " +
+                    Fixed_Text(elapsed.count(), 9, 1) + " s";
+    if (done > 0 && elapsed.count() > 0) {
+      const double rate = static_cast<double>(done) / elapsed.count();
+      t += ", " + Fixed_Text(rate, 9, rate < 10 ? 2 : 1) + "/s";
+      if (done < total_) t += ", about " + Fixed_Text(static_cast<double>(total_ - done) / rate, 9, 0) + " s left";
+    }
+    Write(STDERR_FILENO, t);
   }
   void Clear() {
     if (shown_) Write(STDERR_FILENO, "\r\033[K");
@@ -60,12 +71,19 @@ class Progress {
 
  private:
   std::size_t total_;
+  const char* what_;
   bool shown_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point last_ = start_;
 };
 
 int Run_All(const Options& o) {
+  std::string model_error;
+  const std::optional<Run_Plan> plan = Run_Plan::Make(o, model_error);
+  if (!plan) {
+    Write(STDERR_FILENO, "tessaly-batch: " + model_error + "\n");
+    return 2;
+  }
   const std::size_t n = o.files.size();
   std::vector<std::optional<File_Result>> results(n);
   std::size_t completed = 0;
@@ -74,28 +92,31 @@ int Run_All(const Options& o) {
   std::atomic<std::size_t> next{0};
   Output_Order order(n);
 
-  // Workers take the files in input order; this thread only reports.
+  // Workers take the units (a file, or a sequential series) in input order;
+  // this thread only reports.
   std::atomic<bool> output_closed{false};
+  auto store = [&](std::size_t i, File_Result r) {
+    std::lock_guard lock(mutex);
+    results[i] = std::move(r);
+    ++completed;
+    done.notify_all();
+  };
   auto worker = [&] {
     for (;;) {
       if (output_closed) return;
-      const std::size_t i = next.fetch_add(1);
-      if (i >= n) return;
-      File_Result r = Process_File(o, o.files[i], i, order);
-      std::lock_guard lock(mutex);
-      results[i] = std::move(r);
-      ++completed;
-      done.notify_all();
+      const std::size_t u = next.fetch_add(1);
+      if (u >= plan->Units()) return;
+      plan->Run(u, order, output_closed, store);
     }
   };
-  const std::size_t nb_workers = std::min<std::size_t>(static_cast<std::size_t>(o.jobs), n);
   std::vector<std::jthread> workers;
-  for (std::size_t w = 0; w < nb_workers; ++w) workers.emplace_back(worker);
+  for (std::size_t w = 0; w < plan->Workers(); ++w) workers.emplace_back(worker);
 
   // Each result leaves as soon as it and all those before it are done.
-  Progress progress(n);
+  Progress progress(n, o.models.empty() ? "files" : "patterns");
   progress.Show(0);
   int status = 0;
+  std::string table;
   for (std::size_t i = 0; i < n; ++i) {
     File_Result r;
     {
@@ -122,6 +143,7 @@ int Run_All(const Options& o) {
       progress.Clear();
       return 2;
     }
+    table += r.table_rows;
     if (r.status == File_Status::Bad_Input) status = 2;
     if (r.status == File_Status::Failed && status == 0) status = 1;
     {
@@ -130,6 +152,14 @@ int Run_All(const Options& o) {
     }
   }
   progress.Clear();
+  if (!o.table.empty()) {
+    try {
+      Write_File_Atomically(o.table, Table_Header(o) + table);
+    } catch (const Error& e) {
+      Write(STDERR_FILENO, std::string("tessaly-batch: ") + e.what() + "\n");
+      return 2;
+    }
+  }
   return status;
 }
 

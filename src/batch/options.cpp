@@ -1,5 +1,6 @@
 #include "batch/options.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -41,7 +42,55 @@ std::optional<Real> Positive_Real(const std::string& t) {
   return r.value;
 }
 
+constexpr std::size_t No_Model = static_cast<std::size_t>(-1);
+
+// Each series' patterns (contiguous once every pattern has its model) in
+// natural order.
+void Sort_Within_Series(Options& o) {
+  std::vector<std::size_t> order(o.files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (o.model_of[a] != o.model_of[b]) return a < b;
+    return Natural_Less(o.files[a], o.files[b]);
+  });
+  std::vector<std::string> files;
+  std::vector<std::size_t> model_of;
+  for (const std::size_t i : order) {
+    files.push_back(o.files[i]);
+    model_of.push_back(o.model_of[i]);
+  }
+  o.files = std::move(files);
+  o.model_of = std::move(model_of);
+}
+
 }  // namespace
+
+bool Natural_Less(const std::string& a, const std::string& b) {
+  std::size_t i = 0, j = 0;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  while (i < a.size() && j < b.size()) {
+    if (digit(a[i]) && digit(b[j])) {
+      // Runs of digits compare by value: without their leading zeros, the
+      // longer is larger, then digit by digit.
+      std::size_t ei = i, ej = j;
+      while (ei < a.size() && digit(a[ei])) ++ei;
+      while (ej < b.size() && digit(b[ej])) ++ej;
+      std::size_t si = i, sj = j;
+      while (si + 1 < ei && a[si] == '0') ++si;
+      while (sj + 1 < ej && b[sj] == '0') ++sj;
+      if (ei - si != ej - sj) return ei - si < ej - sj;
+      if (const int c = a.compare(si, ei - si, b, sj, ej - sj); c != 0) return c < 0;
+      i = ei;
+      j = ej;
+      continue;
+    }
+    if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+    ++i;
+    ++j;
+  }
+  if ((i < a.size()) != (j < b.size())) return j < b.size();
+  return a < b;  // equal but for leading zeros: a fixed order all the same
+}
 
 Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores) {
   Parse_Result result;
@@ -72,6 +121,7 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
     const std::string& a = args[i];
     if (options_ended || a.size() < 2 || a[0] != '-') {
       o.files.push_back(a);
+      o.model_of.push_back(o.models.empty() ? No_Model : o.models.size() - 1);
       continue;
     }
     if (a == "--") {
@@ -91,12 +141,14 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
       inline_value = true;
     }
     const bool run_only = name == "--output-level" || name == "--simplex" || name == "--no-save" ||
-                          name == "--max-iter";
+                          name == "--max-iter" || name == "--sequential" || name == "--table";
     const bool takes_value = name == "--radiation" || name == "--output-level" ||
                              name == "--simplex" || name == "--max-iter" || name == "--jobs" ||
-                             name == "--out-dir" || name == "--scherrer";
+                             name == "--out-dir" || name == "--scherrer" || name == "--model" ||
+                             name == "--smooth" || name == "--table";
     const bool is_flag = name == "--alpha1-only" || name == "--no-save" || name == "--json" ||
-                         name == "--fit-file";
+                         name == "--fit-file" || name == "--sequential" || name == "--sort" ||
+                         name == "--subtract-bkg";
     if (!takes_value && !is_flag) return refuse("unknown option " + name);
     if (run_only && o.command != Command::Run)
       return refuse("option " + name + " belongs to the run subcommand");
@@ -108,6 +160,9 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
       if (name == "--no-save") o.save = false;
       if (name == "--json") o.json = true;
       if (name == "--fit-file") o.fit_file = true;
+      if (name == "--sequential") o.sequential = true;
+      if (name == "--sort") o.sort = true;
+      if (name == "--subtract-bkg") o.subtract_bkg = true;
       continue;
     }
     if (!inline_value) {
@@ -152,13 +207,36 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
     } else if (name == "--out-dir") {
       if (value.empty()) return refuse("--out-dir needs a folder");
       o.out_dir = value;
+    } else if (name == "--model") {
+      if (value.empty()) return refuse("--model needs an initial-values file");
+      o.models.push_back(value);
+    } else if (name == "--smooth") {
+      const auto w = Positive_Count(value, 12);
+      if (!w) return refuse("--smooth takes a half-width from 1 to 12 points, not \"" + value + "\"");
+      o.smooth = *w;
+    } else if (name == "--table") {
+      if (value.empty()) return refuse("--table needs a file name");
+      o.table = value;
     } else if (name == "--scherrer") {
       const auto k = Positive_Real(value);
       if (!k) return refuse("--scherrer takes a shape factor above 0 (such as 0.9), not \"" + value + "\"");
       o.scherrer_k = *k;
     }
   }
-  if (o.files.empty()) return refuse("no initial-values file given");
+  if (o.files.empty()) return refuse(o.models.empty() ? "no initial-values file given" : "no pattern given");
+  if (o.models.empty()) {
+    if (o.sequential || o.sort) return refuse(std::string(o.sequential ? "--sequential" : "--sort") + " needs --model");
+    o.model_of.clear();
+  } else {
+    for (std::size_t& m : o.model_of) {
+      if (m != No_Model) continue;
+      if (o.models.size() > 1)
+        return refuse("with several --model options each takes the patterns after it, and \"" +
+                      o.files[static_cast<std::size_t>(&m - o.model_of.data())] + "\" stands before the first");
+      m = 0;
+    }
+    if (o.sort) Sort_Within_Series(o);
+  }
   if (!jobs_given) o.jobs = cores < 1 ? 1 : cores;
   result.options = o;
   return result;

@@ -56,6 +56,16 @@ std::vector<Bkg_Anchor> Initial_Anchors(const App_State& s);
 // own, cut at 0. bkg gets n + 1 elements, bkg[0] = 0.
 void Interpolate_Background(const std::vector<Bkg_Anchor>& anchors, Int n, Real_Array& bkg);
 
+// The background "Calculate bkg" proposes before any click, at points
+// 1..Nb_Points_Pattern (element 0 unused): the curve through
+// Initial_Anchors. Empty for a pattern of fewer than two points, which has
+// none.
+Real_Array Proposed_Background(const App_State& s);
+
+// "Subtract bkg": the pattern minus bkg[1..Nb_Points_Pattern], a result
+// below 0 taken as 0.
+void Subtract_Background(App_State& s, const Real_Array& bkg);
+
 // Click handling of the editing, on the click at Click_X, Click_Y (pixels
 // of the picture, read through the scales of the last redraw). Both return
 // true when the click reached the plot's clickable 2-theta range (the pattern

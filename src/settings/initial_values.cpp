@@ -148,6 +148,10 @@ void Load_Initial_Values_File(App_State& s, const std::string& path) {
     if (what.rfind("Cannot load initial values", 0) == 0) throw;
     Refuse(path, what);
   }
+  Take_Initial_Values(s, saved, path);
+}
+
+void Take_Initial_Values(App_State& s, const Saved_Initial_Values& saved, const std::string& path) {
   App_State work = s;
   Take(work, saved, path);
   s = std::move(work);

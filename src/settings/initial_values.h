@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/app_state.h"
+#include "files/initial_values_text.h"
 
 namespace tessaly {
 
@@ -17,5 +18,10 @@ namespace tessaly {
 // file and the cause, and `s` is unchanged. Does not compute the fit quality
 // and does not draw.
 void Load_Initial_Values_File(App_State& s, const std::string& path);
+
+// The same with the items already read, such as one model taken over by many
+// patterns (its pattern_path set to each). `path` names the initial-values
+// file in messages. All or nothing, as above.
+void Take_Initial_Values(App_State& s, const Saved_Initial_Values& saved, const std::string& path);
 
 }  // namespace tessaly

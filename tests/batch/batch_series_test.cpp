@@ -1,0 +1,232 @@
+// tessaly-batch over pattern series: one model refined over many patterns,
+// each pattern of a sequential series starting from the curves the one
+// before refined.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "batch/options.h"
+#include "batch_fixture.h"
+#include "json_reader.h"
+
+namespace tessaly::testing {
+namespace {
+
+using batch::Natural_Less;
+using batch::Parse_Command_Line;
+
+// The drifting doublet: pattern i (from 0) holds one G/G doublet at
+// 30 + 0.02 i degrees whose FWHM grows from 0.40 by 0.002 per pattern, over
+// 28..36 degrees every 0.02 with a noise of +-5 counts.
+constexpr int Series_Length = 200;
+Peak Drifting_Peak(int i) { return {30 + 0.02L * i, 1000, 0.40L + 0.002L * i}; }
+
+class Batch_Series : public Batch_Test {
+ protected:
+  // Writes pattern files named `prefix` + i + ".dat" for i in `which`, and
+  // the one-curve model at the first pattern's values rounded as a user
+  // would type them.
+  std::vector<std::string> Write_Series(const std::vector<int>& which, const std::string& prefix = "p") {
+    std::vector<std::string> names;
+    for (const int i : which) {
+      const std::string name = prefix + std::to_string(i) + ".dat";
+      Put_File(dir_ / name, Pattern_Text(28, 0.02L, 401, {Drifting_Peak(i)}, 10, static_cast<unsigned>(i) + 7));
+      names.push_back(name);
+    }
+    Put_File(dir_ / "model.KV1", Initial_Values_Text("nowhere.dat", 28, 36, {{30.0L, 900, 0.45L}}));
+    return names;
+  }
+
+  std::vector<Json> Json_Lines(const std::string& out) {
+    std::vector<Json> objects;
+    for (const std::string& line : Lines(out)) {
+      const auto j = Json_Reader::Parse(line);
+      EXPECT_TRUE(j) << line;
+      if (j) objects.push_back(*j);
+    }
+    return objects;
+  }
+};
+
+std::vector<int> First(int n) {
+  std::vector<int> v;
+  for (int i = 0; i < n; ++i) v.push_back(i);
+  return v;
+}
+
+// Started from the curves of the pattern before, every pattern of the
+// drifting series is refined to its own peak; started each time from the
+// model, the refinement loses the peak once it has drifted more than about
+// a width away, and never finds it again.
+TEST_F(Batch_Series, SequentialTracksADriftingDoubletThatIndependentRunsLose) {
+  std::vector<std::string> args{"run", "--model", "model.KV1", "--no-save", "--output-level", "none", "--json"};
+  const std::vector<std::string> names = Write_Series(First(Series_Length));
+  args.insert(args.end(), names.begin(), names.end());
+
+  // The noise of +-5 counts on a 1000-count doublet moves a refined
+  // position by about 0.001 degree; 0.003 is "a few thousandths".
+  constexpr Real Tracking_Tolerance = 0.003L;
+  // A position this far off is another minimum, not the peak with noise.
+  constexpr Real Lost = 0.05L;
+
+  auto sequential = args;
+  sequential.push_back("--sequential");
+  const Run_Result seq = Run_Batch(sequential, dir_);
+  ASSERT_EQ(seq.status, 0) << seq.err;
+  const std::vector<Json> tracked = Json_Lines(seq.out);
+  ASSERT_EQ(tracked.size(), static_cast<std::size_t>(Series_Length));
+  for (int i = 0; i < Series_Length; ++i) {
+    const Json& o = tracked[static_cast<std::size_t>(i)];
+    ASSERT_EQ(o["file"].text, names[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(o["index"].number, i + 1);
+    EXPECT_EQ(o["start_from"].number, i);  // every refinement ended normally
+    EXPECT_EQ(o["outcome"].text, "converged");
+    EXPECT_NEAR(o["curves"][0]["position"].number, Drifting_Peak(i).position, Tracking_Tolerance) << i;
+    EXPECT_NEAR(o["curves"][0]["fwhm"].number, Drifting_Peak(i).fwhm, 0.01L) << i;
+  }
+
+  const Run_Result ind = Run_Batch(args, dir_);
+  const std::vector<Json> alone = Json_Lines(ind.out);
+  ASSERT_EQ(alone.size(), static_cast<std::size_t>(Series_Length));
+  auto lost = [&](int i) {
+    const Json& o = alone[static_cast<std::size_t>(i)];
+    EXPECT_EQ(o["start_from"].number, 0);
+    return !o.Has("curves") || o.Has("error") ||
+           std::fabs(o["curves"][0]["position"].number - Drifting_Peak(i).position) > Lost;
+  };
+  EXPECT_FALSE(lost(0));
+  EXPECT_FALSE(lost(5));
+  int first_lost = Series_Length;
+  for (int i = 0; i < Series_Length && first_lost == Series_Length; ++i)
+    if (lost(i)) first_lost = i;
+  EXPECT_GE(first_lost, 10);
+  EXPECT_LE(first_lost, 60);
+  for (int i = 60; i < Series_Length; ++i) EXPECT_TRUE(lost(i)) << i;
+  EXPECT_NE(ind.status, 0);
+}
+
+// A pattern whose refinement fails does not hand its curves on: the next
+// starts from the last pattern that ended normally and says so.
+TEST_F(Batch_Series, AfterAFailureTheNextPatternStartsFromTheLastGoodOne) {
+  std::vector<std::string> names = Write_Series({0, 1, 2, 3});
+  // Pattern 3 replaced by a flat pattern: nothing to fit, the refinement fails.
+  Put_File(dir_ / names[2], Pattern_Text(28, 0.02L, 401, {}, 10, 3));
+  std::vector<std::string> args{"run", "--model", "model.KV1", "--sequential", "--no-save",
+                                "--output-level", "none", "--simplex", "never"};
+  args.insert(args.end(), names.begin(), names.end());
+  const Run_Result text = Run_Batch(args, dir_);
+  EXPECT_NE(text.status, 0);
+  const auto lines = Lines(text.out);
+  ASSERT_EQ(lines.size(), 4u) << text.out;
+  EXPECT_EQ(lines[0].find("started from"), std::string::npos);
+  EXPECT_EQ(lines[1].find("started from"), std::string::npos);
+  EXPECT_NE(lines[3].find("\tstarted from pattern 2, the last that ended normally"), std::string::npos)
+      << lines[3];
+
+  args.push_back("--json");
+  const std::vector<Json> o = Json_Lines(Run_Batch(args, dir_).out);
+  ASSERT_EQ(o.size(), 4u);
+  EXPECT_EQ(o[2]["start_from"].number, 2);
+  EXPECT_EQ(o[3]["start_from"].number, 2);
+  EXPECT_NEAR(o[3]["curves"][0]["position"].number, Drifting_Peak(3).position, 0.003L);
+}
+
+// Two series at once: the output keeps the order given, and each series
+// gives the same results as when run alone.
+TEST_F(Batch_Series, IndependentSeriesRunInParallelEachInItsOrder) {
+  const std::vector<std::string> a = Write_Series(First(12), "a");
+  const std::vector<std::string> b = Write_Series(First(12), "b");
+  std::vector<std::string> args{"run", "--sequential", "--no-save", "--output-level", "none", "--json",
+                                "--model", "model.KV1"};
+  args.insert(args.end(), a.begin(), a.end());
+  args.push_back("--model");
+  args.push_back("model.KV1");
+  args.insert(args.end(), b.begin(), b.end());
+  auto one = args;
+  one.insert(one.end(), {"--jobs", "1"});
+  auto two = args;
+  two.insert(two.end(), {"--jobs", "2"});
+  const Run_Result r1 = Run_Batch(one, dir_), r2 = Run_Batch(two, dir_);
+  ASSERT_EQ(r1.status, 0) << r1.err;
+  EXPECT_EQ(r2.out, r1.out);
+  const std::vector<Json> o = Json_Lines(r2.out);
+  ASSERT_EQ(o.size(), 24u);
+  EXPECT_EQ(o[12]["file"].text, "b0.dat");
+  EXPECT_EQ(o[12]["index"].number, 1);
+  EXPECT_EQ(o[12]["start_from"].number, 0);
+  EXPECT_EQ(o[23]["start_from"].number, 11);
+}
+
+// --sort: the patterns in the natural order of their names; the outputs of
+// a model run go beside each pattern, named after it, with its full path.
+TEST_F(Batch_Series, SortedSeriesAndTheFilesEachPatternWrites) {
+  Write_Series({10, 9, 1});
+  const Run_Result r =
+      Run_Batch({"run", "--model", "model.KV1", "p10.dat", "p9.dat", "p1.dat", "--sequential", "--sort"}, dir_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].substr(0, 7), "p1.dat\t");
+  EXPECT_EQ(lines[1].substr(0, 7), "p9.dat\t");
+  EXPECT_EQ(lines[2].substr(0, 8), "p10.dat\t");
+  for (const char* base : {"p1", "p9", "p10"}) {
+    const std::string kv = File_Bytes(dir_ / (std::string(base) + ".KV1"));
+    EXPECT_EQ(kv.substr(0, kv.find("\r\n")), (fs::canonical(dir_) / (std::string(base) + ".dat")).string());
+    EXPECT_TRUE(fs::exists(dir_ / (std::string(base) + ".FIT")));
+    EXPECT_TRUE(fs::exists(dir_ / (std::string(base) + ".LST")));
+  }
+  // The model itself is only read.
+  EXPECT_EQ(File_Bytes(dir_ / "model.KV1"), Initial_Values_Text("nowhere.dat", 28, 36, {{30.0L, 900, 0.45L}}));
+}
+
+TEST(Batch_Series_Options, NaturalOrder) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool less;
+  };
+  for (const Case& c : std::vector<Case>{{"T9.xy", "T10.xy", true},
+                                         {"T10.xy", "T9.xy", false},
+                                         {"run2_T100", "run10_T1", true},
+                                         {"a", "b", true},
+                                         {"a1", "a01", false},
+                                         {"a01", "a1", true},
+                                         {"x", "x1", true},
+                                         {"x1", "x", false},
+                                         {"same", "same", false}})
+    EXPECT_EQ(Natural_Less(c.a, c.b), c.less) << c.a << " < " << c.b;
+}
+
+TEST(Batch_Series_Options, ModelsTakeThePatternsAfterThem) {
+  const auto one = Parse_Command_Line({"run", "a.dat", "--model", "m.KV2", "b.dat", "--sequential"}, 2);
+  ASSERT_TRUE(one.options) << one.error.message;
+  EXPECT_EQ(one.options->models, std::vector<std::string>{"m.KV2"});
+  EXPECT_EQ(one.options->model_of, (std::vector<std::size_t>{0, 0}));
+
+  const auto two = Parse_Command_Line({"run", "--model", "m.KV2", "b10", "b9", "--model", "n.KV1", "c", "--sort",
+                                       "--smooth", "4", "--subtract-bkg", "--table", "t.csv"},
+                                      2);
+  ASSERT_TRUE(two.options) << two.error.message;
+  EXPECT_EQ(two.options->files, (std::vector<std::string>{"b9", "b10", "c"}));
+  EXPECT_EQ(two.options->model_of, (std::vector<std::size_t>{0, 0, 1}));
+  EXPECT_EQ(two.options->smooth, 4);
+  EXPECT_TRUE(two.options->subtract_bkg);
+  EXPECT_EQ(two.options->table, "t.csv");
+
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"run", "a.KV1", "--sequential"},
+        {"run", "a.dat", "--model", "m.KV1", "b.dat", "--model", "n.KV1", "c.dat"},
+        {"run", "--model", "m.KV1"},
+        {"run", "a.KV1", "--smooth", "13"},
+        {"run", "a.KV1", "--smooth", "0"},
+        {"model", "a.KV1", "--table", "t.csv"}}) {
+    const auto r = Parse_Command_Line(bad, 1);
+    EXPECT_FALSE(r.options) << bad.back();
+    EXPECT_FALSE(r.error.message.empty());
+  }
+}
+
+}  // namespace
+}  // namespace tessaly::testing
