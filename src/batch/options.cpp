@@ -248,6 +248,7 @@ Tessaly windows, without any window.
 
 Usage:
   tessaly-batch run FILE.KVn... [options]
+  tessaly-batch run --model FILE.KVn PATTERN... [--sequential] [options]
   tessaly-batch model FILE.KVn... [options]
   tessaly-batch --help
 
@@ -263,6 +264,16 @@ model  Evaluates the curves of each file without refining them: fit quality,
        A quick way to check a starting model.
 
 Options (both subcommands):
+  --model FILE.KVn            refine each PATTERN given after it (every one
+                              when there is one --model) with the curves,
+                              shapes, statuses and range of FILE.KVn; the
+                              pattern it names is not read
+  --sort                      the patterns of each model in natural order of
+                              their names (T9 before T10)
+  --smooth W                  smooth each pattern first, as "Smooth data"
+                              with half-width W (1 to 12)
+  --subtract-bkg              subtract the background "Calculate bkg"
+                              proposes, as "Subtract bkg" does
   --radiation Cu|Co|Fe|Mo|Cr  anode of the X-ray tube (default Cu)
   --alpha1-only               monochromatic K-alpha1 ("Alpha 1"); the files
                               must then hold one shape line per curve
@@ -283,6 +294,12 @@ Options of run:
   --no-save                   do not write the .KVn and .FIT ("Save calculation
                               results" unticked)
   --max-iter N                least-squares iteration limit (default 100)
+  --sequential                with --model: the patterns one after the
+                              other, each from the curves the one before
+                              refined (when it ended normally; else from the
+                              last that did, said on its line); --jobs then
+                              runs several series at once
+  --table FILE.csv            also write every curve of every file to FILE.csv
 Option of model:
   --fit-file                  write the .FIT of the starting curves
 
@@ -299,6 +316,9 @@ Output (stdout), one line per file in the order given:
   integral_breadth and scherrer_nm. A file that could not be processed gives
   {"file": ..., "error": "..."}; model objects have no outcome, iterations or
   simplex, and no sigmas.
+  With --model the objects also hold model, index (place in the series,
+  from 1) and start_from (the index whose curves it started from; 0: the
+  model's).
 
   Standard uncertainties (sigma_*) come from the last normal matrix of a
   least-squares run that converged: sigma^2 = S_res / (N - Nb_Params) times
@@ -311,7 +331,8 @@ Output (stdout), one line per file in the order given:
   a lower bound of the crystallite size, not a measurement of it.
 
 Diagnostics go to stderr, naming the file and the cause; progress (files
-done, total, elapsed time) is shown there only when it is a terminal.
+done, total, elapsed time, rate and time left) is shown there only when it
+is a terminal.
 
 Exit status:
   0  every file ended normally (converged, iteration limit, or a simplex
@@ -327,6 +348,10 @@ results into out/, the sizes of the refined lines extracted with jq:
   tessaly-batch run series/T*.KV3 --jobs 2 --out-dir out --json --scherrer 0.9 \
     > results.jsonl
   jq -r '[.file, .curves[0].position, .curves[0].scherrer_nm] | @tsv' results.jsonl
+A temperature series of patterns under one model, each refinement starting
+from the one before, background removed:
+  tessaly-batch run --model model.KV2 scan/T*.xy --sequential --sort \
+    --subtract-bkg --table series.csv
 )";
 }
 

@@ -14,10 +14,11 @@ namespace fs = std::filesystem;
 
 // The pattern as it becomes the state's File_Name: a full path, as the
 // windows' file dialog gives, so that the files written name it fully.
-std::string Full_Path(const std::string& pattern) {
-  std::error_code ec;
-  const fs::path p = fs::absolute(pattern, ec);
-  return ec ? pattern : p.lexically_normal().string();
+// `folder` is the current folder, asked once for the whole run.
+std::string Full_Path(const std::string& pattern, const fs::path& folder) {
+  const fs::path p(pattern);
+  if (p.is_absolute() || folder.empty()) return pattern;
+  return (folder / p).lexically_normal().string();
 }
 
 // Where a pattern's outputs go, comparable between patterns.
@@ -88,9 +89,11 @@ void Run_Plan::Run(std::size_t u, Output_Order& order, const std::atomic<bool>& 
   // A sequential series orders its own outputs: its patterns run one after
   // the other, and no other series writes the same files.
   Output_Order own(o_.sequential ? unit.last - unit.first : 0);
+  std::error_code ec;
+  const fs::path folder = fs::current_path(ec);
   for (std::size_t i = unit.first; i < unit.last; ++i) {
     if (stop) return;
-    items.pattern_path = Full_Path(o_.files[i]);
+    items.pattern_path = Full_Path(o_.files[i], folder);
     start.index = index_[i];
     File_Result r = o_.sequential ? Process_File(o_, o_.files[i], i - unit.first, own, &start)
                                   : Process_File(o_, o_.files[i], i, order, &start);
