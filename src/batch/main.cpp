@@ -56,13 +56,7 @@ class Progress {
     if (done != 0 && done != total_ && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
     const std::chrono::duration<double> elapsed = now - start_;
-    std::string t = "\r\033[K" + std::to_string(done) + "/" + std::to_string(total_) + " " + what_ + ", " +
-                    Fixed_Text(elapsed.count(), 9, 1) + " s";
-    if (done > 0 && elapsed.count() > 0) {
-      const double rate = static_cast<double>(done) / elapsed.count();
-      t += ", " + Fixed_Text(rate, 9, rate < 10 ? 2 : 1) + "/s";
-      if (done < total_) t += ", about " + Fixed_Text(static_cast<double>(total_ - done) / rate, 9, 0) + " s left";
-    }
+    const std::string t = "\r\033[K" + Progress_Text(done, total_, elapsed.count(), what_);
     Write(STDERR_FILENO, t);
   }
   void Clear() {

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/errors.h"
+#include "core/number_text.h"
 #include "files/regular_file.h"
 
 namespace tessaly::batch {
@@ -103,6 +104,17 @@ void Run_Plan::Run(std::size_t u, Output_Order& order, const std::atomic<bool>& 
     }
     done(i, std::move(r));
   }
+}
+
+std::string Progress_Text(std::size_t done, std::size_t total, double seconds, const std::string& what) {
+  std::string t = std::to_string(done) + "/" + std::to_string(total) + " " + what + ", " +
+                  Fixed_Text(seconds, 9, 1) + " s";
+  if (done > 0 && seconds > 0) {
+    const double rate = static_cast<double>(done) / seconds;
+    t += ", " + Fixed_Text(rate, 9, rate < 10 ? 2 : 1) + "/s";
+    if (done < total) t += ", about " + Fixed_Text(static_cast<double>(total - done) / rate, 9, 0) + " s left";
+  }
+  return t;
 }
 
 }  // namespace tessaly::batch

@@ -45,4 +45,9 @@ class Run_Plan {
   std::size_t workers_ = 1;
 };
 
+// The progress line: "120/10000 patterns, 3.2 s, 37.5/s, about 263 s left"
+// (`what` names the items; no rate before the first is done, no time left
+// after the last).
+std::string Progress_Text(std::size_t done, std::size_t total, double seconds, const std::string& what);
+
 }  // namespace tessaly::batch

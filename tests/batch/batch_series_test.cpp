@@ -2,12 +2,15 @@
 // each pattern of a sequential series starting from the curves the one
 // before refined.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "batch/options.h"
+#include "batch/series.h"
 #include "batch_fixture.h"
 #include "json_reader.h"
 
@@ -179,6 +182,66 @@ TEST_F(Batch_Series, SortedSeriesAndTheFilesEachPatternWrites) {
   }
   // The model itself is only read.
   EXPECT_EQ(File_Bytes(dir_ / "model.KV1"), Initial_Values_Text("nowhere.dat", 28, 36, {{30.0L, 900, 0.45L}}));
+}
+
+TEST(Batch_Series_Options, ProgressText) {
+  struct Case {
+    std::size_t done, total;
+    double seconds;
+    const char* text;
+  };
+  for (const Case& c : std::vector<Case>{{0, 200, 0.0, "0/200 patterns, 0.0 s"},
+                                         {50, 200, 2.0, "50/200 patterns, 2.0 s, 25.0/s, about 6 s left"},
+                                         {3, 200, 2.0, "3/200 patterns, 2.0 s, 1.50/s, about 131 s left"},
+                                         {200, 200, 8.04, "200/200 patterns, 8.0 s, 24.9/s"}})
+    EXPECT_EQ(batch::Progress_Text(c.done, c.total, c.seconds, "patterns"), c.text);
+}
+
+// Progress goes to a terminal, rewritten in place and cleared at the end;
+// the results on stdout are the same as without one.
+TEST_F(Batch_Series, ProgressOnATerminalOnly) {
+  const std::vector<std::string> names = Write_Series(First(20));
+  std::vector<std::string> args{"run", "--model", "model.KV1", "--sequential", "--no-save", "--output-level", "none"};
+  args.insert(args.end(), names.begin(), names.end());
+  const Run_Result piped = Run_Batch(args, dir_);
+  ASSERT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "");
+
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // stdout to a file, stderr stays on the terminal.
+    if (chdir(dir_.c_str()) != 0) _exit(127);
+    const int out = open("tty_out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0) _exit(127);
+    dup2(out, 1);
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv{const_cast<char*>(TESSALY_BATCH_EXE)};
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(TESSALY_BATCH_EXE, argv.data());
+    _exit(127);
+  }
+  std::string terminal;
+  char buffer[4096];
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 60000) <= 0) break;
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO once the program has ended
+    terminal.append(buffer, static_cast<std::size_t>(n));
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  close(master);
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+  EXPECT_NE(terminal.find("\r\033[K0/20 patterns, "), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find("\r\033[K20/20 patterns, "), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find("/s"), std::string::npos) << terminal;
+  EXPECT_EQ(terminal.substr(terminal.size() - 4), "\r\033[K");
+  EXPECT_EQ(File_Bytes(dir_ / "tty_out.txt"), piped.out);
 }
 
 TEST(Batch_Series_Options, NaturalOrder) {
