@@ -184,6 +184,16 @@ TEST_F(Batch_Series, SortedSeriesAndTheFilesEachPatternWrites) {
   EXPECT_EQ(File_Bytes(dir_ / "model.KV1"), Initial_Values_Text("nowhere.dat", 28, 36, {{30.0L, 900, 0.45L}}));
 }
 
+// A model that cannot be read stops the run before any pattern.
+TEST_F(Batch_Series, AnUnreadableModelStopsTheRunFirst) {
+  Write_Series({0});
+  const Run_Result r = Run_Batch({"run", "--model", "missing.KV1", "p0.dat"}, dir_);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("\"missing.KV1\""), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "p0.LST"));
+}
+
 TEST(Batch_Series_Options, ProgressText) {
   struct Case {
     std::size_t done, total;
