@@ -305,7 +305,8 @@ File_Result Model(const Options& o, const std::string& path, std::size_t job, Ou
 void Preprocess_Pattern(App_State& s, const Options& o) {
   if (o.smooth == 0 && !o.subtract_bkg) return;
   if (o.smooth > 0) TForm6::Smooth_In_Place(s.Pattern_Intensity, s.Nb_Points_Pattern, o.smooth);
-  if (o.subtract_bkg) TForm6::Subtract_Background(s, TForm6::Proposed_Background(s));
+  if (o.subtract_bkg) TForm6::Subtract_Background(
+        s, TForm6::Proposed_Background(s.Pattern_Intensity, s.Nb_Points_Pattern, s.Simulated_Pattern));
   TForm2::Stocke_Domaine(s);
 }
 

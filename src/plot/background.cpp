@@ -356,16 +356,27 @@ std::vector<Int> Find_Anchor_Points_With_Tree(std::span<const Real> p, Int n) {
 }
 
 std::vector<Bkg_Anchor> Initial_Anchors(const App_State& s) {
-  const std::vector<Int> points = Find_Anchor_Points(s.Pattern_Intensity, s.Nb_Points_Pattern);
+  return Initial_Anchors(s.Pattern_Intensity, s.Nb_Points_Pattern, s.Simulated_Pattern);
+}
+
+std::vector<Bkg_Anchor> Initial_Anchors(std::span<const Real> p, Int n, bool simulated) {
+  const std::vector<Int> points = Find_Anchor_Points(p, n);
   std::vector<Bkg_Anchor> anchors;
   anchors.reserve(points.size());
   for (const Int i : points) {
-    Real v = std::max<Real>(s.Pattern_Intensity[At(i)], 0);
+    Real v = std::max<Real>(p[At(i)], 0);
     // Counting statistics: a count v has the standard deviation sqrt(v).
-    if (!s.Simulated_Pattern) v += std::sqrt(v) / 2;
+    if (!simulated) v += std::sqrt(v) / 2;
     anchors.push_back({i, v});
   }
   return anchors;
+}
+
+Real_Array Proposed_Background(std::span<const Real> p, Int n, bool simulated) {
+  Real_Array bkg;
+  if (n < 2 || p.size() <= At(n)) return bkg;
+  Interpolate_Background(Initial_Anchors(p, n, simulated), n, bkg);
+  return bkg;
 }
 
 void Interpolate_Background(const std::vector<Bkg_Anchor>& anchors, Int n, Real_Array& bkg) {
@@ -401,12 +412,6 @@ void Interpolate_Background(const std::vector<Bkg_Anchor>& anchors, Int n, Real_
       put(i, std::max<Real>(v, 0));
     }
   }
-}
-
-Real_Array Proposed_Background(const App_State& s) {
-  Real_Array bkg;
-  if (Usable(s)) Interpolate_Background(Initial_Anchors(s), s.Nb_Points_Pattern, bkg);
-  return bkg;
 }
 
 void Subtract_Background(App_State& s, const Real_Array& bkg) {

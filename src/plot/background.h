@@ -48,6 +48,14 @@ std::vector<Int> Find_Anchor_Points_With_Tree(std::span<const Real> p, Int n);
 // at its intensity (a negative one taken as 0) lifted by half its counting
 // deviation, v + sqrt(v) / 2, unless the pattern is simulated.
 std::vector<Bkg_Anchor> Initial_Anchors(const App_State& s);
+// The same for intensities p[1..n] (p[0] unused) of a pattern, simulated or
+// measured.
+std::vector<Bkg_Anchor> Initial_Anchors(std::span<const Real> p, Int n, bool simulated);
+
+// The background that "Calculate bkg" proposes before any hand editing:
+// the curve through the starting anchors of p[1..n]. n + 1 elements,
+// element 0 unused; empty below two points.
+Real_Array Proposed_Background(std::span<const Real> p, Int n, bool simulated);
 
 // The background at points 1..n from the anchors (x1 = 1 < .. < xN = n):
 // the straight line through the first two anchors over x1..x2, then over each
@@ -55,12 +63,6 @@ std::vector<Bkg_Anchor> Initial_Anchors(const App_State& s);
 // whose slopes at the ends are the chords of the stretch before and of its
 // own, cut at 0. bkg gets n + 1 elements, bkg[0] = 0.
 void Interpolate_Background(const std::vector<Bkg_Anchor>& anchors, Int n, Real_Array& bkg);
-
-// The background "Calculate bkg" proposes before any click, at points
-// 1..Nb_Points_Pattern (element 0 unused): the curve through
-// Initial_Anchors. Empty for a pattern of fewer than two points, which has
-// none.
-Real_Array Proposed_Background(const App_State& s);
 
 // "Subtract bkg": the pattern minus bkg[1..Nb_Points_Pattern], a result
 // below 0 taken as 0.
