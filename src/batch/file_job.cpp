@@ -6,7 +6,9 @@
 
 #include "batch/batch_ui.h"
 #include "batch/json_text.h"
+#include "batch/table.h"
 #include "batch/uncertainties.h"
+#include "fit/results_table.h"
 #include "core/errors.h"
 #include "core/number_text.h"
 #include "files/results_file.h"
@@ -51,26 +53,6 @@ std::string Simplex_Exit_Text(Simplex_End e) {
   return "unknown";
 }
 
-std::string Shape_Text(Int code) {
-  switch (code) {
-    case 1: return "L/L";
-    case 2: return "L/G";
-    case 3: return "G/L";
-    case 4: return "G/G";
-    case 5: return "L";
-    case 6: return "G";
-  }
-  return "?";
-}
-
-std::string Status_Text(Int status) {
-  switch (status) {
-    case Status_Fixed: return "Fixed";
-    case Status_Fixed_Pos: return "Fixed Pos.";
-    default: return "Variable";
-  }
-}
-
 // A text for one tab-separated line: line ends and tabs become spaces.
 std::string One_Line(std::string t) {
   for (char& c : t)
@@ -81,49 +63,28 @@ std::string One_Line(std::string t) {
 // Percent with three decimals, as the windows show the fit quality.
 std::string Percent_Text(Real percent) { return Fixed_Text(percent, 7, 3); }
 
-Real At(const Real_Array& a, Int k) {
-  const auto i = static_cast<std::size_t>(k);
-  return i < a.size() ? a[i] : std::nanl("");
-}
-
-// The "curves" list of the JSON object; `sigmas` is empty for the model
-// subcommand, which has none.
-std::string Curves_Json(const App_State& s, const Options& o,
-                        const std::vector<Curve_Uncertainty>* sigmas) {
+// The "curves" list of the JSON object, from the results table; the
+// uncertainties are left out for the model subcommand, which has none. The
+// Scherrer size is given when --scherrer asked for it.
+std::string Curves_Json(const Results_Table& table, const Options& o, bool sigmas) {
   std::string t = "[";
-  for (Int k = 1; k <= s.Nb_Curves; ++k) {
-    const auto i = static_cast<std::size_t>(k);
-    const Int code = s.Shape_Code[i];
-    const Real pos = s.Pos_Alpha1[i];
-    const Real fwhm = s.Fwhm_Alpha1[i];
-    std::optional<Real> pos2;
-    if (code >= 1 && code <= 4) {
-      try {
-        pos2 = Alpha2_Position(pos, s.Lambda_Ratio);
-      } catch (const Float_Error&) {
-      }
-    }
-    const std::optional<Real> breadth = Integral_Breadth(code, fwhm);
-    std::optional<Real> size;
-    if (o.scherrer_k && breadth) size = Scherrer_Size_Nm(*o.scherrer_k, s.Lambda_Alpha1, pos, *breadth);
-
-    if (k > 1) t += ",";
-    t += "{\"position\":" + Json_Number(pos);
-    t += ",\"intensity\":" + Json_Number(s.Int_Alpha1[i]);
-    t += ",\"fwhm\":" + Json_Number(fwhm);
-    t += ",\"shape\":" + Json_String(Shape_Text(code));
-    t += ",\"status\":" + Json_String(Status_Text(s.Curve_Status[i]));
-    t += ",\"position_alpha2\":" + Json_Number(pos2);
-    t += ",\"area\":" + Json_Number(At(s.Curve_Area, k));
-    t += ",\"contribution\":" + Json_Number(At(s.Rel_Contribution, k));
+  for (const Curve_Result& c : table.curves) {
+    if (c.curve > 1) t += ",";
+    t += "{\"position\":" + Json_Number(c.position);
+    t += ",\"intensity\":" + Json_Number(c.intensity);
+    t += ",\"fwhm\":" + Json_Number(c.fwhm);
+    t += ",\"shape\":" + Json_String(Shape_Text(c.shape_code));
+    t += ",\"status\":" + Json_String(Status_Text(c.status));
+    t += ",\"position_alpha2\":" + Json_Number(c.position_alpha2);
+    t += ",\"area\":" + Json_Number(c.area);
+    t += ",\"contribution\":" + Json_Number(c.contribution);
     if (sigmas) {
-      const Curve_Uncertainty& u = (*sigmas)[i];
-      t += ",\"sigma_position\":" + Json_Number(u.position);
-      t += ",\"sigma_intensity\":" + Json_Number(u.intensity);
-      t += ",\"sigma_fwhm\":" + Json_Number(u.fwhm);
+      t += ",\"sigma_position\":" + Json_Number(c.sigma_position);
+      t += ",\"sigma_intensity\":" + Json_Number(c.sigma_intensity);
+      t += ",\"sigma_fwhm\":" + Json_Number(c.sigma_fwhm);
     }
-    t += ",\"integral_breadth\":" + Json_Number(breadth);
-    t += ",\"scherrer_nm\":" + Json_Number(size);
+    t += ",\"integral_breadth\":" + Json_Number(c.integral_breadth);
+    t += ",\"scherrer_nm\":" + Json_Number(o.scherrer_k ? c.scherrer_nm : std::nullopt);
     t += "}";
   }
   return t + "]";
@@ -155,6 +116,24 @@ std::vector<Saved_Curve> Curves_Of(const App_State& s) {
     curves.push_back(c);
   }
   return curves;
+}
+
+// The "statistics" object of the JSON output (see Fit_Statistics).
+std::string Statistics_Json(const Fit_Statistics& st) {
+  return "{\"fit_quality\":" + Json_Number(st.fit_quality) + ",\"rp\":" + Json_Number(st.rp) +
+         ",\"rwp\":" + Json_Number(st.rwp) + ",\"residual_sum\":" + Json_Number(st.residual_sum) +
+         ",\"residual_per_dof\":" + Json_Number(st.residual_per_dof) +
+         ",\"points\":" + std::to_string(st.nb_points) + ",\"parameters\":" + std::to_string(st.nb_params) + "}";
+}
+
+// The results table of a job's state; a failure to evaluate stops the job.
+Results_Table Table_Of(const App_State& s, const Options& o, const Refinement_Report* report,
+                       File_Status failure) {
+  try {
+    return Make_Results_Table(s, report, o.scherrer_k.value_or(Scherrer_K_Integral_Breadth));
+  } catch (const Error& e) {
+    throw Job_Stop{failure, std::string("the areas of its curves cannot be computed: ") + e.what()};
+  }
 }
 
 // Whether the refinement ended as a user would accept: least squares at its
@@ -222,8 +201,19 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
   File_Result r;
   r.status = Ended_Normally(report) ? File_Status::Ok : File_Status::Failed;
   if (model && r.status == File_Status::Ok) r.refined = Curves_Of(s);
+  std::optional<Results_Table> table;
+  if (!o.table.empty()) {
+    try {
+      table = Make_Results_Table(s, &report, o.scherrer_k.value_or(Scherrer_K_Integral_Breadth));
+    } catch (const Error&) {
+      // No numbers to give: the row says how the refinement ended.
+    }
+    std::string outcome = Outcome_Text(report.lsq_end);
+    if (report.simplex) outcome = "simplex " + Simplex_Exit_Text(report.simplex->end);
+    r.table_rows = Table_Rows(o, path, model, outcome, table ? &*table : nullptr);
+  }
   if (o.json) {
-    const auto sigmas = Standard_Uncertainties(s, report);
+    if (!table) table = Table_Of(s, o, &report, File_Status::Failed);
     std::string t = "{\"file\":" + Json_String(path) + Series_Json(model);
     t += ",\"outcome\":" + Json_String(Outcome_Text(report.lsq_end));
     t += ",\"iterations\":" + std::to_string(report.lsq_iterations);
@@ -235,7 +225,8 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
     } else {
       t += ",\"simplex\":null";
     }
-    t += ",\"curves\":" + Curves_Json(s, o, &sigmas) + "}\n";
+    t += ",\"curves\":" + Curves_Json(*table, o, true);
+    t += ",\"statistics\":" + Statistics_Json(table->statistics) + "}\n";
     r.output = t;
   } else {
     std::string t = One_Line(path) + "\t" + Outcome_Text(report.lsq_end) + "\t" +
@@ -267,20 +258,15 @@ File_Result Model(const Options& o, const std::string& path, std::size_t job, Ou
   Batch_Ui ui(o.simplex);
   Load_And_Evaluate(s, ui, o, path, job, order, model);
   // The fit quality is the one the windows show; the areas and
-  // contributions come from the refinements' model evaluation, on a copy
-  // holding working widths as that evaluation expects.
-  App_State m = s;
-  try {
-    for (Int k = 1; k <= m.Nb_Curves; ++k) {
-      const auto i = static_cast<std::size_t>(k);
-      m.Fwhm_Alpha1[i] = Working_Width(m.Shape_Code[i], m.Fwhm_Alpha1[i]);
-    }
-    TForm5::Calcul_Chi2(m);
-  } catch (const Error& e) {
-    throw Job_Stop{File_Status::Bad_Input, std::string("the areas of its curves cannot be computed: ") + e.what()};
+  // contributions come from the refinements' model evaluation, as in the
+  // results table.
+  const Results_Table table = Table_Of(s, o, nullptr, File_Status::Bad_Input);
+  s.Curve_Area.assign(table.curves.size() + 1, 0);
+  s.Rel_Contribution.assign(table.curves.size() + 1, 0);
+  for (const Curve_Result& c : table.curves) {
+    s.Curve_Area[static_cast<std::size_t>(c.curve)] = c.area;
+    s.Rel_Contribution[static_cast<std::size_t>(c.curve)] = c.contribution;
   }
-  s.Curve_Area = m.Curve_Area;
-  s.Rel_Contribution = m.Rel_Contribution;
   if (o.fit_file) {
     // As "Save" writes it, with the fit-quality text shown.
     try {
@@ -293,7 +279,8 @@ File_Result Model(const Options& o, const std::string& path, std::size_t job, Ou
   File_Result r;
   if (o.json) {
     r.output = "{\"file\":" + Json_String(path) + Series_Json(model) + ",\"fit_quality\":" + Json_Number(s.Fit_Quality) +
-               ",\"curves\":" + Curves_Json(s, o, nullptr) + "}\n";
+               ",\"curves\":" + Curves_Json(table, o, false) +
+               ",\"statistics\":" + Statistics_Json(table.statistics) + "}\n";
   } else {
     r.output = One_Line(path) + "\tmodel\t" + Percent_Text(s.Fit_Quality) + "%\n";
   }
@@ -318,11 +305,13 @@ File_Result Process_File(const Options& o, const std::string& path, std::size_t 
   } catch (const Job_Stop& stop) {
     r.status = stop.status;
     r.diagnostics = "tessaly-batch: " + path + ": " + stop.cause + "\n";
+    if (!o.table.empty()) r.table_rows = Table_Rows(o, path, model, "error", nullptr);
     r.output = o.json ? "{\"file\":" + Json_String(path) + Series_Json(model) + ",\"error\":" + Json_String(stop.cause) + "}\n"
                       : One_Line(path) + "\terror\t" + One_Line(stop.cause) + "\n";
   } catch (const std::exception& e) {
     r.status = File_Status::Failed;
     r.diagnostics = "tessaly-batch: " + path + ": " + e.what() + "\n";
+    if (!o.table.empty()) r.table_rows = Table_Rows(o, path, model, "error", nullptr);
     r.output = o.json ? "{\"file\":" + Json_String(path) + Series_Json(model) + ",\"error\":" + Json_String(e.what()) + "}\n"
                       : One_Line(path) + "\terror\t" + One_Line(e.what()) + "\n";
   }

@@ -1,49 +1,15 @@
 #pragma once
-// What the batch output adds to the refined curves: standard uncertainties
-// from the least-squares normal matrix, the integral breadth of the K-alpha1
-// line and the Scherrer size derived from it.
-#include <optional>
-#include <vector>
-
-#include "core/app_state.h"
-#include "fit/refinement.h"
+// The uncertainties, integral breadth and Scherrer size live in the engine
+// (fit/uncertainties.h), where the windows' results table reaches them too;
+// the batch keeps its own names for them.
+#include "fit/uncertainties.h"
 
 namespace tessaly::batch {
 
-struct Curve_Uncertainty {
-  std::optional<Real> position, intensity, fwhm;  // nullopt: not refined or not estimable
-};
-
-// Standard uncertainties of the refined parameters, for curves 1..Nb_Curves
-// (element 0 unused). With A the normal matrix J^T J of the last iteration
-// (unit weights, slot order of Lsq_Step), S the residual sum of squares at
-// the final point, N the number of range points and p = Nb_Params:
-//   sigma_i^2 = S / (N - p) * (A^-1)_ii.
-// The working width's sigma becomes the FWHM's by the shape's factor (2, or
-// 2 sqrt(ln 2)). Everything is nullopt unless the least-squares run
-// converged, N > p, the matrix can be inverted and the diagonal element is
-// positive; parameters a status keeps fixed have none. `s` is the state the
-// refinement left (its status counts give the slots).
-std::vector<Curve_Uncertainty> Standard_Uncertainties(const App_State& s,
-                                                      const Refinement_Report& report);
-
-// The inverse of the n x n matrix a (element (r, c) at (c - 1) n + r - 1) by
-// Gauss-Jordan elimination with partial pivoting; nullopt when a pivot is
-// zero or a result is not finite.
-std::optional<std::vector<Real>> Invert_Matrix(std::vector<Real> a, Int n);
-
-// Integral breadth (area / height, degrees 2-theta) of the K-alpha1 line of a
-// curve of the given shape code and FWHM, over the whole line:
-//   Lorentzian  pi F / 2        Gaussian  F sqrt(pi / ln 2) / 2.
-// The model depends on the width's square only, so |F| is used. nullopt for
-// a shape code outside 1..6.
-std::optional<Real> Integral_Breadth(Int shape_code, Real fwhm);
-
-// Scherrer size in nanometres, K lambda / (beta cos theta), with beta the
-// integral breadth in radians, theta half the K-alpha1 position and lambda
-// the K-alpha1 wavelength (angstrom). No instrumental broadening is removed.
-// nullopt when beta or cos theta is not positive or the result not finite.
-std::optional<Real> Scherrer_Size_Nm(Real k, Real lambda_angstrom, Real position_2theta,
-                                     Real breadth_degrees);
+using tessaly::Curve_Uncertainty;
+using tessaly::Integral_Breadth;
+using tessaly::Invert_Matrix;
+using tessaly::Scherrer_Size_Nm;
+using tessaly::Standard_Uncertainties;
 
 }  // namespace tessaly::batch

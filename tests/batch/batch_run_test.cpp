@@ -12,6 +12,7 @@
 #include "core/app_state.h"
 #include "fit/refinement.h"
 #include "fit/reliability.h"
+#include "fit/results_table.h"
 #include "json_reader.h"
 #include "settings/initial_values.h"
 #include "support/fake_ui.h"
@@ -93,7 +94,10 @@ TEST_F(Batch_Test, JsonCarriesTheReportOfTheRefinement) {
   ASSERT_EQ(lines.size(), 1u);
   const auto j = Json_Reader::Parse(lines[0]);
   ASSERT_TRUE(j) << lines[0];
-  EXPECT_EQ(j->order, (std::vector<std::string>{"file", "outcome", "iterations", "fit_quality", "simplex", "curves"}));
+  EXPECT_EQ(j->order, (std::vector<std::string>{"file", "outcome", "iterations", "fit_quality", "simplex", "curves",
+                                                "statistics"}));
+  // The windows' results table of the same state holds the same numbers.
+  const Results_Table table = Make_Results_Table(s, &report, 0.9L);
   EXPECT_EQ((*j)["file"].text, kv.string());
   EXPECT_EQ((*j)["outcome"].text, "converged");
   EXPECT_EQ((*j)["iterations"].number, report.lsq_iterations);
@@ -113,8 +117,16 @@ TEST_F(Batch_Test, JsonCarriesTheReportOfTheRefinement) {
     EXPECT_EQ(c["position"].number, s.Pos_Alpha1[i]);
     EXPECT_EQ(c["intensity"].number, s.Int_Alpha1[i]);
     EXPECT_EQ(c["fwhm"].number, s.Fwhm_Alpha1[i]);
-    EXPECT_EQ(c["area"].number, s.Curve_Area[i]);
-    EXPECT_EQ(c["contribution"].number, s.Rel_Contribution[i]);
+    EXPECT_EQ(c["area"].number, table.curves[k].area);
+    EXPECT_EQ(c["contribution"].number, table.curves[k].contribution);
+    EXPECT_EQ(c["sigma_position"].number, *table.curves[k].sigma_position);
+    EXPECT_EQ(c["scherrer_nm"].number, *table.curves[k].scherrer_nm);
+    // The table evaluates the reported FWHMs again; the refinement's last
+    // evaluation held working widths, whose round trip through the FWHM may
+    // move the last bit: 1e-15 relative leaves room for a few such bits
+    // through the sums of 1000 points.
+    EXPECT_LE(std::fabs(c["area"].number / s.Curve_Area[i] - 1), 1e-15L);
+    EXPECT_LE(std::fabs(c["contribution"].number / s.Rel_Contribution[i] - 1), 1e-15L);
     EXPECT_LE(std::fabs(c["position_alpha2"].number - Alpha2_Of(s.Pos_Alpha1[i], Cu_Ratio)), 1e-13L);
     // The refinement finds the peaks the pattern was made of, within a few
     // standard uncertainties (noise of +-7.5 counts).
@@ -124,6 +136,83 @@ TEST_F(Batch_Test, JsonCarriesTheReportOfTheRefinement) {
     EXPECT_GT(c["scherrer_nm"].number, 30);  // 0.16 to 0.22 degree lines near 22 degrees: 36 to 52 nm
     EXPECT_LT(c["scherrer_nm"].number, 60);
   }
+}
+
+// An RFC 4180 reader of its own: quoted cells with doubled quotes, CR LF
+// rows, commas; enough to read the results table back.
+std::vector<std::vector<std::string>> Read_Csv(const std::string& text) {
+  std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        rows.back().back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        rows.back().back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      rows.back().emplace_back();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      rows.emplace_back(1);
+      ++i;
+    } else {
+      rows.back().back() += c;
+    }
+  }
+  if (rows.back().size() == 1 && rows.back()[0].empty()) rows.pop_back();
+  return rows;
+}
+
+// What "Export results..." writes for the windows' state after the same
+// refinement reads back to the numbers of the batch JSON, to the bit.
+TEST_F(Batch_Test, ExportedCsvReadsBackToTheJsonNumbers) {
+  const fs::path kv = Five_Curve_Series_File("c.dat", "start.KV5", 14);
+  App_State s;
+  Fake_Ui ui;
+  const Refinement_Report report = Windows_Path(s, ui, kv);
+  ASSERT_EQ(report.lsq_end, Lsq_End::Converged);
+  const auto rows = Read_Csv(Results_Text(Make_Results_Table(s, &report), Table_Format::Csv));
+
+  const Run_Result r = Run_Batch({"run", kv.string(), "--json", "--no-save", "--scherrer", "1"}, dir_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto j = Json_Reader::Parse(Lines(r.out).at(0));
+  ASSERT_TRUE(j);
+  const Json& curves = (*j)["curves"];
+  ASSERT_EQ(rows.size(), 1 + 5 + 1 + 8u);  // header, curves, empty line, statistics
+  const char* keys[] = {"", "position", "intensity", "fwhm", "", "", "position_alpha2", "area", "contribution",
+                        "integral_breadth", "scherrer_nm", "sigma_position", "sigma_intensity", "sigma_fwhm"};
+  ASSERT_EQ(rows[0].size(), std::size(keys));
+  for (std::size_t k = 0; k < 5; ++k) {
+    SCOPED_TRACE(k);
+    const auto& row = rows[1 + k];
+    ASSERT_EQ(row.size(), std::size(keys));
+    EXPECT_EQ(row[0], std::to_string(k + 1));
+    EXPECT_EQ(row[4], curves[k]["shape"].text);
+    EXPECT_EQ(row[5], curves[k]["status"].text);
+    for (std::size_t c = 0; c < std::size(keys); ++c)
+      if (*keys[c]) {
+        EXPECT_EQ(std::stold(row[c]), curves[k][keys[c]].number) << keys[c];
+      }
+  }
+  const Json& st = (*j)["statistics"];
+  const char* names[] = {"fit_quality", "rp", "rwp", "residual_sum", "residual_per_dof", "points", "parameters"};
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    SCOPED_TRACE(names[i]);
+    ASSERT_EQ(rows[7 + i].size(), 2u);
+    EXPECT_EQ(std::stold(rows[7 + i][1]), st[names[i]].number);
+  }
+  // The fit quality of the table is the refinement's own, within the last
+  // bits of the width round trip (see above).
+  EXPECT_LE(std::fabs(st["fit_quality"].number - report.lsq_fit_quality), 1e-14L);
+  EXPECT_EQ(st["points"].number, report.nb_points);
+  EXPECT_EQ(st["parameters"].number, report.nb_params);
+  EXPECT_LE(std::fabs(st["residual_sum"].number / report.residual_sum - 1), 1e-15L);
 }
 
 // Sigma from a Jacobian taken here by central differences of the doublet

@@ -194,6 +194,113 @@ TEST_F(Batch_Series, AnUnreadableModelStopsTheRunFirst) {
   EXPECT_FALSE(fs::exists(dir_ / "p0.LST"));
 }
 
+// RFC 4180 records: cells split at commas outside quotes, "" inside quotes
+// one quote, records ended by CR LF.
+std::vector<std::vector<std::string>> Csv_Records(const std::string& text) {
+  std::vector<std::vector<std::string>> records;
+  std::vector<std::string> cells;
+  std::string cell;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        cell += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        cell += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      cells.push_back(cell);
+      cell.clear();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      cells.push_back(cell);
+      cell.clear();
+      records.push_back(cells);
+      cells.clear();
+      ++i;
+    } else {
+      cell += c;
+    }
+  }
+  EXPECT_TRUE(cells.empty() && cell.empty()) << "a record without its CR LF";
+  return records;
+}
+
+// --table: one row per pattern and curve, its place in the series first,
+// the numbers those of the JSON objects of the same run, digit for digit
+// once read back; a pattern that could not be taken keeps its row.
+TEST_F(Batch_Series, TableRowsPerPatternAndCurveCarryTheJsonNumbers) {
+  std::vector<std::string> names = Write_Series({0, 1, 2});
+  // A second, kept curve: its uncertainties are none.
+  Put_File(dir_ / "model.KV2",
+           Initial_Values_Text("nowhere.dat", 28, 36, {{30.0L, 900, 0.45L}, {33.0L, 5, 0.5L}}, {0, 1}));
+  names.insert(names.begin() + 1, "missing.dat");
+  std::vector<std::string> args{"run", "--model", "model.KV2", "--sequential", "--no-save", "--output-level",
+                                "none", "--json", "--table", "series.csv", "--simplex", "never"};
+  args.insert(args.end(), names.begin(), names.end());
+  const Run_Result r = Run_Batch(args, dir_);
+  EXPECT_EQ(r.status, 2);  // the missing pattern
+  const std::vector<Json> objects = Json_Lines(r.out);
+  ASSERT_EQ(objects.size(), 4u);
+  const auto records = Csv_Records(File_Bytes(dir_ / "series.csv"));
+  ASSERT_EQ(records.size(), 1u + 2 + 1 + 2 + 2);
+  const std::vector<std::string>& header = records[0];
+  auto column = [&](const std::string& name) {
+    for (std::size_t c = 0; c < header.size(); ++c)
+      if (header[c] == name) return c;
+    ADD_FAILURE() << "no column " << name;
+    return std::size_t{0};
+  };
+  EXPECT_EQ(std::vector<std::string>(header.begin(), header.begin() + 6),
+            (std::vector<std::string>{"file", "model", "index", "start_from", "outcome", "Curve"}));
+  for (const auto& row : records) EXPECT_EQ(row.size(), header.size());
+
+  const std::vector<std::pair<std::string, std::string>> numbers{
+      {"Position (deg 2-theta)", "position"}, {"Intensity (counts)", "intensity"}, {"FWHM (deg 2-theta)", "fwhm"},
+      {"Area (counts x deg)", "area"},         {"u(Position) (deg 2-theta)", "sigma_position"},
+      {"u(FWHM) (deg 2-theta)", "sigma_fwhm"}};
+  std::size_t row = 1;
+  for (std::size_t p = 0; p < objects.size(); ++p) {
+    const Json& o = objects[p];
+    if (o.Has("error")) {
+      const auto& cells = records[row++];
+      EXPECT_EQ(cells[0], "missing.dat");
+      EXPECT_EQ(cells[2], "2");
+      EXPECT_EQ(cells[4], "error");
+      EXPECT_EQ(cells[column("Position (deg 2-theta)")], "");
+      continue;
+    }
+    for (std::size_t k = 0; k < 2; ++k) {
+      const auto& cells = records[row++];
+      EXPECT_EQ(cells[0], o["file"].text);
+      EXPECT_EQ(cells[1], "model.KV2");
+      EXPECT_EQ(cells[2], std::to_string(static_cast<int>(o["index"].number)));
+      EXPECT_EQ(cells[3], std::to_string(static_cast<int>(o["start_from"].number)));
+      EXPECT_EQ(cells[4], o["outcome"].text);
+      EXPECT_EQ(cells[5], std::to_string(k + 1));
+      for (const auto& [csv, json] : numbers) {
+        const Json& v = o["curves"][k][json];
+        if (v.Is_Null())
+          EXPECT_EQ(cells[column(csv)], "") << csv;
+        else
+          EXPECT_EQ(std::strtold(cells[column(csv)].c_str(), nullptr), v.number) << csv;
+      }
+      EXPECT_EQ(std::strtold(cells[column("Rwp (%)")].c_str(), nullptr), o["statistics"]["rwp"].number);
+    }
+  }
+  // The third pattern started from the first's curves: the second is missing.
+  EXPECT_EQ(records[4][3], "1");
+  EXPECT_EQ(records[6][3], "3");
+  // The doublet's uncertainties are given, the kept curve's are none.
+  EXPECT_NE(records[1][column("u(Position) (deg 2-theta)")], "");
+  EXPECT_EQ(records[2][column("u(Position) (deg 2-theta)")], "");
+}
+
 TEST(Batch_Series_Options, ProgressText) {
   struct Case {
     std::size_t done, total;

@@ -1,4 +1,4 @@
-#include "batch/uncertainties.h"
+#include "fit/uncertainties.h"
 
 #include <cmath>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "fit/lsq_step.h"
 #include "fit/profile_model.h"
 
-namespace tessaly::batch {
+namespace tessaly {
 
 std::optional<std::vector<Real>> Invert_Matrix(std::vector<Real> a, Int n) {
   const auto N = static_cast<std::size_t>(n);
@@ -101,4 +101,4 @@ std::optional<Real> Scherrer_Size_Nm(Real k, Real lambda_angstrom, Real position
   return size;
 }
 
-}  // namespace tessaly::batch
+}  // namespace tessaly

@@ -1,0 +1,104 @@
+#pragma once
+// The results table: every number a user takes away from a decomposition,
+// computed once here for the windows ("Copy results", "Export results..."),
+// the batch JSON and the batch CSV table alike. Front ends only format it.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_state.h"
+#include "fit/refinement.h"
+
+namespace tessaly {
+
+// One elementary curve. Angles in degrees 2-theta, intensities in counts.
+struct Curve_Result {
+  Int curve = 0;  // 1..Nb_Curves
+  Real position = 0, intensity = 0, fwhm = 0;
+  Int shape_code = 0;
+  Int status = Status_Variable;
+  std::optional<Real> position_alpha2;   // none for a lone K-alpha1 line or beyond 180 degrees
+  Real area = 0;                         // counts x degrees, rectangle sum over the range
+  Real contribution = 0;                 // percent of the total area
+  std::optional<Real> integral_breadth;  // of the K-alpha1 line, degrees 2-theta
+  std::optional<Real> scherrer_nm;       // from the integral breadth
+  std::optional<Real> sigma_position, sigma_intensity, sigma_fwhm;
+};
+
+// How well the calculated pattern C matches the observed pattern O over the
+// N points of the fitted range, with P free parameters:
+//   fit quality  100 S_calc / (S_calc + S_res), S_calc = sum (C - mean C)^2
+//   Rp           100 sum |O - C| / sum |O|
+//   Rwp          100 sqrt(sum w (O - C)^2 / sum w O^2), w = 1/O for O > 0,
+//                points with O <= 0 left out (weight 0)
+//   S_res        sum (O - C)^2
+//   S_res / (N - P), none when N <= P.
+// Rp and Rwp are none when their denominator is 0.
+struct Fit_Statistics {
+  Real fit_quality = 0;
+  std::optional<Real> rp, rwp;
+  Real residual_sum = 0;
+  std::optional<Real> residual_per_dof;
+  Int nb_points = 0;
+  Int nb_params = 0;
+};
+
+struct Results_Table {
+  std::vector<Curve_Result> curves;
+  Fit_Statistics statistics;
+  Real scherrer_k = 1;
+  Real lambda_alpha1 = 0;  // angstrom
+};
+
+// Scherrer constant for the integral breadth: D = K lambda / (beta cos theta)
+// with K = 1 gives the volume-weighted apparent size (Stokes and Wilson).
+// K about 0.9 belongs with the FWHM, which this table does not divide by.
+inline constexpr Real Scherrer_K_Integral_Breadth = 1;
+
+// The table of the curves in `s` as they stand. The calculated pattern,
+// areas and contributions come from the refinements' model evaluation of the
+// current curve values (on a copy; `s` is not changed), so a state a
+// refinement just left gives the numbers that refinement ended with.
+// P counts the free parameters the statuses leave (3 per Variable curve,
+// 2 per Fixed Pos. curve). The standard uncertainties come from
+// `last_refinement` when it is given and its least squares converged (see
+// Standard_Uncertainties); pass it only while the curves are still the ones
+// that refinement left. Throws Float_Error when the model cannot be
+// evaluated (no range, total area 0, K-alpha2 beyond 180 degrees).
+Results_Table Make_Results_Table(const App_State& s, const Refinement_Report* last_refinement = nullptr,
+                                 Real scherrer_k = Scherrer_K_Integral_Breadth);
+
+// Shape and status as the curve table shows them: "L/L" .. "G", "Variable",
+// "Fixed", "Fixed Pos.".
+std::string Shape_Text(Int shape_code);
+std::string Status_Text(Int status);
+
+// The shortest decimal text (point separator) that reads back to exactly v;
+// the same digits as the batch JSON. Empty for none.
+std::string Exact_Text(Real v);
+std::string Exact_Text(std::optional<Real> v);
+
+// The whole table as text, lines ended by "\n": a header row and one row
+// per curve, an empty line, then one "name, value" row per statistic.
+// Tsv: cells separated by tabs, numbers with `decimal_separator` (the
+// clipboard, read by spreadsheets of the user's locale). Csv: RFC 4180,
+// commas, point decimals, lines ended by CR LF.
+enum class Table_Format { Tsv, Csv };
+std::string Results_Text(const Results_Table& t, Table_Format format,
+                         std::string_view decimal_separator = ".");
+
+// Flat CSV for many patterns: one row per curve, the caller's leading
+// columns first (such as the file name, its index in a series, the
+// outcome), then the curve's columns, then the pattern's statistics on every
+// row. Lines end with CR LF.
+// The header names the Scherrer constant used.
+std::string Results_Csv_Header(const std::vector<std::string>& leading_names,
+                               Real scherrer_k = Scherrer_K_Integral_Breadth);
+std::string Results_Csv_Rows(const std::vector<std::string>& leading_values, const Results_Table& t);
+
+// One CSV cell (RFC 4180): quoted, with doubled quotes, when it holds a
+// comma, a quote, CR or LF.
+std::string Csv_Cell(std::string_view text);
+
+}  // namespace tessaly

@@ -1,0 +1,215 @@
+// The results table: its numbers against a second computation written out
+// here from the closed forms of the lines, and its texts exactly.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "fit/results_table.h"
+#include "model_state.h"
+#include "real_near.h"
+
+namespace tessaly::testing {
+namespace {
+
+const Real Ln2 = std::log(2.0L);
+
+// Two lone lines over 30..40 degrees in 0.01 steps: a Gaussian (code 6)
+// and a Lorentzian (code 5), FWHMs as the user types them; the observed
+// pattern is a fixed ripple above their sum, with a few zero and negative
+// counts that Rwp leaves out.
+struct Two_Lines {
+  App_State s = Model_State(30, 0.01L, 1001, 2);
+  std::vector<Real> calc, line1, line2;
+  Two_Lines() {
+    Set_Curve(s, 1, 6, 33.25L, 800, 0.3L, Status_Variable);
+    Set_Curve(s, 2, 5, 36.5L, 500, 0.2L, Status_Fixed_Pos);
+    calc.assign(1002, 0);
+    line1.assign(1002, 0);
+    line2.assign(1002, 0);
+    for (Int j = 1; j <= 1001; ++j) {
+      const auto u = static_cast<std::size_t>(j);
+      const Real x = Range_X(s, j);
+      // Gaussian of FWHM F: I exp(-4 ln2 d^2 / F^2); Lorentzian: I / (1 + 4 d^2 / F^2).
+      const Real d1 = x - 33.25L, d2 = x - 36.5L;
+      line1[u] = 800 * std::exp(-4 * Ln2 * d1 * d1 / (0.3L * 0.3L));
+      line2[u] = 500 / (1 + 4 * d2 * d2 / (0.2L * 0.2L));
+      calc[u] = line1[u] + line2[u];
+      const Real ripple = 5 * std::sin(static_cast<Real>(j));
+      s.Obs_Range[u] = j % 97 == 0 ? -2.0L : j % 89 == 0 ? 0.0L : calc[u] + 10 + ripple;
+    }
+  }
+};
+
+TEST(Results_Table, StatisticsMatchTheirDefinitions) {
+  Two_Lines f;
+  const App_State before = f.s;
+  const Results_Table t = Make_Results_Table(f.s);
+  EXPECT_EQ(f.s.Calc_Range, before.Calc_Range) << "the state is not changed";
+
+  Real mean = 0;
+  for (Int j = 1; j <= 1001; ++j) mean += f.calc[static_cast<std::size_t>(j)];
+  mean /= 1001;
+  Real s_calc = 0, s_res = 0, abs_res = 0, abs_obs = 0, w_res = 0, w_obs = 0;
+  for (Int j = 1; j <= 1001; ++j) {
+    const auto u = static_cast<std::size_t>(j);
+    const Real o = f.s.Obs_Range[u], c = f.calc[u];
+    s_calc += (c - mean) * (c - mean);
+    s_res += (o - c) * (o - c);
+    abs_res += std::fabs(o - c);
+    abs_obs += std::fabs(o);
+    if (o > 0) {
+      w_res += (o - c) * (o - c) / o;
+      w_obs += o;  // w O^2 with w = 1/O
+    }
+  }
+  // The model's exponent cut-off and its evaluation order against the
+  // plain formulas here: 1e-12 relative is far below any printed digit and
+  // far above 80-bit rounding over 1001 terms.
+  constexpr Real Rel = 1e-12L;
+  const Fit_Statistics& st = t.statistics;
+  EXPECT_REAL_NEAR(st.fit_quality, 100 * s_calc / (s_calc + s_res), Rel * 100);
+  EXPECT_REAL_NEAR(st.residual_sum, s_res, Rel * s_res);
+  ASSERT_TRUE(st.rp && st.rwp && st.residual_per_dof);
+  EXPECT_REAL_NEAR(*st.rp, 100 * abs_res / abs_obs, Rel * 100);
+  EXPECT_REAL_NEAR(*st.rwp, 100 * std::sqrt(w_res / w_obs), Rel * 100);
+  EXPECT_EQ(st.nb_points, 1001);
+  EXPECT_EQ(st.nb_params, 3 + 2);  // Variable: position, intensity, width; Fixed Pos.: no position
+  EXPECT_REAL_NEAR(*st.residual_per_dof, s_res / (1001 - 5), Rel * s_res);
+
+  // Areas: the rectangle sum of each line times the step; contributions
+  // their shares of the total.
+  Real a1 = 0, a2 = 0;
+  for (Int j = 1; j <= 1001; ++j) {
+    a1 += f.line1[static_cast<std::size_t>(j)] * 0.01L;
+    a2 += f.line2[static_cast<std::size_t>(j)] * 0.01L;
+  }
+  ASSERT_EQ(t.curves.size(), 2u);
+  EXPECT_REAL_NEAR(t.curves[0].area, a1, Rel * a1);
+  EXPECT_REAL_NEAR(t.curves[1].area, a2, Rel * a2);
+  EXPECT_REAL_NEAR(t.curves[0].contribution, 100 * a1 / (a1 + a2), Rel * 100);
+  EXPECT_REAL_NEAR(t.curves[1].contribution, 100 * a2 / (a1 + a2), Rel * 100);
+  EXPECT_FALSE(t.curves[0].position_alpha2) << "a lone line has no K-alpha2 position";
+  EXPECT_FALSE(t.curves[0].sigma_position) << "no refinement given, no uncertainties";
+}
+
+// Integral breadth beta = area / height of the whole line: F sqrt(pi / ln 2) / 2
+// for a Gaussian, pi F / 2 for a Lorentzian; the size K lambda / (beta cos theta)
+// with beta in radians, lambda in nm.
+TEST(Results_Table, ScherrerSizeFromTheIntegralBreadthWithKOne) {
+  Two_Lines f;
+  const Results_Table t = Make_Results_Table(f.s);
+  EXPECT_EQ(t.scherrer_k, 1);
+  const Real lambda_nm = Cu_Lambda_Alpha1 / 10;
+  struct Case {
+    std::size_t row;
+    Real breadth_deg, two_theta;
+  } cases[] = {{0, 0.3L * std::sqrt(Pi / Ln2) / 2, 33.25L}, {1, Pi * 0.2L / 2, 36.5L}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    const Curve_Result& r = t.curves[c.row];
+    ASSERT_TRUE(r.integral_breadth && r.scherrer_nm);
+    EXPECT_REAL_NEAR(*r.integral_breadth, c.breadth_deg, 1e-17L);  // a few ulps of a number near 0.3
+    const Real expected = lambda_nm / (c.breadth_deg * Pi / 180 * std::cos(c.two_theta * Pi / 360));
+    EXPECT_REAL_NEAR(*r.scherrer_nm, expected, 1e-14L * expected);
+  }
+  // Any other constant scales the size.
+  const Results_Table k09 = Make_Results_Table(f.s, nullptr, 0.9L);
+  EXPECT_REAL_NEAR(*k09.curves[0].scherrer_nm, 0.9L * *t.curves[0].scherrer_nm, 1e-15L * *t.curves[0].scherrer_nm);
+}
+
+TEST(Results_Table, DoubletsCarryTheirSecondPosition) {
+  App_State s = Model_State(20, 0.02L, 501, 1);
+  Set_Curve(s, 1, 4, 25, 100, 0.2L);
+  for (Int j = 1; j <= 501; ++j) s.Obs_Range[static_cast<std::size_t>(j)] = 1;
+  const Results_Table t = Make_Results_Table(s);
+  ASSERT_TRUE(t.curves[0].position_alpha2);
+  // Bragg: sin(theta2) = (lambda2 / lambda1) sin(theta1).
+  const Real theta2 = std::asin(s.Lambda_Ratio * std::sin(25 * Pi / 360));
+  EXPECT_REAL_NEAR(*t.curves[0].position_alpha2, theta2 * 360 / Pi, 1e-15L);
+  EXPECT_EQ(t.curves[0].contribution, 100);
+}
+
+TEST(Results_Table, NothingToEvaluateIsAnError) {
+  App_State s = Model_State(20, 0.02L, 11, 1);  // every curve parameter 0: total area 0
+  EXPECT_THROW(Make_Results_Table(s), Float_Error);
+  App_State empty;
+  empty.Size_Curve_Arrays_For_Six();
+  EXPECT_THROW(Make_Results_Table(empty), Float_Error);
+}
+
+TEST(Results_Table, TextsAndCsvQuoting) {
+  struct Case {
+    std::string in, csv;
+  } cases[] = {{"plain", "plain"},
+               {"a,b", "\"a,b\""},
+               {"say \"hi\"", "\"say \"\"hi\"\"\""},
+               {"two\nlines", "\"two\nlines\""},
+               {"cr\r", "\"cr\r\""},
+               {"", ""}};
+  for (const Case& c : cases) EXPECT_EQ(Csv_Cell(c.in), c.csv) << c.in;
+
+  EXPECT_EQ(Exact_Text(0.1L), "0.1");
+  EXPECT_EQ(Exact_Text(-2.5L), "-2.5");
+  EXPECT_EQ(Exact_Text(std::optional<Real>()), "");
+  EXPECT_EQ(std::stold(Exact_Text(1.0L / 3)), 1.0L / 3);
+}
+
+// One table, written by hand, in all three forms.
+TEST(Results_Table, TsvAndCsvLayout) {
+  Results_Table t;
+  t.scherrer_k = 1;
+  t.lambda_alpha1 = 1.5L;
+  Curve_Result c;
+  c.curve = 1;
+  c.position = 30.5L;
+  c.intensity = 1000;
+  c.fwhm = 0.25L;
+  c.shape_code = 2;
+  c.status = Status_Fixed_Pos;
+  c.position_alpha2 = 30.625L;
+  c.area = 250;
+  c.contribution = 100;
+  c.integral_breadth = 0.375L;
+  c.scherrer_nm = 25;
+  c.sigma_intensity = 1.5L;
+  t.curves.push_back(c);
+  t.statistics = {97.5L, 2.5L, 3.25L, 1200, 1.25L, 1001, 2};
+
+  const std::string header =
+      "Curve\tPosition (deg 2-theta)\tIntensity (counts)\tFWHM (deg 2-theta)\tShape\tStatus\t"
+      "K-alpha2 position (deg 2-theta)\tArea (counts x deg)\tContribution (%)\tIntegral breadth (deg 2-theta)\t"
+      "Scherrer size (nm; K = 1 with the integral breadth)\tu(Position) (deg 2-theta)\tu(Intensity) (counts)\t"
+      "u(FWHM) (deg 2-theta)\n";
+  EXPECT_EQ(Results_Text(t, Table_Format::Tsv, ","),
+            header +
+                "1\t30,5\t1000\t0,25\tL/G\tFixed Pos.\t30,625\t250\t100\t0,375\t25\t\t1,5\t\n"
+                "\n"
+                "Fit quality (%)\t97,5\nRp (%)\t2,5\nRwp (%)\t3,25\nS_res\t1200\nS_res/(N-P)\t1,25\n"
+                "N\t1001\nP\t2\nK-alpha1 wavelength (angstrom)\t1,5\n");
+
+  std::string csv_header = header;
+  for (char& ch : csv_header)
+    if (ch == '\t') ch = ',';
+  csv_header.replace(csv_header.size() - 1, 1, "\r\n");
+  const std::string csv = Results_Text(t, Table_Format::Csv);
+  EXPECT_EQ(csv.substr(0, csv_header.size()), csv_header);
+  EXPECT_EQ(csv.substr(csv_header.size()),
+            "1,30.5,1000,0.25,L/G,Fixed Pos.,30.625,250,100,0.375,25,,1.5,\r\n"
+            "\r\n"
+            "Fit quality (%),97.5\r\nRp (%),2.5\r\nRwp (%),3.25\r\nS_res,1200\r\nS_res/(N-P),1.25\r\n"
+            "N,1001\r\nP,2\r\nK-alpha1 wavelength (angstrom),1.5\r\n");
+
+  // The flat form: leading columns, the curve, the statistics on the row.
+  EXPECT_EQ(Results_Csv_Header({"File", "Index"}, 0.9L).substr(0, 22),
+            "File,Index,Curve,Posit");
+  EXPECT_NE(Results_Csv_Header({"File"}, 0.9L).find("K = 0.9 with"), std::string::npos);
+  EXPECT_EQ(Results_Csv_Rows({"a,b.KV2", "3"}, t),
+            "\"a,b.KV2\",3,1,30.5,1000,0.25,L/G,Fixed Pos.,30.625,250,100,0.375,25,,1.5,,97.5,2.5,3.25,1200,1.25,"
+            "1001,2\r\n");
+}
+
+}  // namespace
+}  // namespace tessaly::testing
