@@ -76,6 +76,7 @@ batch::Options Series_Options() {
   o.save = false;
   o.output_level = Output_None;
   o.json = true;
+  o.table = "series.csv";  // its rows are made; the file itself is not written here
   o.jobs = 1;
   return o;
 }

@@ -299,7 +299,12 @@ Options of run:
                               refined (when it ended normally; else from the
                               last that did, said on its line); --jobs then
                               runs several series at once
-  --table FILE.csv            also write every curve of every file to FILE.csv
+  --table FILE.csv            also write FILE.csv: one row per curve of every
+                              file (file, with --model its model, index and
+                              start_from, outcome, then the curve's values,
+                              uncertainties and the fit statistics), with
+                              the numbers of --json; a file that could not be
+                              taken keeps one row with its outcome "error"
 Option of model:
   --fit-file                  write the .FIT of the starting curves
 
