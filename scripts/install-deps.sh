@@ -2,6 +2,11 @@
 # Installs, with apt-get, whatever the build, the program and the tests need
 # and the machine does not have yet. Safe to run again: it only installs what
 # is missing.
+#
+#   bash scripts/install-deps.sh [--packaging]
+#
+# --packaging adds the tools that make and check the Debian package
+# (scripts/package.sh, the installation test, CI).
 set -euo pipefail
 
 packages=(
@@ -13,6 +18,12 @@ packages=(
   xvfb xauth
   clang libclang-rt-14-dev
 )
+if [ "${1:-}" = --packaging ]; then
+  packages+=(
+    dpkg-dev file fakeroot gzip
+    lintian desktop-file-utils appstream man-db
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

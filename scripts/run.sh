@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts Tessaly: checks that there is a screen to show its windows on,
-# installs what is missing, builds only the program (not the tests or the
-# benchmarks) and runs it. A second start rebuilds only what changed, so it
+# installs what is missing, builds only the two programs (the windows and
+# tessaly-batch, not the tests or the benchmarks) and runs the windows. A second start rebuilds only what changed, so it
 # takes seconds. Arguments are passed on to the program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -71,5 +71,5 @@ build_type="${BUILD_TYPE:-RelWithDebInfo}"
 if [ ! -f build/build.ninja ]; then
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$build_type" >/dev/null
 fi
-cmake --build build --target tessaly -j "$(nproc)"
+cmake --build build --target tessaly tessaly-batch -j "$(nproc)"
 exec ./build/src/app/tessaly "$@"

@@ -8,6 +8,10 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QGroupBox>
+#include <QTimer>
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
 
 #include "app/auto_size_label.h"
 #include "app/fonts.h"
@@ -140,14 +144,87 @@ Forms Create_Forms(App_State& state, Qt_Ui& ui) {
   return f;
 }
 
+Start_Arguments Read_Start_Arguments(int argc, char** argv) {
+  Start_Arguments a;
+  bool options_ended = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (!options_ended && arg == "--") {
+      options_ended = true;
+    } else if (!options_ended && arg == "--version") {
+      a.version = true;
+    } else if (!options_ended && (arg == "--help" || arg == "-h")) {
+      a.help = true;
+    } else if (!options_ended && arg.size() > 1 && arg[0] == '-') {
+      if (a.error.empty()) a.error = "unknown option " + std::string(arg);
+    } else if (a.file) {
+      if (a.error.empty()) a.error = "one file at most: " + *a.file + " and " + std::string(arg) + " given";
+    } else {
+      a.file = std::string(arg);
+    }
+  }
+  return a;
+}
+
+std::string Usage_Text() {
+  return R"(Usage: tessaly [FILE]
+       tessaly --version
+       tessaly --help
+
+Opens the Tessaly windows: the main window and "Calculation settings".
+
+FILE, when given, is loaded at start. An initial-values file (a name ending
+in .KV1 to .KV6) is loaded as "Load previously saved initial values" loads
+it, with the pattern it names; any other file is loaded as a pattern, as
+File > "Load experimental data" does.
+
+Options:
+  --version  print the version and exit
+  --help     print this text and exit
+Qt's own options (-platform, -style, ...) are taken as well.
+
+Example: the worked example, its initial values with their pattern
+  tessaly examples/start.KV4
+)";
+}
+
+bool Is_Initial_Values_Name(const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (name.size() < 4) return false;
+  const std::string_view end = std::string_view(name).substr(name.size() - 4);
+  return end[0] == '.' && (end[1] == 'K' || end[1] == 'k') && (end[2] == 'V' || end[2] == 'v') &&
+         end[3] >= '1' && end[3] <= '6';
+}
+
+// The file dialogs give whole paths; so does a file argument, made whole
+// against the folder the program was started in, so that "Now working on:"
+// and the files written beside the pattern read the same either way.
+void Open_File_Argument(Forms& forms, const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path whole = std::filesystem::absolute(path, ec);
+  const std::string p = ec ? path : whole.lexically_normal().string();
+  if (Is_Initial_Values_Name(p))
+    forms.Form3->Load_Initial_Values(p);
+  else
+    forms.Form1->Load_Experimental_Data(p);
+}
+
 int Run_Program(int argc, char** argv) {
   App_State& state = State();  // start-up values, before any window exists
-  QApplication app(argc, argv);
+  QApplication app(argc, argv);  // takes Qt's own options out of argv
+  const Start_Arguments arguments = Read_Start_Arguments(argc, argv);
+  if (!arguments.error.empty()) {
+    std::fprintf(stderr, "tessaly: %s\nTry 'tessaly --help'.\n", arguments.error.c_str());
+    return 2;
+  }
   Load_Tahoma_Fonts();
   QApplication::setFont(Tahoma_Font(11));
   Qt_Ui ui;
   Forms forms = Create_Forms(state, ui);
   forms.Form1->show();
+  // Once the windows stand, so that an error box has them behind it.
+  if (arguments.file)
+    QTimer::singleShot(0, forms.Form1.get(), [&forms, file = *arguments.file] { Open_File_Argument(forms, file); });
   return QApplication::exec();
 }
 

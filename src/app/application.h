@@ -1,6 +1,8 @@
 #pragma once
 // Start-up of the program and the screen side of the core (the Qt Ui).
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "core/app_state.h"
 #include "core/ui.h"
@@ -70,7 +72,31 @@ struct Forms {
 // are not shown yet: showing Form1 places and shows Form3.
 Forms Create_Forms(App_State& state, Qt_Ui& ui);
 
-// The program: start-up values, fonts, the windows, the event loop.
+// The command line, once Qt has taken its own options (-platform, -style,
+// ...): `tessaly [--] [FILE]`, `tessaly --version`, `tessaly --help`.
+struct Start_Arguments {
+  bool version = false;
+  bool help = false;
+  std::optional<std::string> file;  // as given, relative to the current folder
+  std::string error;                // not empty: the line is refused, and why
+};
+Start_Arguments Read_Start_Arguments(int argc, char** argv);
+
+// The text of --help.
+std::string Usage_Text();
+
+// True when the file name ends in ".KV1" to ".KV6", in any case: the names
+// of initial-values files.
+bool Is_Initial_Values_Name(const std::string& path);
+
+// Loads a file named at start: an initial-values file as "Load previously
+// saved initial values" does with the file chosen, any other file as a
+// pattern, as "Load experimental data" does. A file that cannot be taken
+// shows the same error box and changes nothing.
+void Open_File_Argument(Forms& forms, const std::string& path);
+
+// The program: start-up values, fonts, the windows, the file argument, the
+// event loop. A refused command line ends it with status 2.
 int Run_Program(int argc, char** argv);
 
 }  // namespace tessaly

@@ -281,10 +281,13 @@ void TForm1::Show_Current_File() { Label2->setText(Path_Text(state_.File_Name));
 
 void TForm1::Loadexperimentaldata1Click() {
   const std::optional<std::string> path = ui_.Open_File_Dialog();
-  if (!path) return;
+  if (path) Load_Experimental_Data(*path);
+}
+
+void TForm1::Load_Experimental_Data(const std::string& path) {
   // The reader takes the whole file or nothing: on failure the previous
   // pattern, file name and screen stay as they were.
-  if (!Run_Command(ui_, [&] { TForm2::Charge_Fichier(state_, *path); })) return;
+  if (!Run_Command(ui_, [&] { TForm2::Charge_Fichier(state_, path); })) return;
   Show_Current_File();
   Run_Command(ui_, [this] {
     const std::string sep = ui_.Decimal_Separator();

@@ -43,6 +43,8 @@ class TForm1 : public QMainWindow {
   // shows its limits, refreshes the plot and offers the pre-processing
   // buttons. A file that cannot be read changes nothing.
   void Loadexperimentaldata1Click();
+  // The same for a file named in advance (the program's file argument).
+  void Load_Experimental_Data(const std::string& path);
   // "Save data": writes the pattern as it now stands to a file chosen by the
   // user (asking before overwriting one), which becomes the current file.
   void Save_Processed_Data();

@@ -107,8 +107,11 @@ void TForm3::closeEvent(QCloseEvent* event) { event->ignore(); }
 
 void TForm3::Button2Click() {
   const std::optional<std::string> path = ui_.Open_File_Dialog(Initial_Values_Filter().toStdString());
-  if (!path) return;
-  if (!Run_Command(ui_, [&] { Load_Initial_Values_File(state_, *path); })) return;
+  if (path) Load_Initial_Values(*path);
+}
+
+void TForm3::Load_Initial_Values(const std::string& path) {
+  if (!Run_Command(ui_, [&] { Load_Initial_Values_File(state_, path); })) return;
   Run([this] { Show_Loaded_Initial_Values(); });
 }
 

@@ -72,6 +72,8 @@ class TForm3 : public QWidget {
   // the limits, the count and the rows, the fit quality and the plot with
   // the calculated pattern.
   void Button2Click();
+  // The same for a file named in advance (the program's file argument).
+  void Load_Initial_Values(const std::string& path);
   // The screen after a successful load: everything the load changed.
   void Show_Loaded_Initial_Values();
 

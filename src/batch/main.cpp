@@ -175,6 +175,10 @@ int main(int argc, char** argv) {
     Write(STDOUT_FILENO, Help_Text());
     return 0;
   }
+  if (o.command == Command::Version) {
+    Write(STDOUT_FILENO, "tessaly-batch " TESSALY_VERSION "\n");
+    return 0;
+  }
   if (!o.out_dir.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(o.out_dir, ec);

@@ -108,6 +108,11 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
     result.options = o;
     return result;
   }
+  if (sub == "--version") {
+    o.command = Command::Version;
+    result.options = o;
+    return result;
+  }
   if (sub == "run")
     o.command = Command::Run;
   else if (sub == "model")
@@ -251,6 +256,7 @@ Usage:
   tessaly-batch run --model FILE.KVn PATTERN... [--sequential] [options]
   tessaly-batch model FILE.KVn... [options]
   tessaly-batch --help
+  tessaly-batch --version
 
 run    Refines each initial-values file (.KV1 to .KV6, as written by "Save"
        or by a refinement) exactly as "Load previously saved initial values"

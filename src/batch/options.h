@@ -11,7 +11,7 @@
 
 namespace tessaly::batch {
 
-enum class Command { Run, Model, Help };
+enum class Command { Run, Model, Help, Version };
 enum class Simplex_Answer { Auto, Never };
 
 struct Options {

@@ -1,0 +1,38 @@
+# The Debian package, made by CPack from the install rules
+# (scripts/package.sh runs it): tessaly_<version>_<arch>.deb.
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "tessaly")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VENDOR "Tessaly")
+set(CPACK_PACKAGE_CONTACT "Tessaly maintainers <maintainers@users.noreply.c-seed-0567a4d9.example>")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "decomposition of X-ray powder diffraction patterns into K-alpha doublets")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Tessaly decomposes an X-ray powder diffraction pattern into one to six\n\
+elementary peak profiles, each the K-alpha1/K-alpha2 doublet of one\n\
+reflection with Gaussian or Lorentzian lines, and refines them by\n\
+Gauss-Newton least squares in 80-bit extended precision, with a nonlinear\n\
+simplex to fall back on. The windows show the pattern, every curve and\n\
+their sum; a background is proposed and corrected by hand.\n\
+.\n\
+tessaly-batch refines series of patterns from the command line with the\n\
+same engine, writing the same files, with JSON output for scripts.")
+
+set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
+set(CPACK_DEBIAN_PACKAGE_SECTION "science")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+# Libraries from dpkg-shlibdeps; besides them, what the windows load at run
+# time: Qt's platform plugins (the X11 one among them) and the
+# Tahoma-compatible fonts on which both windows are laid out.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(TESSALY_BUILD_GUI)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-wine")
+endif()
+# Directories 0755, files 0644, programs 0755, whatever the umask of the
+# machine that builds the package.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+include(CPack)
