@@ -52,10 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   Check_Pattern(s);
-  // A header may declare up to 100,000 points more than the file holds
-  // (they read as 0). Refreshing and saving such runs of zeros costs the
-  // fuzzer a second an input and tests nothing new: leave them at the load.
-  if (static_cast<std::size_t>(s.Nb_Points_Pattern) > 2 * size + 1000) return 0;
+  // A loaded file holds every value its header declares, each at least a
+  // character and a separator.
+  if (static_cast<std::size_t>(s.Nb_Points_Pattern) > (size + 1) / 2) Fault("more points than the file can hold");
 
   // Three curves of five steps' width across the pattern: G/G, L/L and a
   // lone Lorentzian line.

@@ -7,23 +7,25 @@
 #
 #   bash scripts/fuzz.sh [seconds per target] [target ...]
 #
-# Targets: pattern_file, number_text, initial_values (all by default).
+# Targets: pattern_file, number_text, initial_values, instrument_file (all by
+# default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(pattern_file number_text initial_values)
+[ ${#targets[@]} -gt 0 ] || targets=(pattern_file number_text initial_values instrument_file)
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DTESSALY_BUILD_FUZZ=ON -DTESSALY_BUILD_GUI=OFF -DTESSALY_BUILD_TESTS=OFF -DTESSALY_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 
-# Largest input per target. Memory follows from it: a pattern file may
-# declare up to 100,000 points more than its size in bytes, each a 16-byte
-# real in a handful of arrays and about 20 bytes of saved text, so no single
-# allocation may exceed 48 bytes per possible point (malloc_limit_mb). The
+# Largest input per target. Memory follows from it: a pattern file holds at
+# most one point for every two bytes, each a 16-byte real in a handful of
+# arrays and about 20 bytes of saved text; with a margin of 100,000 points
+# for the fixed needs, no single allocation may exceed 48 bytes per possible
+# point (malloc_limit_mb). The
 # whole process may not pass 1024 MB: AddressSanitizer and libFuzzer alone
 # take about 450 MB, the inputs' own needs a few tens.
 max_len_of() {
@@ -40,6 +42,7 @@ for t in "${targets[@]}"; do
   malloc_mb=$(( (max_len + 100000) * 48 / 1048576 + 1 ))
   mkdir -p "build-fuzz/corpus/$t" "build-fuzz/artifacts/$t"
   ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    LSAN_OPTIONS="suppressions=$root/fuzz/lsan_suppressions.txt" \
     "build-fuzz/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -max_len="$max_len" \
     -malloc_limit_mb="$malloc_mb" -rss_limit_mb=1024 -print_final_stats=1 \
     -artifact_prefix="$root/build-fuzz/artifacts/$t/" \

@@ -15,6 +15,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6test6 qt6-qpa-plugins
   fonts-wine fonts-dejavu-core
   locales
+  libxy-dev
   xvfb xauth
   clang libclang-rt-14-dev
 )

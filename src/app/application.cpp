@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QStatusBar>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
@@ -97,6 +99,22 @@ std::optional<std::string> Qt_Ui::Save_File_Dialog() {
   return Chosen_Path(QFileDialog::getSaveFileName(main_, "Save As", QString(), QString(), nullptr,
                                                   QFileDialog::DontConfirmOverwrite));
 }
+
+std::optional<Int> Qt_Ui::Choose_Item(const std::string& title, const std::string& label,
+                                       const std::vector<std::string>& items) {
+  QStringList list;
+  for (const std::string& i : items) list << Text(i);
+  bool ok = false;
+  const QString chosen = QInputDialog::getItem(main_, Text(title), Text(label), list, 0, false, &ok);
+  if (!ok) return std::nullopt;
+  const qsizetype index = list.indexOf(chosen);
+  if (index < 0) return std::nullopt;
+  return static_cast<Int>(index);
+}
+
+// The status line is made at its first message, below the client area: a
+// window that never needs one keeps its designed size.
+void Qt_Ui::Show_Status(const std::string& text) { Main_Window().statusBar()->showMessage(Text(text)); }
 
 void Qt_Ui::Process_Messages() { QCoreApplication::processEvents(); }
 

@@ -39,6 +39,9 @@ class Qt_Ui : public Ui {
   void Error_Box(const std::string& text) override;
   std::optional<std::string> Open_File_Dialog(const std::string& filter = {}) override;
   std::optional<std::string> Save_File_Dialog() override;
+  std::optional<Int> Choose_Item(const std::string& title, const std::string& label,
+                                 const std::vector<std::string>& items) override;
+  void Show_Status(const std::string& text) override;
   void Process_Messages() override;
   void Wait_For_Event() override;
   void Open_Status_Panel(const std::string& caption) override;

@@ -26,6 +26,7 @@
 #include "core/number_text.h"
 #include "app/refresh.h"
 #include "app/track_bar_style.h"
+#include "files/instrument_file.h"
 #include "files/pattern_file.h"
 #include "files/results_file.h"
 #include "plot/background.h"
@@ -34,6 +35,7 @@
 #include "fit/refinement.h"
 #include "plot/plot_image.h"
 #include "app/settings_dialog.h"
+#include "settings/general_options.h"
 
 namespace tessaly {
 namespace {
@@ -277,18 +279,22 @@ void TForm1::closeEvent(QCloseEvent* event) {
   }
 }
 
-void TForm1::Show_Current_File() { Label2->setText(Path_Text(state_.File_Name)); }
+void TForm1::Show_Current_File() { Label2->setText(Path_Text(Shown_File_Name(state_))); }
 
 void TForm1::Loadexperimentaldata1Click() {
-  const std::optional<std::string> path = ui_.Open_File_Dialog();
+  const std::optional<std::string> path = ui_.Open_File_Dialog(Pattern_File_Filter());
   if (path) Load_Experimental_Data(*path);
 }
 
 void TForm1::Load_Experimental_Data(const std::string& path) {
-  // The reader takes the whole file or nothing: on failure the previous
-  // pattern, file name and screen stay as they were.
-  if (!Run_Command(ui_, [&] { TForm2::Charge_Fichier(state_, path); })) return;
+  // The reader takes the whole file or nothing: on failure (or a question
+  // answered Cancel) the previous pattern, file name and screen stay as
+  // they were.
+  Asking_Choices choices(ui_);
+  std::vector<std::string> warnings;
+  if (!Run_Command(ui_, [&] { warnings = Load_Pattern(state_, path, choices); })) return;
   Show_Current_File();
+  Take_Anode();
   Run_Command(ui_, [this] {
     const std::string sep = ui_.Decimal_Separator();
     auto text = [&](Real v) { return QString::fromStdString(Fixed_Text(v, 3, 3, sep)); };
@@ -301,6 +307,21 @@ void TForm1::Load_Experimental_Data(const std::string& path) {
   // The pattern is loaded even when its display failed: the commands that
   // work on it are offered either way.
   ui_.Show_Pattern_Commands();
+  // What the file held beyond its declared count, over the loaded pattern.
+  for (const std::string& w : warnings) ui_.Message_Box(w);
+}
+
+// An instrument file that names the anode of its tube (Cu, Co, Fe, Mo, Cr)
+// sets the radiation, and the status line says so; any other anode, or none,
+// leaves the choice as it was.
+void TForm1::Take_Anode() {
+  const auto& radiations = General_Options::Radiations;
+  for (std::size_t r = 0; r < radiations.size(); ++r) {
+    if (state_.Pattern_Anode.empty() || radiations[r].name != state_.Pattern_Anode) continue;
+    General_Options::Set_Radiation(state_, static_cast<Int>(r));
+    if (form3_) form3_->Show_Radiation(static_cast<Int>(r));
+    ui_.Show_Status("Radiation set to " + state_.Pattern_Anode + ", the anode the pattern file names.");
+  }
 }
 
 void TForm1::Save_Processed_Data() {
@@ -314,6 +335,8 @@ void TForm1::Save_Processed_Data() {
   }
   if (!Run_Command(ui_, [&] { TForm2::Sauve_Fichier(state_, *path); })) return;
   state_.File_Name = *path;
+  state_.Pattern_Note.clear();
+  state_.Pattern_Anode.clear();
   Show_Current_File();
   Button9->hide();
 }
@@ -364,12 +387,30 @@ void TForm1::Modify_Limits_And_Zoom() {
     };
     const Real a = angle(TrackBar1->value());
     const Real b = angle(TrackBar2->value());
+    // Crossed sliders are put in order, limits beyond the pattern come
+    // back to its ends.
+    auto clamped = [&s](Real start, Real end) {
+      return std::pair{std::max(start, s.Pattern_Start), std::min(end, s.Pattern_End)};
+    };
+    auto [start, end] = clamped(s.Range_Start, s.Range_End);
     if (a != b) {
-      s.Range_Start = std::min(a, b);
-      s.Range_End = std::max(a, b);
+      // Two limits beyond the same end of the pattern would cross there:
+      // the sliders then designate no part of it, and the range stays, as
+      // for two sliders at the same place.
+      const auto [low, high] = clamped(std::min(a, b), std::max(a, b));
+      if (low <= high) {
+        start = low;
+        end = high;
+      }
     }
-    if (s.Range_Start < s.Pattern_Start) s.Range_Start = s.Pattern_Start;
-    if (s.Range_End > s.Pattern_End) s.Range_End = s.Pattern_End;
+    // A range kept from before that lies wholly beyond the pattern: the
+    // whole pattern.
+    if (start > end) {
+      start = s.Pattern_Start;
+      end = s.Pattern_End;
+    }
+    s.Range_Start = start;
+    s.Range_End = end;
     Show_Range_Limits(6, 3);
     Refresh_Sequence(s, ui_);
   });

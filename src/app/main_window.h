@@ -161,6 +161,7 @@ class TForm1 : public QMainWindow {
   // room for six curves, the rows of the curve table.
   void FormShow();
   void Show_Current_File();
+  void Take_Anode();
 
   // Blocks on window events until `done` holds or a stop is asked.
   template <class Done>

@@ -111,7 +111,8 @@ void TForm3::Button2Click() {
 }
 
 void TForm3::Load_Initial_Values(const std::string& path) {
-  if (!Run_Command(ui_, [&] { Load_Initial_Values_File(state_, path); })) return;
+  Asking_Choices choices(ui_);
+  if (!Run_Command(ui_, [&] { Load_Initial_Values_File(state_, path, choices); })) return;
   Run([this] { Show_Loaded_Initial_Values(); });
 }
 
@@ -119,7 +120,12 @@ void TForm3::Load_Initial_Values(const std::string& path) {
 // done it already. Then the fit quality, and the plot with the calculated
 // pattern and the curves.
 void TForm3::Show_Loaded_Initial_Values() {
-  ui_.Show_File_Name(state_.File_Name);
+  ui_.Show_File_Name(Shown_File_Name(state_));
+  for (std::size_t r = 0; r < General_Options::Radiations.size(); ++r)
+    if (!state_.Pattern_Anode.empty() && General_Options::Radiations[r].name == state_.Pattern_Anode) {
+      Show_Radiation(static_cast<Int>(r));
+      ui_.Show_Status("Radiation set to " + state_.Pattern_Anode + ", the anode the pattern file names.");
+    }
   // The pattern came with the initial values: its commands are offered as
   // after "Load experimental data", so that its background can be removed.
   ui_.Show_Pattern_Commands();
@@ -368,6 +374,8 @@ void TForm3::Define_Smoothing_Window() {
   state_.Smoothing_Window = General_Options::Clamp_Smoothing_Window(*n);
   Set_Field(Edit4_, QString::number(state_.Smoothing_Window));
 }
+
+void TForm3::Show_Radiation(Int index) { RadioGroup2_->Set_Item_Index(index); }
 
 void TForm3::Definition_Radiation() { General_Options::Set_Radiation(state_, RadioGroup2_->Item_Index()); }
 

@@ -36,6 +36,9 @@ class TForm3 : public QWidget {
 
   // Label8 and Label9: limits of the experimental pattern.
   void Show_Pattern_Limits(const QString& start, const QString& end);
+  // Shows the radiation the state holds after a pattern file named its
+  // anode (index into the radiations), without running the selector's handler.
+  void Show_Radiation(Int index);
   // Edit1 and Edit2: limits of the fitted range.
   void Show_Range_Limits(const QString& start, const QString& end);
   // Row-visibility update of the curve table (TForm4.Affiche_Tableau_Entree_Valeurs):

@@ -146,11 +146,28 @@ bool Ended_Normally(const Refinement_Report& r) {
   return r.lsq_end == Lsq_End::Converged || r.lsq_end == Lsq_End::Iteration_Limit;
 }
 
+// The command line's answers to what a foreign pattern file leaves open.
+class Batch_Choices : public Pattern_Choices {
+ public:
+  explicit Batch_Choices(const Options& o) : o_(o) {}
+  Int Choose_Block(const std::string&, const std::vector<std::string>&) override { return o_.block; }
+  bool Resample(const std::string& refusal, Real step) override {
+    if (o_.resample) return true;
+    throw File_Error(refusal + " --resample puts it onto a constant step of " + Step_Text(step) + ".");
+  }
+  bool Take_Anode() const override { return !o_.radiation_given; }
+
+ private:
+  const Options& o_;
+};
+
 // What the windows do from "Load previously saved initial values" through
 // the fit quality it shows: the options first (they are the settings window's
 // choices), then the file, then the evaluation of its curves.
-void Load_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, const std::string& path,
-                       std::size_t job, Output_Order& order, const Model_Start* model) {
+// Returns what stderr says about the pattern's reading (the scan taken of
+// several, a resampling, the radiation its anode set), or nothing.
+std::string Load_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, const std::string& path,
+                              std::size_t job, Output_Order& order, const Model_Start* model) {
   s.Size_Curve_Arrays_For_Six();
   General_Options::Set_Radiation(s, o.radiation);
   s.Alpha1_Only = o.alpha1_only;
@@ -162,10 +179,11 @@ void Load_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, const std::
   const bool writes = o.Writes_Files();
   if (writes) order.Before_Load(job, Comparable_Base(path));
   try {
+    Batch_Choices choices(o);
     if (model)
-      Take_Initial_Values(s, *model->items, model->model);
+      Take_Initial_Values(s, *model->items, model->model, choices);
     else
-      Load_Initial_Values_File(s, path);
+      Load_Initial_Values_File(s, path, choices);
   } catch (const Error& e) {
     throw Job_Stop{File_Status::Bad_Input, e.what()};
   }
@@ -174,19 +192,26 @@ void Load_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, const std::
   } catch (const Error& e) {
     throw Job_Stop{File_Status::Bad_Input, std::string("its pattern cannot be prepared: ") + e.what()};
   }
+  std::string note = s.Pattern_Note;
+  if (!s.Pattern_Anode.empty() && !o.radiation_given) {
+    if (!note.empty()) note += ", ";
+    note += "radiation " + s.Pattern_Anode + " from its anode";
+  }
+  if (!note.empty()) note = "tessaly-batch: " + path + ": pattern " + s.File_Name + ": " + note + "\n";
   if (writes) order.After_Load(job, Comparable_Base(Output_File_Name(s, "")));
   try {
     TForm5::Reliab_Fact(s, ui);
   } catch (const Error& e) {
     throw Job_Stop{File_Status::Bad_Input, std::string("its starting curves cannot be evaluated: ") + e.what()};
   }
+  return note;
 }
 
 File_Result Run(const Options& o, const std::string& path, std::size_t job, Output_Order& order,
                 const Model_Start* model) {
   App_State s;
   Batch_Ui ui(o.simplex);
-  Load_And_Evaluate(s, ui, o, path, job, order, model);
+  const std::string note = Load_And_Evaluate(s, ui, o, path, job, order, model);
   if (!Curve_Table_Complete(s))
     throw Job_Stop{File_Status::Bad_Input,
                    "Please fill initial data table completely: every curve needs a position, an "
@@ -226,7 +251,10 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
       t += ",\"simplex\":null";
     }
     t += ",\"curves\":" + Curves_Json(*table, o, true);
-    t += ",\"statistics\":" + Statistics_Json(table->statistics) + "}\n";
+    t += ",\"statistics\":" + Statistics_Json(table->statistics);
+    t += ",\"warnings\":[";
+    for (std::size_t i = 0; i < report.warnings.size(); ++i) t += (i ? "," : "") + Json_String(report.warnings[i]);
+    t += "]}\n";
     r.output = t;
   } else {
     std::string t = One_Line(path) + "\t" + Outcome_Text(report.lsq_end) + "\t" +
@@ -243,12 +271,14 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
                      ", the last that ended normally";
     r.output = t + "\n";
   }
+  for (const std::string& w : report.warnings) r.diagnostics += "tessaly-batch: " + path + ": warning: " + w + "\n";
   if (r.status == File_Status::Failed) {
     std::string why = report.simplex ? "the simplex ended by " + Simplex_Exit_Text(report.simplex->end)
                                      : "least squares ended " + Outcome_Text(report.lsq_end) +
                                            " and the simplex was not run (--simplex never)";
-    r.diagnostics = "tessaly-batch: " + path + ": refinement failed: " + why + "\n";
+    r.diagnostics += "tessaly-batch: " + path + ": refinement failed: " + why + "\n";
   }
+  r.diagnostics = note + r.diagnostics;
   return r;
 }
 
@@ -256,7 +286,7 @@ File_Result Model(const Options& o, const std::string& path, std::size_t job, Ou
                   const Model_Start* model) {
   App_State s;
   Batch_Ui ui(o.simplex);
-  Load_And_Evaluate(s, ui, o, path, job, order, model);
+  const std::string note = Load_And_Evaluate(s, ui, o, path, job, order, model);
   // The fit quality is the one the windows show; the areas and
   // contributions come from the refinements' model evaluation, as in the
   // results table.
@@ -284,6 +314,7 @@ File_Result Model(const Options& o, const std::string& path, std::size_t job, Ou
   } else {
     r.output = One_Line(path) + "\tmodel\t" + Percent_Text(s.Fit_Quality) + "%\n";
   }
+  r.diagnostics = note;
   return r;
 }
 

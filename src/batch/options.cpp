@@ -149,11 +149,11 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
                           name == "--max-iter" || name == "--sequential" || name == "--table";
     const bool takes_value = name == "--radiation" || name == "--output-level" ||
                              name == "--simplex" || name == "--max-iter" || name == "--jobs" ||
-                             name == "--out-dir" || name == "--scherrer" || name == "--model" ||
-                             name == "--smooth" || name == "--table";
+                             name == "--out-dir" || name == "--scherrer" || name == "--block" ||
+                             name == "--model" || name == "--smooth" || name == "--table";
     const bool is_flag = name == "--alpha1-only" || name == "--no-save" || name == "--json" ||
-                         name == "--fit-file" || name == "--sequential" || name == "--sort" ||
-                         name == "--subtract-bkg";
+                         name == "--fit-file" || name == "--resample" || name == "--sequential" ||
+                         name == "--sort" || name == "--subtract-bkg";
     if (!takes_value && !is_flag) return refuse("unknown option " + name);
     if (run_only && o.command != Command::Run)
       return refuse("option " + name + " belongs to the run subcommand");
@@ -165,6 +165,7 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
       if (name == "--no-save") o.save = false;
       if (name == "--json") o.json = true;
       if (name == "--fit-file") o.fit_file = true;
+      if (name == "--resample") o.resample = true;
       if (name == "--sequential") o.sequential = true;
       if (name == "--sort") o.sort = true;
       if (name == "--subtract-bkg") o.subtract_bkg = true;
@@ -182,6 +183,7 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
           found = true;
         }
       if (!found) return refuse("--radiation takes Cu, Co, Fe, Mo or Cr, not \"" + value + "\"");
+      o.radiation_given = true;
     } else if (name == "--output-level") {
       const std::string v = Lower(value);
       if (v == "maxi")
@@ -212,6 +214,10 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
     } else if (name == "--out-dir") {
       if (value.empty()) return refuse("--out-dir needs a folder");
       o.out_dir = value;
+    } else if (name == "--block") {
+      const auto n = Positive_Count(value, 1000000);
+      if (!n) return refuse("--block takes a scan number from 1, not \"" + value + "\"");
+      o.block = *n;
     } else if (name == "--model") {
       if (value.empty()) return refuse("--model needs an initial-values file");
       o.models.push_back(value);
@@ -251,6 +257,10 @@ std::string Help_Text() {
   return R"(tessaly-batch: refine many powder patterns with the same engine as the
 Tessaly windows, without any window.
 
+The pattern an initial-values file names may be the program's own pattern
+file or an instrument's file (XRDML, Bruker RAW and UXD, Philips RD/UDF,
+Rigaku DAT, Sietronics CPI, RIET7, DBWS, CSV/TSV, columns of text).
+
 Usage:
   tessaly-batch run FILE.KVn... [options]
   tessaly-batch run --model FILE.KVn PATTERN... [--sequential] [options]
@@ -280,7 +290,8 @@ Options (both subcommands):
                               with half-width W (1 to 12)
   --subtract-bkg              subtract the background "Calculate bkg"
                               proposes, as "Subtract bkg" does
-  --radiation Cu|Co|Fe|Mo|Cr  anode of the X-ray tube (default Cu)
+  --radiation Cu|Co|Fe|Mo|Cr  anode of the X-ray tube (default Cu, or the
+                              anode the pattern file names)
   --alpha1-only               monochromatic K-alpha1 ("Alpha 1"); the files
                               must then hold one shape line per curve
   --out-dir DIR               write the output files into DIR (created when
@@ -291,6 +302,11 @@ Options (both subcommands):
   --json                      one JSON object per file and line (see below)
   --scherrer K                add the Scherrer size K lambda / (beta cos theta)
                               in nanometres (K = 0.9 is usual)
+  --block N                   the scan taken from a pattern file that holds
+                              several (default 1); stderr says which
+  --resample                  put a pattern whose angles are not at a
+                              constant step onto one, by linear interpolation
+                              (default: refuse it)
 Options of run:
   --output-level maxi|mini|none  listing detail; none writes no .LST (default maxi)
   --simplex auto|never        answer to "Non linear simplex (Y)/N ?" after a
@@ -324,7 +340,10 @@ Output (stdout), one line per file in the order given:
   (percent), simplex (null or {exit, iterations, fit_quality}) and curves, a
   list with position, intensity, fwhm, shape, status, position_alpha2, area,
   contribution, sigma_position, sigma_intensity, sigma_fwhm,
-  integral_breadth and scherrer_nm. A file that could not be processed gives
+  integral_breadth and scherrer_nm; run objects end with warnings, the
+  curves to check at a normal end (a FWHM below the step, an intensity not
+  positive, a position outside the range), also named on stderr; the exit
+  status does not change for them. A file that could not be processed gives
   {"file": ..., "error": "..."}; model objects have no outcome, iterations or
   simplex, and no sigmas.
   With --model the objects also hold model, index (place in the series,

@@ -29,6 +29,9 @@ struct Options {
   std::string out_dir;       // empty: beside each pattern
   std::optional<Real> scherrer_k;
   bool fit_file = false;     // model: write the .FIT of the starting curves
+  Int block = 1;             // the scan taken from a pattern file of several
+  bool resample = false;     // an uneven pattern put onto a constant step
+  bool radiation_given = false;  // --radiation overrides an anode the file names
 
   // Series: each --model initial-values file gives its curves, shapes,
   // statuses and range to the patterns after it (to every pattern when it is

@@ -39,6 +39,15 @@ struct App_State {
   Real Pattern_Step = 0;
   Real Pattern_End = 0;
   Real_Array Pattern_Intensity;  // 1..Nb_Points_Pattern
+  // How a foreign file was taken ("scan 2 of 3, resampled to step 0.02"),
+  // shown after the path; empty for the program's own pattern file.
+  std::string Pattern_Note;
+  // The anode the pattern file names ("Cu", "Co", "Fe", "Mo", "Cr"), or empty.
+  std::string Pattern_Anode;
+  // Patterns loaded so far: a work that keeps data of one pattern (the
+  // anchors of a background editing) sees that another one has come, even
+  // when it has the same points, start and step.
+  Int Pattern_Loads = 0;
 
   // Fitted range (region of interest).
   Real Range_Start = 0;

@@ -16,6 +16,7 @@ bool Run_Command(Ui& ui, F&& command) {
   try {
     command();
     return true;
+  } catch (const Command_Cancelled&) {
   } catch (const Error& e) {
     ui.Error_Box(e.what());
   } catch (const std::bad_alloc&) {

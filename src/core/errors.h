@@ -29,4 +29,9 @@ struct File_Error : Error {
   using Error::Error;
 };
 
+// The user declined a question the command asked (which scan of a file,
+// whether to resample it): the command stops, nothing changes and nothing
+// more is shown. Deliberately not an Error.
+struct Command_Cancelled {};
+
 }  // namespace tessaly

@@ -3,6 +3,7 @@
 // it; tests implement it with scripted answers, so the core runs headless.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/types.h"
 
@@ -47,6 +48,19 @@ class Ui {
   // whose first entry is then chosen.
   virtual std::optional<std::string> Open_File_Dialog(const std::string& filter = {}) = 0;
   virtual std::optional<std::string> Save_File_Dialog() = 0;
+
+  // A list to choose one item from, the first one chosen at first: its
+  // index, or nullopt when the user cancels. A screen that cannot ask takes
+  // the first.
+  virtual std::optional<Int> Choose_Item(const std::string& title, const std::string& label,
+                                         const std::vector<std::string>& items) {
+    (void)title, (void)label;
+    if (items.empty()) return std::nullopt;
+    return 0;
+  }
+  // A short message in the main window's status line ("Radiation set to
+  // Co, the anode the file names"). A screen without one ignores it.
+  virtual void Show_Status(const std::string& text) { (void)text; }
 
   // Lets every pending window event run, then returns.
   virtual void Process_Messages() = 0;

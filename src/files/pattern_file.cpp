@@ -1,8 +1,10 @@
 #include "files/pattern_file.h"
 
+#include <algorithm>
 #include <cmath>
-#include <limits>
+#include <functional>
 #include <string_view>
+#include <utility>
 
 #include "core/errors.h"
 #include "core/number_text.h"
@@ -12,114 +14,228 @@
 namespace tessaly::TForm2 {
 namespace {
 
-[[noreturn]] void Refuse(const std::string& path, const std::string& cause) {
-  throw File_Error("Cannot load pattern file \"" + path + "\": " + cause);
-}
-
-// Lines of a text held in memory, each without its end (LF, or CR LF).
-class Lines {
+// The bytes of a pattern file, taken in pieces of bounded size from wherever
+// they come (a file, a text in memory).
+class Piece_Reader {
  public:
-  explicit Lines(std::string_view text) : text_(text) {}
-  bool Next(std::string& line) {
-    if (pos_ >= text_.size()) return false;
-    std::size_t end = text_.find('\n', pos_);
-    if (end == std::string_view::npos) end = text_.size();
-    line.assign(text_.substr(pos_, end - pos_));
-    pos_ = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return true;
+  using Fill = std::function<std::size_t(char*, std::size_t)>;
+  explicit Piece_Reader(Fill fill) : fill_(std::move(fill)), piece_(1 << 16) {}
+
+  // The next byte, or -1 at the end.
+  int Get() {
+    if (pos_ == end_ && !Refill()) return -1;
+    ++consumed_;
+    return static_cast<unsigned char>(piece_[pos_++]);
   }
+  int Peek() {
+    if (pos_ == end_ && !Refill()) return -1;
+    return static_cast<unsigned char>(piece_[pos_]);
+  }
+  unsigned long long Consumed() const { return consumed_; }
 
  private:
-  std::string_view text_;
+  bool Refill() {
+    if (at_end_) return false;
+    pos_ = 0;
+    end_ = fill_(piece_.data(), piece_.size());
+    at_end_ = end_ == 0;
+    return !at_end_;
+  }
+
+  Fill fill_;
+  std::vector<char> piece_;
   std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool at_end_ = false;
+  unsigned long long consumed_ = 0;
 };
+
+class Pattern_Reader {
+ public:
+  Pattern_Reader(const std::string& path, Piece_Reader& in, unsigned long long size)
+      : path_(path), in_(in), size_(size) {}
+
+  Load_Warnings Load(App_State& s);
+
+ private:
+  [[noreturn]] void Refuse(const std::string& cause) const {
+    throw File_Error("Cannot load pattern file \"" + path_ + "\": " + cause);
+  }
+  // The next line without its end (LF, or CR LF); a missing line reads as
+  // empty.
+  void Next_Line(std::string& line);
+  // The next run of characters that are not blanks or control characters;
+  // false at the end of the file.
+  bool Next_Value(std::string& value);
+
+  const std::string& path_;
+  Piece_Reader& in_;
+  unsigned long long size_;
+  long long line_number_ = 0;  // of the header line last read; of the line the data reading is on
+};
+
+// A text as a message shows it: printable ASCII as is, other bytes as \xNN,
+// long texts cut.
+std::string Shown(std::string_view text) {
+  constexpr std::size_t max_shown = 40;
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (std::size_t i = 0; i < std::min(text.size(), max_shown); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  if (text.size() > max_shown) out += "...";
+  return out + "\"";
+}
+
+void Pattern_Reader::Next_Line(std::string& line) {
+  line.clear();
+  ++line_number_;
+  for (int c = in_.Get(); c >= 0 && c != '\n'; c = in_.Get()) {
+    if (line.size() >= Max_Header_Line_Bytes)
+      Refuse("line " + std::to_string(line_number_) + " is longer than " + std::to_string(Max_Header_Line_Bytes) +
+             " bytes.");
+    line += static_cast<char>(c);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+}
+
+bool Pattern_Reader::Next_Value(std::string& value) {
+  value.clear();
+  for (int c = in_.Peek(); c >= 0 && c <= ' '; c = in_.Peek()) {
+    if (c == '\n') ++line_number_;
+    in_.Get();
+  }
+  for (int c = in_.Peek(); c > ' '; c = in_.Peek()) {
+    if (value.size() >= Max_Value_Chars)
+      Refuse("line " + std::to_string(line_number_) + " holds a value longer than " +
+             std::to_string(Max_Value_Chars) + " characters: " + Shown(value) + ".");
+    value += static_cast<char>(in_.Get());
+  }
+  return !value.empty();
+}
 
 // Drops the number that ended at `end` together with its stop character.
 std::string_view After(std::string_view text, std::size_t end) {
   return Trim(text.substr(std::min(text.size(), end + 1)));
 }
 
-}  // namespace
-
-void Charge_Fichier(App_State& s, const std::string& path) {
-  Take_Pattern_Text(s, path, Read_Regular_File(path, "pattern file"));
-}
-
-void Take_Pattern_Text(App_State& s, const std::string& path, std::string_view text) {
-  Lines in(text);
-  // Every value takes at least one byte of the file. Points the file does
-  // not provide read as 0 (a truncated transfer still loads), but only up to
-  // a modest margin: a count far beyond what the file could hold is a
-  // damaged header, not a pattern to allocate memory for.
-  constexpr unsigned long long missing_points_margin = 100000;
-  const unsigned long long capacity = static_cast<unsigned long long>(text.size()) + missing_points_margin;
-
+Load_Warnings Pattern_Reader::Load(App_State& s) {
   std::string line;
 
   // Line 1: count, a discarded field, then the step ("+0" in front, so that
-  // a step written as .02 reads 0.02).
-  in.Next(line);
-  std::string_view header = Trim(line);
+  // a step written as .02 reads 0.02). Anything after the step is ignored.
+  Next_Line(line);
+  const std::string line_1(Trim(line));
+  std::string_view header = line_1;
   const Integer_Read count_read = Read_Integer(header);
+  if (count_read.empty) Refuse("line 1 does not begin with the number of points: " + Shown(line_1) + ".");
   const long long count = count_read.value;
-  if (count < 0) Refuse(path, "the header declares a negative number of points (" + std::to_string(count) + ").");
-  if (count == 0) Refuse(path, "the header declares no data points.");
-  if (static_cast<unsigned long long>(count) > capacity || count >= std::numeric_limits<Int>::max())
-    Refuse(path, "the header declares " + std::to_string(count) + " points, more than the file can hold.");
+  if (count < 0) Refuse("the header declares a negative number of points (" + std::to_string(count) + ").");
+  if (count == 0) Refuse("the header declares no data points.");
   header = After(header, count_read.end);
-  header = After(header, Read_Number(header).end);
+  const Number_Read second = Read_Number(header);
+  if (second.empty) Refuse("line 1 holds no number after the number of points: " + Shown(line_1) + ".");
+  header = After(header, second.end);
   const std::string step_text = "+0" + std::string(header);
-  const Real step = Read_Number(step_text).value;
-  if (step == 0) Refuse(path, "the step between points reads 0.");
-  if (!std::isfinite(step)) Refuse(path, "the step between points is out of range.");
+  const Number_Read step_read = Read_Number(step_text);
+  if (step_read.end <= 2) Refuse("line 1 gives no step between points: " + Shown(line_1) + ".");
+  const Real step = step_read.value;
+  if (step == 0) Refuse("the step between points reads 0.");
+  if (!std::isfinite(step)) Refuse("the step between points is out of range.");
 
   // Line 2 ignored; line 3 the sample, untrimmed; line 4 the start.
-  in.Next(line);
+  Next_Line(line);
   std::string sample;
-  in.Next(sample);
-  line.clear();
-  in.Next(line);
-  const Real start = Read_Number(Trim(line)).value;
-  if (!std::isfinite(start)) Refuse(path, "the starting angle is out of range.");
-  for (int i = 0; i < 3; ++i) in.Next(line);
+  Next_Line(sample);
+  Next_Line(line);
+  const Number_Read start_read = Read_Number(Trim(line));
+  if (start_read.empty)
+    Refuse("line 4 does not begin with the 2-theta of the first point: " + Shown(Trim(line)) + ".");
+  const Real start = start_read.value;
+  if (!std::isfinite(start)) Refuse("the starting angle is out of range.");
+  for (int i = 0; i < 3; ++i) Next_Line(line);
+  line_number_ = 8;  // the data begin on the line after line 7
+
+  // Every value takes at least one character and a separator (none after
+  // the last): a count the rest of the file cannot hold is refused before
+  // anything is allocated for it.
+  const unsigned long long data_bytes = size_ > in_.Consumed() ? size_ - in_.Consumed() : 0;
+  const unsigned long long can_hold = (data_bytes + 1) / 2;
+  if (static_cast<unsigned long long>(count) > can_hold)
+    Refuse("the header declares " + std::to_string(count) + " points, more than the " + std::to_string(data_bytes) +
+           " bytes after it can hold.");
+  if (count > Max_Pattern_Points)
+    Refuse("the header declares " + std::to_string(count) + " points, more than the " +
+           std::to_string(Max_Pattern_Points) + " a pattern may have.");
 
   const Int n = static_cast<Int>(count);
   const Real end = (n - 1) * step + start;
-  if (!std::isfinite(end)) Refuse(path, "the angular span is out of range.");
+  if (!std::isfinite(end)) Refuse("the angular span is out of range.");
 
-  // Intensities: every number of every line, in order. A character that
-  // cannot begin a number gives a 0 and is dropped alone. Points the file
-  // does not provide stay 0; values past the declared count are ignored.
+  // Intensities: every value of every line, in order, separated by blanks.
+  // A value is a number as a whole or the file is refused: reading "198,5"
+  // as 198 and 5, or "n/a" as 0, would shift every later point.
   Real_Array intensity(static_cast<std::size_t>(n) + 1, 0);
-  Int m = 1;
-  long long line_number = 7;
-  while (m <= n && in.Next(line)) {
-    ++line_number;
-    std::string_view rest = Trim(line);
-    while (!rest.empty() && m <= n) {
-      const Number_Read r = Read_Number(rest);
-      if (!std::isfinite(r.value))
-        Refuse(path, "line " + std::to_string(line_number) + " holds a number out of range.");
-      intensity[static_cast<std::size_t>(m++)] = r.value;
-      rest = After(rest, r.end);
-    }
+  std::string value;
+  Int m = 0;
+  while (m < n && Next_Value(value)) {
+    const Number_Read r = Read_Number(value);
+    if (r.empty || r.end != value.size())
+      Refuse("line " + std::to_string(line_number_) + " holds " + Shown(value) + ", which is not a number.");
+    if (!std::isfinite(r.value))
+      Refuse("line " + std::to_string(line_number_) + " holds " + Shown(value) + ", a number out of range.");
+    intensity[static_cast<std::size_t>(++m)] = r.value;
   }
+  if (m < n)
+    Refuse("the header declares " + std::to_string(n) + " points, but the file holds only " + std::to_string(m) +
+           (m == 1 ? " value." : " values."));
+  Load_Warnings warnings;
+  if (Next_Value(value))
+    warnings.push_back("Pattern file \"" + path_ + "\" holds more than the " + std::to_string(n) +
+                       " values its header declares; what follows them, from line " + std::to_string(line_number_) +
+                       " (" + Shown(value) + "), was not loaded.");
 
   // Commit: the pattern, then the fitted-range rule.
-  s.File_Name = path;
+  s.File_Name = path_;
   s.Sample_Name = std::move(sample);
   s.Nb_Points_Pattern = n;
   s.Pattern_Step = step;
   s.Pattern_Start = start;
   s.Pattern_End = end;
   s.Pattern_Intensity = std::move(intensity);
+  ++s.Pattern_Loads;
   if (s.Range_Start == 0) {
     s.Range_Start = s.Pattern_Start;
     s.Range_End = s.Pattern_End;
   }
   if (!(s.Pattern_Start < s.Range_Start && s.Range_Start < s.Pattern_End)) s.Range_Start = s.Pattern_Start;
   if (!(s.Pattern_Start < s.Range_End && s.Range_End < s.Pattern_End)) s.Range_End = s.Pattern_End;
+  return warnings;
+}
+
+}  // namespace
+
+Load_Warnings Charge_Fichier(App_State& s, const std::string& path) {
+  Regular_File_Reader file(path, "pattern file");
+  Piece_Reader in([&file](char* buffer, std::size_t n) { return file.Read(buffer, n); });
+  return Pattern_Reader(path, in, file.Size()).Load(s);
+}
+
+Load_Warnings Take_Pattern_Text(App_State& s, const std::string& path, std::string_view text) {
+  Piece_Reader in([&text](char* buffer, std::size_t n) {
+    const std::size_t k = std::min(n, text.size());
+    std::copy_n(text.data(), k, buffer);
+    text.remove_prefix(k);
+    return k;
+  });
+  return Pattern_Reader(path, in, text.size()).Load(s);
 }
 
 std::string Pattern_Text(const App_State& s) {

@@ -161,4 +161,100 @@ void Write_File_Atomically(const std::string& path, const std::string& content) 
   }
 }
 
+namespace {
+
+// The checks Write_File_Atomically makes before writing: a folder, a pipe or
+// a device, and a file its owner made read-only, are refused.
+bool Check_Target(const std::string& path, const std::string& target, struct stat& st) {
+  if (::stat(target.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) Fail(path, "it is a folder", EISDIR);
+  if (!S_ISREG(st.st_mode)) Fail(path, "it is not a regular file", EINVAL);
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) Fail(path, "cannot open it for writing", errno);
+  return true;
+}
+
+}  // namespace
+
+void Staged_File::Open(const std::string& path) {
+  Abandon();
+  path_ = path;
+  target_ = Follow_Links(path);
+  existed_ = Check_Target(path, target_, previous_);
+  content_.clear();
+
+  const fs::path target_path(target_);
+  const fs::path dir = target_path.has_parent_path() ? target_path.parent_path() : fs::path(".");
+  std::string temp = (dir / ("." + target_path.filename().string() + ".XXXXXX")).string();
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back('\0');
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) {
+    const int err = errno;
+    // The content then waits in memory for an in-place write at Commit.
+    if (!(existed_ && (err == EACCES || err == EPERM))) Fail(path, "cannot create a file in its folder", err);
+  } else {
+    fd_ = fd;
+    temp_.assign(name.data());
+  }
+  open_ = true;
+}
+
+void Staged_File::Write(std::string_view text) {
+  if (!open_ || text.empty()) return;
+  content_.append(text);
+  if (fd_ >= 0 && !Write_All(fd_, std::string(text))) Fail(path_, "write failed", errno);
+}
+
+void Staged_File::Commit() {
+  if (!open_) return;
+  if (fd_ < 0) {
+    open_ = false;
+    Write_In_Place(path_, target_, content_);
+    content_.clear();
+    return;
+  }
+  auto fail = [this](const std::string& what) {
+    const int err = errno;
+    Abandon();
+    Fail(path_, what, err);
+  };
+  const mode_t mode = existed_ ? (previous_.st_mode & 07777) : [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+  }();
+  if (existed_ && ::fchown(fd_, previous_.st_uid, previous_.st_gid) != 0)
+    (void)::fchown(fd_, static_cast<uid_t>(-1), previous_.st_gid);
+  if (::fchmod(fd_, mode) != 0) fail("cannot set its permissions");
+  if (::fsync(fd_) != 0) fail("cannot flush it to disk");
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) fail("cannot close it");
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    open_ = false;
+    if (existed_ && (err == EACCES || err == EPERM)) {
+      Write_In_Place(path_, target_, content_);
+      content_.clear();
+      return;
+    }
+    content_.clear();
+    Fail(path_, "cannot replace it", err);
+  }
+  temp_.clear();
+  content_.clear();
+  open_ = false;
+}
+
+void Staged_File::Abandon() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+  content_.clear();
+  open_ = false;
+}
+
 }  // namespace tessaly

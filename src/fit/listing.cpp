@@ -1,8 +1,5 @@
 #include "fit/listing.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include "core/errors.h"
 #include "core/number_text.h"
 #include "files/results_file.h"
@@ -45,11 +42,6 @@ std::string Values(const App_State& s, Int k) {
          Fixed_Text(s.Fwhm_Alpha1[u], 6, 3);
 }
 
-[[noreturn]] void Write_Failed(const std::string& path, int error) {
-  throw File_Error("Cannot write the calculation listing " + path + ": " +
-                   (error != 0 ? std::strerror(error) : "write error") + ".");
-}
-
 }  // namespace
 
 std::string Radiation_Name(const App_State& s) {
@@ -69,21 +61,13 @@ std::string Results_Row(const App_State& s, Int k, int shape_width) {
          Fixed_Text(s.Rel_Contribution[u], 6, 1) + "%" + Status_Suffix(s.Curve_Status[u], 6);
 }
 
-Listing::~Listing() {
-  if (file_) std::fclose(file_);
-}
-
 void Listing::Open_With_Header(App_State& s) {
   Close();
   s.Output_Name = Output_File_Name(s, ".LST");
   path_ = s.Output_Name;
-  errno = 0;
-  file_ = std::fopen(path_.c_str(), "wb");
-  if (!file_)
-    throw File_Error("Cannot create the calculation listing " + path_ + ": " +
-                     (errno != 0 ? std::strerror(errno) : "open error") + ".");
+  file_.Open(path_);
   Write_Line("Sample: " + s.Sample_Name);
-  Write_Line("File: " + s.File_Name);
+  Write_Line("File: " + (s.Pattern_Note.empty() ? s.File_Name : s.File_Name + "  (" + s.Pattern_Note + ")"));
   Write_Line();
   Write_Line("Angular range: " + Fixed_Text(s.Range_Start, 6, 3) + "  -  " + Fixed_Text(s.Range_End, 6, 3));
   Write_Line("Radiation: " + Radiation_Name(s) + (s.Alpha1_Only ? " Kalpha1" : " Kalpha1+Kalpha2"));
@@ -114,30 +98,13 @@ void Listing::Write_Results(App_State& s, Int iterations, const std::string& rel
   }
 }
 
-void Listing::Write(std::string_view text) {
-  if (!file_) return;
-  errno = 0;
-  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) Write_Failed(path_, errno);
-}
+void Listing::Write(std::string_view text) { file_.Write(text); }
 
 void Listing::Write_Line(std::string_view text) {
   Write(text);
   Write(Line_End);
 }
 
-void Listing::Flush() {
-  if (!file_) return;
-  errno = 0;
-  if (std::fflush(file_) != 0) Write_Failed(path_, errno);
-}
-
-void Listing::Close() {
-  if (!file_) return;
-  std::FILE* f = file_;
-  file_ = nullptr;
-  errno = 0;
-  const bool failed = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || failed) Write_Failed(path_, errno);
-}
+void Listing::Close() { file_.Commit(); }
 
 }  // namespace tessaly

@@ -6,12 +6,15 @@
 // text, lines ended by CR LF, numbers as fixed texts with the point.
 //
 // A least-squares run opens it; the simplex run that may follow continues
-// the same file and closes it.
-#include <cstdio>
+// the same file and closes it. It is written under a temporary name beside
+// its target and put in place when it is closed, however the run ended: an
+// earlier listing of the same name stays whole until then, and a run killed
+// on the way leaves it untouched.
 #include <string>
 #include <string_view>
 
 #include "core/app_state.h"
+#include "files/safe_write.h"
 
 namespace tessaly {
 
@@ -37,14 +40,13 @@ class Listing {
   Listing() = default;
   Listing(const Listing&) = delete;
   Listing& operator=(const Listing&) = delete;
-  // Closes the file without reporting a failure: used when a run is already
-  // ending on an error.
-  ~Listing();
+  // Drops what was written without putting it in place.
+  ~Listing() = default;
 
-  bool Is_Open() const { return file_ != nullptr; }
+  bool Is_Open() const { return file_.Is_Open(); }
 
-  // Creates or empties <base>.LST (Output_Name) and writes the header, up to
-  // the initial-values title row. Throws File_Error.
+  // Starts <base>.LST (Output_Name) under its temporary name and writes the
+  // header, up to the initial-values title row. Throws File_Error.
   void Open_With_Header(App_State& s);
   // One initial-values row per curve and an empty line.
   void Write_Initial_Rows(App_State& s);
@@ -56,14 +58,16 @@ class Listing {
   // Text without a line end (the next text continues the line), and a line.
   void Write(std::string_view text);
   void Write_Line(std::string_view text = {});
-  // Pushes what is written to the file.
-  void Flush();
-  // Closes the file, reporting a failure to write it out. Nothing happens
-  // when it is not open.
+  // Every write already reaches the temporary file.
+  void Flush() {}
+  // Puts the listing in place under its name, reporting a failure to write
+  // it out. Nothing happens when it is not open.
   void Close();
+  // Drops the listing: an earlier one of the same name stays as it was.
+  void Abandon() noexcept { file_.Abandon(); }
 
  private:
-  std::FILE* file_ = nullptr;
+  Staged_File file_;
   std::string path_;
 };
 

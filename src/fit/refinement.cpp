@@ -9,6 +9,7 @@
 #include "core/number_text.h"
 #include "files/results_file.h"
 #include "fit/curve_lines.h"
+#include "fit/curve_warnings.h"
 #include "fit/profile_model.h"
 #include "fit/refinement_run.h"
 #include "fit/reliability.h"
@@ -47,7 +48,10 @@ void Run::To_Fwhm() {
   if (!working_widths) return;
   for (Int k = 1; k <= s.Nb_Curves; ++k) {
     const auto u = static_cast<std::size_t>(k);
-    s.Fwhm_Alpha1[u] = Fwhm_From_Working_Width(s.Shape_Code[u], s.Fwhm_Alpha1[u]);
+    // The model holds the square of the working width: a width refined to
+    // below zero fits exactly as its magnitude does, and a FWHM is a
+    // magnitude wherever it is shown, saved or reported.
+    s.Fwhm_Alpha1[u] = std::fabs(Fwhm_From_Working_Width(s.Shape_Code[u], s.Fwhm_Alpha1[u]));
   }
   working_widths = false;
 }
@@ -69,6 +73,61 @@ std::string Reliability_Text(Real q) { return Fixed_Text(100 * q, 7, 3) + " %"; 
 void Show_Fit_Quality(App_State& s, Ui& ui, Real q) {
   s.Fit_Quality = 100 * q;
   ui.Show_Fit_Quality(Fixed_Text(s.Fit_Quality, 7, 3, ui.Decimal_Separator()) + "%");
+}
+
+static void Put_Back_Initial_Values(Run& run) {
+  App_State& s = run.s;
+  for (Int k = 1; k <= s.Nb_Curves && static_cast<std::size_t>(k) < run.Initial_Pos.size(); ++k) {
+    const auto u = static_cast<std::size_t>(k);
+    s.Pos_Alpha1[u] = run.Initial_Pos[u];
+    s.Int_Alpha1[u] = run.Initial_Int[u];
+    s.Fwhm_Alpha1[u] = run.Initial_Fwhm[u];
+    s.Pos_Alpha2[u] = run.Initial_Pos2[u];
+    s.Int_Alpha2[u] = run.Initial_Int2[u];
+    s.Fwhm_Alpha2[u] = run.Initial_Fwhm2[u];
+  }
+  run.working_widths = false;
+}
+
+void Show_Start_Values(Run& run) {
+  Put_Back_Initial_Values(run);
+  if (run.s.Nb_Points_Range < 1) return;
+  try {
+    TForm5::Reliab_Fact(run.s, run.ui);
+  } catch (const Error&) {
+    // The start values cannot be rated: the read-out keeps its text.
+  }
+}
+
+void Results_End(Run& run, Int iterations, Real q, int shape_width, bool fit_file) {
+  App_State& s = run.s;
+  Ui& ui = run.ui;
+  run.To_Fwhm();
+  const std::vector<Curve_Warning> warnings = Curve_Warnings(s);
+  for (const Curve_Warning& w : warnings) run.report.warnings.push_back(w.text);
+  if (warnings.empty()) ui.Close_Status_Panel();
+  ui.Show_Curve_Table();
+  run.table_refilled = true;
+  run.Process_Messages();
+  const std::string reliability = Reliability_Text(q);
+  run.Derive_Alpha2();
+  if (run.listing.Is_Open()) {
+    run.listing.Write_Results(s, iterations, reliability, shape_width);
+    for (const Curve_Warning& w : warnings) run.listing.Write_Line("Warning - " + w.text);
+  }
+  TForm6::Affichage_Graphique(s, ui);
+  // The results files come last: a run that fails on the way replaces none.
+  if (s.Save_Calc_Results) {
+    Write_Initial_Values_File(s, reliability);
+    if (fit_file) Write_Fit_File(s, reliability);
+  }
+  run.listing.Close();
+  if (!warnings.empty()) {
+    ui.Show_Acknowledgement(Warnings_Panel_Text(warnings));
+    ui.Wait_For_Ok();
+    s.User_Answer = u'N';
+    ui.Close_Status_Panel();
+  }
 }
 
 namespace {
@@ -126,26 +185,14 @@ void Save_Initial_Values(Run& run) {
   copy(run.Initial_Fwhm2, s.Fwhm_Alpha2);
 }
 
-void Put_Back_Initial_Values(Run& run) {
-  App_State& s = run.s;
-  for (Int k = 1; k <= s.Nb_Curves && static_cast<std::size_t>(k) < run.Initial_Pos.size(); ++k) {
-    const auto u = static_cast<std::size_t>(k);
-    s.Pos_Alpha1[u] = run.Initial_Pos[u];
-    s.Int_Alpha1[u] = run.Initial_Int[u];
-    s.Fwhm_Alpha1[u] = run.Initial_Fwhm[u];
-    s.Pos_Alpha2[u] = run.Initial_Pos2[u];
-    s.Int_Alpha2[u] = run.Initial_Int2[u];
-    s.Fwhm_Alpha2[u] = run.Initial_Fwhm2[u];
-  }
-  run.working_widths = false;
-}
-
 // What an aborted run (an error, or a stop asked by the user) leaves: FWHMs,
 // never working widths; the values the curve table shows (the start values
 // unless the table already shows this run's results), with their fit
-// quality and plot; the listing closed with what it holds; the panel closed;
-// User_Answer at rest. Never throws: the run is already ending.
-void Abort_Cleanup(Run& run) noexcept {
+// quality and plot; the listing ended by `fault_line`, which names what
+// happened, and put in place (or, when even that cannot be written, dropped,
+// so that an earlier listing stays whole); the panel closed; User_Answer at
+// rest. Never throws: the run is already ending.
+void Abort_Cleanup(Run& run, const std::string& fault_line) noexcept {
   App_State& s = run.s;
   if (run.table_refilled) {
     run.To_Fwhm();
@@ -165,8 +212,10 @@ void Abort_Cleanup(Run& run) noexcept {
     run.To_Fwhm();
   }
   try {
+    if (run.listing.Is_Open()) run.listing.Write_Line(fault_line);
     run.listing.Close();
   } catch (...) {
+    run.listing.Abandon();
   }
   run.ui.Close_Status_Panel();
   s.User_Answer = u'N';
@@ -175,7 +224,6 @@ void Abort_Cleanup(Run& run) noexcept {
 // The normal end of the least-squares run: converged or iteration limit.
 void Lsq_Normal_End(Run& run, Real q, Int iterations) {
   App_State& s = run.s;
-  Ui& ui = run.ui;
 
   // What the uncertainties are computed from, at the final values (working
   // widths are still in place and Calc_Range holds the final model).
@@ -188,23 +236,7 @@ void Lsq_Normal_End(Run& run, Real q, Int iterations) {
     run.report.normal_matrix.assign(run.work.Normal_Matrix.begin() + 1,
                                     run.work.Normal_Matrix.begin() + 1 + static_cast<std::ptrdiff_t>(nn));
   }
-
-  ui.Close_Status_Panel();
-  run.To_Fwhm();
-  ui.Show_Curve_Table();
-  run.table_refilled = true;
-  run.Process_Messages();
-  const std::string reliability = refinement::Reliability_Text(q);
-  if (s.Save_Calc_Results) {
-    Write_Initial_Values_File(s, reliability);
-    Write_Fit_File(s, reliability);
-  }
-  run.Derive_Alpha2();
-  if (run.listing.Is_Open()) {
-    run.listing.Write_Results(s, iterations, reliability, Wide_Shape_Columns);
-    run.listing.Close();
-  }
-  TForm6::Affichage_Graphique(s, ui);
+  Results_End(run, iterations, q, Wide_Shape_Columns, true);
 }
 
 // Least squares from the start of the run to one of its four ends. Returns
@@ -245,7 +277,9 @@ bool Least_Squares(Run& run) {
       s.User_Answer = u'N';
       run.To_Fwhm();
       ui.Close_Status_Panel();
-      return answer != 'N' && answer != 'n';
+      const bool simplex = answer != 'N' && answer != 'n';
+      if (!simplex) Show_Start_Values(run);
+      return simplex;
     }
 
     // Increments in the slot order of Lsq_Step; Fixed curves have no slot.
@@ -292,6 +326,7 @@ bool Least_Squares(Run& run) {
       if (simplex) ui.Close_Status_Panel();
       run.To_Fwhm();
       s.User_Answer = u'N';
+      if (!simplex) Show_Start_Values(run);
       return simplex;
     }
     previous_q = q;
@@ -328,20 +363,18 @@ Refinement_Report Calcul(App_State& s, Ui& ui) {
       run.listing.Close();
     }
   } catch (const Stop_Signal&) {
-    try {
-      if (run.listing.Is_Open())
-        run.listing.Write_Line("Stopped by the user after iteration " + std::to_string(run.iterations_done));
-    } catch (...) {
-      // The listing keeps what it holds.
-    }
-    refinement::Abort_Cleanup(run);
+    refinement::Abort_Cleanup(run, "Stopped by the user after iteration " + std::to_string(run.iterations_done));
     if (run.report.simplex)
       run.report.simplex->end = Simplex_End::Stopped;
     else
       run.report.lsq_end = Lsq_End::Stopped;
     return run.report;
+  } catch (const std::exception& e) {
+    refinement::Abort_Cleanup(run, "Error - Program halted after iteration " + std::to_string(run.iterations_done) +
+                                       ": " + e.what());
+    throw;
   } catch (...) {
-    refinement::Abort_Cleanup(run);
+    refinement::Abort_Cleanup(run, "Error - Program halted after iteration " + std::to_string(run.iterations_done));
     throw;
   }
   s.User_Answer = u'N';

@@ -7,6 +7,7 @@
 // the batch front end both run it; everything it needs is in the App_State
 // it is given.
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/app_state.h"
@@ -49,6 +50,10 @@ struct Refinement_Report {
   std::vector<Real> normal_matrix;
 
   std::optional<Simplex_Report> simplex;  // when the simplex ran
+
+  // At a normal end: the curves to check (Curve_Warnings texts), also shown
+  // in the status panel and written after the listing's results block.
+  std::vector<std::string> warnings;
 };
 
 // The curves are complete when every curve 1..Nb_Curves has |position|,

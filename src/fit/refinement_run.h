@@ -1,6 +1,7 @@
 #pragma once
 // What one refinement run (least squares, then possibly the simplex) keeps
 // between its stages. Internal to src/fit.
+#include <span>
 #include <string>
 
 #include "core/app_state.h"
@@ -62,6 +63,20 @@ struct Run {
   void Derive_Alpha2() noexcept;
 };
 
+// The curve values of the start of the run back in place (FWHMs), with their
+// fit quality and calculated pattern: what the curve table shows after a
+// failed run, so that a later "Save" writes what the user sees.
+void Show_Start_Values(Run& run);
+
+// The end of a refinement that reached its results (least squares or
+// simplex): the refined values, FWHMs again, in the curve table, the K-alpha2
+// values derived, the listing's results block, the redraw, and only then the
+// results files (when asked; the fit file only with `fit_file`) and the
+// listing put in place; a curve to check is named in the panel and the
+// listing. The status panel is closed at the start unless a warning is to
+// be shown in it at the end.
+void Results_End(Run& run, Int iterations, Real q, int shape_width, bool fit_file);
+
 // "97.512 %": the reliability text of the listing and of the results files.
 std::string Reliability_Text(Real q);
 // "97.512%" with the locale's separator: the fit quality of the main window.
@@ -72,8 +87,8 @@ void Show_Fit_Quality(App_State& s, Ui& ui, Real q);
 // and closes it. Keeps what it did in run.report.simplex from its start on.
 void Simplex_Refinement(Run& run);
 
-// The divergence test of the simplex run at an evaluated point (working
-// widths in Fwhm_Alpha1, the initial values in `run`).
-bool Simplex_Diverged(const Run& run);
+// The divergence test of the simplex run at a point of its parameter
+// layout (working widths; element 0 unused), the initial values in `run`.
+bool Simplex_Diverged(const Run& run, std::span<const Real> point);
 
 }  // namespace tessaly::refinement

@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <span>
 #include <string>
 
@@ -86,28 +87,48 @@ void Keep_As_Previous_Point(App_State& s) {
   }
 }
 
+// |FWHM| of refined curve i at a point of the parameter layout.
+Real Point_Fwhm(const App_State& s, std::span<const Real> point, Int i) {
+  const Real w = point[static_cast<std::size_t>(Simplex_Slots(s, i).width)];
+  return std::fabs(Fwhm_From_Working_Width(s.Shape_Code[static_cast<std::size_t>(i)], w));
+}
+
+// Whether a refined curve of the point is narrower than a tenth of the step.
+bool Has_Collapsed_Width(const App_State& s, std::span<const Real> point) {
+  for (Int i = 1; i <= s.Nb_Refined_Curves; ++i)
+    if (Point_Fwhm(s, point, i) < s.Pattern_Step / 10) return true;
+  return false;
+}
+
 }  // namespace
 
 // A refined curve that has stopped being a line of the fitted range makes
 // the decomposition meaningless:
 //  - its FWHM has grown beyond the width of the fitted range and beyond ten
 //    times its initial FWHM: it is a background now, not a reflection;
+//  - its FWHM has collapsed below a tenth of the step: the line falls
+//    between the points, and once every line does, the calculated pattern
+//    is 0 and cannot be rated;
 //  - (Variable curves) its position has left the fitted range and lies
 //    farther than the range's width from where it started.
-// Each test leaves a margin of a factor ten, or of a whole range width, to
-// any line a sensible start and a good minimum have; the simplex's trial
-// points near such a minimum move by small fractions of a width, so they
-// cannot reach it.
-bool Simplex_Diverged(const Run& run) {
+// The test is made on the best vertex of the simplex, the point the run
+// would report if it converged there, never on a trial point: an expansion
+// may try a point far off (four times the distance of the worst vertex
+// from the centroid of the others) and be rejected. Each test leaves a
+// margin of a factor ten, or of a whole range width, to any line a sensible
+// start and a good minimum have.
+bool Simplex_Diverged(const Run& run, std::span<const Real> point) {
   const App_State& s = run.s;
   const Real range_width = s.Range_End - s.Range_Start;
+  if (Has_Collapsed_Width(s, point)) return true;
   for (Int i = 1; i <= s.Nb_Refined_Curves; ++i) {
     const auto u = static_cast<std::size_t>(i);
-    const Real fwhm = std::fabs(Fwhm_From_Working_Width(s.Shape_Code[u], s.Fwhm_Alpha1[u]));
+    const Slots slot = Simplex_Slots(s, i);
+    const Real fwhm = Point_Fwhm(s, point, i);
     const Real initial_fwhm = std::fabs(run.Initial_Fwhm[u]);
     if (fwhm > range_width && fwhm > 10 * initial_fwhm) return true;
-    if (i <= s.Nb_Variable_Curves) {
-      const Real p = s.Pos_Alpha1[u];
+    if (slot.position) {
+      const Real p = point[static_cast<std::size_t>(slot.position)];
       if ((p < s.Range_Start || p > s.Range_End) && std::fabs(p - run.Initial_Pos[u]) > range_width) return true;
     }
   }
@@ -175,15 +196,30 @@ void Simplex_Refinement(Run& run) {
     Simplex_Step(ws, x_span, f, step_span);
     Copy_To_Curves(s, x_span);
     Real evaluated_f = 0;
-    reliability = TForm5::Calcul_Chi2(s, evaluated_f);
+    bool rated = true;
+    // The model sets the total area before it refuses one of 0; an earlier
+    // failure leaves this mark.
+    s.Total_Area = -1;
+    try {
+      reliability = TForm5::Calcul_Chi2(s, evaluated_f);
+    } catch (const Float_Error&) {
+      if (!Has_Collapsed_Width(s, x_span) && s.Total_Area != 0) throw;
+      // The point's lines are so narrow, or lie so far out, that they all
+      // fall between or beyond the range points: its calculated pattern is
+      // 0 and cannot be rated. The minimiser takes it as worse than any
+      // other point and the run goes on; a best vertex that collapses or
+      // walks away ends it by the divergence test.
+      rated = false;
+      evaluated_f = std::numeric_limits<Real>::max();
+    }
     run.iterations_done = it;
     report.iterations = it;
-    report.fit_quality = 100 * reliability;
+    if (rated) report.fit_quality = 100 * reliability;
     // A stop asked while the events were last handled ends the run here,
     // after a whole evaluation.
     run.Check_Stop();
 
-    if (Maximum_Precision(s)) {
+    if (rated && Maximum_Precision(s)) {
       report.end = Simplex_End::Maximum_Precision;
       exit_text = "Maximum precision";
       break;
@@ -193,7 +229,8 @@ void Simplex_Refinement(Run& run) {
       exit_text = "Convergence";
       break;
     }
-    if (Simplex_Diverged(run)) {
+    const auto& best = ws.Vertex[static_cast<std::size_t>(ws.Best)];
+    if (Simplex_Diverged(run, std::span<const Real>(best.data(), static_cast<std::size_t>(n) + 1))) {
       report.end = Simplex_End::Divergence;
       report.iterations = it;
       report.fit_quality = 100 * reliability;
@@ -207,13 +244,12 @@ void Simplex_Refinement(Run& run) {
       ui.Wait_For_Ok();
       run.Check_Stop();
       s.User_Answer = u'N';
-      run.To_Fwhm();
-      // The K-alpha2 arrays held the previous point: they get their own
-      // values again, so nothing written or shown later carries them.
-      run.Derive_Alpha2();
+      // The curve table still shows the start values: the state gets them
+      // back (K-alpha2 arrays included, which held the previous point).
+      Show_Start_Values(run);
       return;
     }
-    Keep_As_Previous_Point(s);
+    if (rated) Keep_As_Previous_Point(s);
     f = evaluated_f;
 
     const auto now = std::chrono::steady_clock::now();
@@ -242,20 +278,8 @@ void Simplex_Refinement(Run& run) {
   }
 
   // Normal end.
-  ui.Close_Status_Panel();
   Show_Fit_Quality(s, ui, reliability);
-  run.To_Fwhm();
-  ui.Show_Curve_Table();
-  run.table_refilled = true;
-  run.Process_Messages();
-  const std::string reliability_text = Reliability_Text(reliability);
-  if (s.Save_Calc_Results) Write_Initial_Values_File(s, reliability_text);
-  run.Derive_Alpha2();
-  if (run.listing.Is_Open()) {
-    run.listing.Write_Results(s, iteration, reliability_text, Narrow_Shape_Columns);
-    run.listing.Close();
-  }
-  TForm6::Affichage_Graphique(s, ui);
+  Results_End(run, iteration, reliability, Narrow_Shape_Columns, false);
 }
 
 }  // namespace tessaly::refinement

@@ -289,14 +289,18 @@ void Draw_Editing(App_State& s, Ui& ui, const std::vector<Bkg_Anchor>& anchors, 
   Trace_Courbe(s, c, profile);
 }
 
-// The pattern the anchors were found on.
+// The pattern the anchors were found on: its geometry, and which load
+// brought it (a pattern of the same geometry loaded again is another one).
 struct Geometry {
   Int n;
   Real start, step;
+  Int load;
   friend bool operator==(const Geometry&, const Geometry&) = default;
 };
 
-Geometry Geometry_Of(const App_State& s) { return {s.Nb_Points_Pattern, s.Pattern_Start, s.Pattern_Step}; }
+Geometry Geometry_Of(const App_State& s) {
+  return {s.Nb_Points_Pattern, s.Pattern_Start, s.Pattern_Step, s.Pattern_Loads};
+}
 
 bool Usable(const App_State& s) {
   return s.Nb_Points_Pattern >= 2 && s.Pattern_Intensity.size() > At(s.Nb_Points_Pattern);

@@ -98,12 +98,15 @@ void Trace_Axes(App_State& s, Canvas& c, std::string_view separator) {
     if (v > max_y) max_y = v;
     if (v < min_y) min_y = v;
   }
-  if (max_y == min_y) {
-    throw Float_Error(n == 0 ? "Floating point division by zero: the fitted range holds no observed point, "
-                               "so the plot has no intensity scale."
-                             : "Floating point division by zero: every observed intensity of the fitted range "
-                               "is 0, so the plot has no intensity scale.");
+  if (n == 0) {
+    throw Float_Error(
+        "Floating point division by zero: the fitted range holds no observed point, so the plot has no "
+        "intensity scale.");
   }
+  // A range of zeros (a background subtracted down to nothing, a detector
+  // that counted nothing there) is drawn on a scale of one count: the
+  // pattern runs along the bottom edge and the curves stand above it.
+  if (max_y == min_y) max_y = min_y + 1;
   const Real scale_y = (s.Plot_Bottom - s.Plot_Top) / (max_y - min_y);
   s.Max_Y = max_y;
   s.Min_Y = min_y;

@@ -22,9 +22,10 @@ namespace tessaly::TForm6 {
 // range widened to whole degrees, Scale_X = 1000 px / (Axis_X_End - Origin_X),
 // at most 17 labelled ticks every whole W degrees.
 //
-// Throws Float_Error (division by zero) when the intensities span nothing,
-// after the frame lines, or when the axis spans no degree, after the
-// vertical axis and its labels. The scales of an axis that failed keep
+// A range whose intensities are all 0 gets Max_Y = 1. Throws Float_Error
+// (division by zero) when the range holds no observed point, after the
+// frame lines, or when the axis spans no degree, after the vertical axis and
+// its labels. The scales of an axis that failed keep
 // their previous values, so each axis mapping stays self-consistent.
 // Labels with decimals use `separator`; the two-argument form uses ".".
 void Trace_Axes(App_State& s, Canvas& c);

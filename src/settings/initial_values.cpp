@@ -10,9 +10,10 @@
 #include "core/errors.h"
 #include "files/fitted_range.h"
 #include "files/initial_values_text.h"
-#include "files/pattern_file.h"
+#include "files/instrument_file.h"
 #include "files/regular_file.h"
 #include "settings/curve_table.h"
+#include "settings/general_options.h"
 
 namespace tessaly {
 namespace {
@@ -60,17 +61,22 @@ std::string Pattern_Path(const std::string& named, const std::string& kv_path) {
 // Everything below works on a copy of the state, taken over only when the
 // whole file has been taken: a refusal at any step leaves the program as it
 // was.
-void Take(App_State& s, const Saved_Initial_Values& saved, const std::string& path) {
+void Take(App_State& s, const Saved_Initial_Values& saved, const std::string& path, Pattern_Choices& choices) {
   s.Nb_Fixed_Pos_Curves = 0;
   s.Nb_Fixed_Curves = 0;
 
   // The pattern it names, read whole or refused. Its own range rule runs and
   // is overridden by the saved limits at once.
   try {
-    TForm2::Charge_Fichier(s, Pattern_Path(saved.pattern_path, path));
+    Load_Pattern(s, Pattern_Path(saved.pattern_path, path), choices);
   } catch (const Error& e) {
     Refuse(path, std::string("the pattern file it names cannot be read. ") + e.what());
   }
+  // An instrument file that names its anode sets the radiation, before the
+  // K-alpha2 positions are derived from it.
+  if (!s.Pattern_Anode.empty() && choices.Take_Anode())
+    for (std::size_t r = 0; r < General_Options::Radiations.size(); ++r)
+      if (General_Options::Radiations[r].name == s.Pattern_Anode) General_Options::Set_Radiation(s, static_cast<Int>(r));
 
   // Saved limits that do not lie inside the pattern read now (a pattern
   // file changed since, a file edited by hand) are brought inside it, as
@@ -140,6 +146,11 @@ void Take(App_State& s, const Saved_Initial_Values& saved, const std::string& pa
 }  // namespace
 
 void Load_Initial_Values_File(App_State& s, const std::string& path) {
+  Pattern_Choices defaults;
+  Load_Initial_Values_File(s, path, defaults);
+}
+
+void Load_Initial_Values_File(App_State& s, const std::string& path, Pattern_Choices& choices) {
   Saved_Initial_Values saved;
   try {
     saved = Read_Initial_Values_Text(Read_Whole_File(path), s.Alpha1_Only);
@@ -148,12 +159,18 @@ void Load_Initial_Values_File(App_State& s, const std::string& path) {
     if (what.rfind("Cannot load initial values", 0) == 0) throw;
     Refuse(path, what);
   }
-  Take_Initial_Values(s, saved, path);
+  Take_Initial_Values(s, saved, path, choices);
 }
 
 void Take_Initial_Values(App_State& s, const Saved_Initial_Values& saved, const std::string& path) {
+  Pattern_Choices defaults;
+  Take_Initial_Values(s, saved, path, defaults);
+}
+
+void Take_Initial_Values(App_State& s, const Saved_Initial_Values& saved, const std::string& path,
+                         Pattern_Choices& choices) {
   App_State work = s;
-  Take(work, saved, path);
+  Take(work, saved, path, choices);
   s = std::move(work);
 }
 

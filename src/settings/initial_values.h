@@ -7,6 +7,7 @@
 
 #include "core/app_state.h"
 #include "files/initial_values_text.h"
+#include "files/instrument_file.h"
 
 namespace tessaly {
 
@@ -18,10 +19,15 @@ namespace tessaly {
 // file and the cause, and `s` is unchanged. Does not compute the fit quality
 // and does not draw.
 void Load_Initial_Values_File(App_State& s, const std::string& path);
+// The same, with the answers to what a foreign pattern file leaves open
+// (which scan, whether to resample, whether its anode sets the radiation).
+void Load_Initial_Values_File(App_State& s, const std::string& path, Pattern_Choices& choices);
 
 // The same with the items already read, such as one model taken over by many
 // patterns (its pattern_path set to each). `path` names the initial-values
 // file in messages. All or nothing, as above.
+void Take_Initial_Values(App_State& s, const Saved_Initial_Values& saved, const std::string& path,
+                         Pattern_Choices& choices);
 void Take_Initial_Values(App_State& s, const Saved_Initial_Values& saved, const std::string& path);
 
 }  // namespace tessaly

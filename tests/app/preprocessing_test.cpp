@@ -178,6 +178,28 @@ class Preprocessing_Test : public QObject {
     QVERIFY(ui_->errors.empty());
   }
 
+  // With the range 10.6 .. 20.0 the axis runs from 10 to 20; sliders at 0
+  // and 10 designate 10.0 and 10.1, both before the pattern's first point at
+  // 10.37. They designate no part of the pattern: the range stays, ordered
+  // and inside it.
+  void define_roi_never_leaves_the_limits_crossed() {
+    Load(Wide_Pattern());
+    Form1().TrackBar1->setValue(9);    // 10 + round(6.3) / 10
+    Form1().TrackBar2->setValue(143);  // 10 + round(100.1) / 10
+    Click(Form1().Button12);
+    QCOMPARE(Edit("Edit1"), QString("10.600"));
+    QCOMPARE(Edit("Edit2"), QString("20.000"));
+    QCOMPARE(state_->Axis_X_End, Real(20));
+    Form1().TrackBar1->setValue(0);
+    Form1().TrackBar2->setValue(10);
+    Click(Form1().Button12);
+    QCOMPARE(Edit("Edit1"), QString("10.600"));
+    QCOMPARE(Edit("Edit2"), QString("20.000"));
+    QCOMPARE(state_->Range_Start, Real(10.6L));
+    QCOMPARE(state_->Range_End, Real(20));
+    QVERIFY(ui_->errors.empty());
+  }
+
   void reset_zoom_takes_the_whole_pattern_with_three_digits() {
     Load(Wide_Pattern());
     Form1().TrackBar1->setValue(333);
@@ -287,6 +309,28 @@ class Preprocessing_Test : public QObject {
     const QImage& image = Form1().Image1->Image();
     QCOMPARE(Red_Pixels(image, Plot_Box), 0);
     QCOMPARE(image.pixel(59 + 5 * 20, 669), qRgb(0, 0, 0));
+    QVERIFY(ui_->errors.empty());
+  }
+
+  // A pattern with the same points, start and step as the edited one,
+  // loaded during the editing, gets anchors of its own: "Subtract bkg" then
+  // takes its own base (300 counts, anchors at 300 + sqrt(300) / 2) away,
+  // not the first pattern's (anchors at 105).
+  void a_pattern_loaded_during_the_editing_gets_its_own_anchors() {
+    Load(Peak_Pattern());
+    Pattern tripled = Peak_Pattern();
+    for (Real& v : tripled.values) v *= 3;
+    QTimer::singleShot(50, this, [&] { Load(tripled); });
+    QTimer::singleShot(300, this, [&] { QTest::mouseClick(Form1().Button6, Qt::LeftButton); });
+    QTimer guard;  // should the editing not end, the test fails instead of hanging
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, [this] { state_->Stop_Request = true; });
+    guard.start(20000);
+    Click(Form1().Button5);
+    QVERIFY(guard.isActive());
+    QCOMPARE(state_->Pattern_Intensity[1], Real(0));
+    QCOMPARE(state_->Pattern_Intensity[201], Real(0));
+    QVERIFY(state_->Pattern_Intensity[101] > 5000);  // the peak, 6300 counts, lost its base only
     QVERIFY(ui_->errors.empty());
   }
 

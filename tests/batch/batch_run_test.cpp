@@ -95,9 +95,10 @@ TEST_F(Batch_Test, JsonCarriesTheReportOfTheRefinement) {
   const auto j = Json_Reader::Parse(lines[0]);
   ASSERT_TRUE(j) << lines[0];
   EXPECT_EQ(j->order, (std::vector<std::string>{"file", "outcome", "iterations", "fit_quality", "simplex", "curves",
-                                                "statistics"}));
+                                                "statistics", "warnings"}));
   // The windows' results table of the same state holds the same numbers.
   const Results_Table table = Make_Results_Table(s, &report, 0.9L);
+  EXPECT_TRUE((*j)["warnings"].items.empty());
   EXPECT_EQ((*j)["file"].text, kv.string());
   EXPECT_EQ((*j)["outcome"].text, "converged");
   EXPECT_EQ((*j)["iterations"].number, report.lsq_iterations);
@@ -213,6 +214,35 @@ TEST_F(Batch_Test, ExportedCsvReadsBackToTheJsonNumbers) {
   EXPECT_EQ(st["points"].number, report.nb_points);
   EXPECT_EQ(st["parameters"].number, report.nb_params);
   EXPECT_LE(std::fabs(st["residual_sum"].number / report.residual_sum - 1), 1e-15L);
+}
+
+// A fitted range that ends 0.1 degree before the line's top: least squares
+// finds the top outside the range. The JSON lists the same warnings as the
+// windows show, stderr names them, and the exit status stays that of the
+// run.
+TEST_F(Batch_Test, JsonListsTheCurvesToCheck) {
+  Put_File(dir_ / "w.dat", Pattern_Text(28, 0.02L, 301, {{30, 1000, 0.3L}}, 10, 7));
+  const fs::path kv = dir_ / "w.KV1";
+  Put_File(kv, Initial_Values_Text((dir_ / "w.dat").string(), 28, 29.9L, {{29.85L, 900, 0.3L}}));
+  App_State s;
+  Fake_Ui ui;
+  const Refinement_Report report = Windows_Path(s, ui, kv);
+  ASSERT_EQ(report.lsq_end, Lsq_End::Converged);
+  ASSERT_EQ(report.warnings.size(), 1u);
+  EXPECT_EQ(report.warnings[0].rfind("Curve 1: position 30.00", 0), 0u) << report.warnings[0];
+
+  const Run_Result r = Run_Batch({"run", kv.string(), "--json", "--no-save", "--output-level", "none"}, dir_);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 1u);
+  const auto j = Json_Reader::Parse(lines[0]);
+  ASSERT_TRUE(j) << lines[0];
+  const Json& w = (*j)["warnings"];
+  ASSERT_EQ(w.items.size(), report.warnings.size());
+  for (std::size_t i = 0; i < w.items.size(); ++i) {
+    EXPECT_EQ(w[i].text, report.warnings[i]);
+    EXPECT_NE(r.err.find("warning: " + report.warnings[i]), std::string::npos) << r.err;
+  }
 }
 
 // Sigma from a Jacobian taken here by central differences of the doublet

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "core/errors.h"
 
@@ -28,6 +29,13 @@ std::string Slurp(const std::string& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+std::string Repeated(const std::string& piece, int times) {
+  std::string out;
+  out.reserve(piece.size() * static_cast<std::size_t>(times));
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
 }
 
 class PatternFile : public ::testing::Test {
@@ -68,16 +76,15 @@ TEST_F(PatternFile, ReadsHeaderSampleAndIntensities) {
 
 TEST_F(PatternFile, HeaderQuirksAndFreeDataLayout) {
   // LF line ends, the step written as .02 with no fourth field, a start with
-  // leading blanks, any number of values a line, letters ending numbers.
+  // leading blanks, any number of values a line, tabs between them.
   App_State s;
-  TForm2::Charge_Fichier(s, Data("lenient_header.dat"));
-  EXPECT_EQ(s.Nb_Points_Pattern, 1001);
+  TForm2::Charge_Fichier(
+      s, Write("quirks.dat", "7 3.0 .02\n0\nlf only\n   10\n\n\n\n120 130.5\t140.5\n12.5\n\n  1 2 3e0\n"));
+  EXPECT_EQ(s.Nb_Points_Pattern, 7);
   EXPECT_EQ(s.Pattern_Step, 0.02L);
   EXPECT_EQ(s.Sample_Name, "lf only");
   EXPECT_EQ(s.Pattern_Start, 10);
-  const Real expected[] = {0, 120, 130.5L, 140.5L, 12.5L, 0, 0, 0};
-  for (int i = 1; i <= 7; ++i) EXPECT_EQ(s.Pattern_Intensity[i], expected[i]) << i;
-  EXPECT_EQ(s.Pattern_Intensity.size(), 1002u);  // missing points read as 0
+  EXPECT_EQ(s.Pattern_Intensity, (Real_Array{0, 120, 130.5L, 140.5L, 12.5L, 1, 2, 3}));
 }
 
 TEST_F(PatternFile, StepAfterSignReadsZeroAndIsRefused) {
@@ -170,7 +177,7 @@ TEST_F(PatternFile, KeepsOrResetsTheFittedRange) {
       {12, 22, 12, 22},         // end on the pattern end
       {23, 25, 10, 22},         // wholly beyond the pattern
   };
-  const std::string path = Write("p.dat", "601 3.0 0.02\n0\ns\n10\n\n\n\n1 2 3\n");
+  const std::string path = Write("p.dat", "601 3.0 0.02\n0\ns\n10\n\n\n\n" + Repeated("1 ", 601));
   for (const auto& c : cases) {
     App_State s;
     s.Range_Start = c.start;
@@ -199,6 +206,8 @@ TEST_F(PatternFile, BadFilesAreRefusedAndChangeNothing) {
       {"overflowing_step", "3 3.0 1e99999\n0\ns\n10\n\n\n\n1 2 3\n"},
       {"overflowing_value", "3 3.0 0.02\n0\ns\n10\n\n\n\n1 1e99999 3\n"},
       {"long_line_step", "3 3.0 " + long_line + "\n"},
+      {"long_value", "1 3.0 0.02\n0\ns\n10\n\n\n\n" + long_line + "\n"},
+      {"past_the_point_limit", "10000001 3.0 0.02\n0\ns\n10\n\n\n\n" + Repeated("1 ", 10000001)},
   };
   App_State s;
   TForm2::Charge_Fichier(s, Data("seven_points.dat"));
@@ -280,22 +289,107 @@ TEST_F(PatternFile, RefusesWhatIsNotARegularFile) {
   EXPECT_EQ(t.Pattern_Intensity, before.Pattern_Intensity);
 }
 
-TEST_F(PatternFile, LenientDataIsLoaded) {
-  // Long lines, junk and short data are read, not refused: the reader takes
-  // every number it finds and zeros for what is missing.
-  std::string data = "3 3.0 0.02\r\n0\r\nsample\r\n10\r\n\r\n\r\n\r\n";
-  data += std::string(100000, ' ') + "5" + std::string(100000, 'x') + "\r\n";
+// A file must hold what its header says: a value that is not a number, too
+// few values or a header number that cannot be read would otherwise load as
+// zeros and shift every later point (peaks moved by whole steps without a
+// word). Each is refused naming the line and its text, and nothing changes.
+TEST_F(PatternFile, ValuesThatAreNotWhatTheHeaderSaysAreRefused) {
+  const std::string header = "4 3.0 0.02\r\n0\r\nsample\r\n10\r\n0.000\r\n0.000\r\n0.000\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> said;  // pieces the message must hold
+  } cases[] = {
+      {"nan", header + "1 2 NaN 4\r\n", {"line 8", "\"NaN\"", "not a number"}},
+      {"inf", header + "1 2\r\n3 inf\r\n", {"line 9", "\"inf\"", "not a number"}},
+      {"not_available", header + "1\r\n\r\nn/a 3 4\r\n", {"line 10", "\"n/a\""}},
+      {"comma_decimal", header + "1 198,5 3 4\r\n", {"line 8", "\"198,5\""}},
+      {"letters_after", header + "12.5abc 2 3 4\r\n", {"line 8", "\"12.5abc\""}},
+      {"bare_fraction", header + ".5 2 3 4\r\n", {"line 8", "\".5\""}},
+      {"nul_then_letter", header + std::string("1 2\0x 3 4\r\n", 11), {"line 8"}},
+      {"too_few", header + "1 2 3\r\n", {"declares 4 points", "only 3 values"}},
+      {"none", header, {"declares 4 points"}},
+      {"count_unreadable", "abc 3.0 0.02\r\n0\r\ns\r\n10\r\n\r\n\r\n\r\n1 2 3 4\r\n", {"line 1", "\"abc 3.0 0.02\""}},
+      {"second_field_unreadable", "4 x 0.02\r\n0\r\ns\r\n10\r\n\r\n\r\n\r\n1 2 3 4\r\n", {"line 1", "\"4 x 0.02\""}},
+      {"step_missing", "4 3.0\r\n0\r\ns\r\n10\r\n\r\n\r\n\r\n1 2 3 4\r\n", {"line 1", "step"}},
+      {"step_unreadable", "4 3.0 abc\r\n0\r\ns\r\n10\r\n\r\n\r\n\r\n1 2 3 4\r\n", {"line 1", "\"4 3.0 abc\""}},
+      {"start_unreadable", "4 3.0 0.02\r\n0\r\ns\r\ntwo-theta\r\n\r\n\r\n\r\n1 2 3 4\r\n", {"line 4", "\"two-theta\""}},
+      {"start_missing", "4 3.0 0.02\r\n0\r\ns\r\n", {"line 4"}},
+  };
   App_State s;
-  TForm2::Charge_Fichier(s, Write("long.dat", data));
-  EXPECT_EQ(s.Pattern_Intensity, (Real_Array{0, 5, 0, 0}));  // 'x' after 5 is its stop character
+  TForm2::Charge_Fichier(s, Data("seven_points.dat"));
+  const App_State before = s;
+  for (const auto& c : cases) {
+    const std::string path = Write(c.name, c.bytes);
+    try {
+      TForm2::Charge_Fichier(s, path);
+      ADD_FAILURE() << c.name << " was loaded";
+    } catch (const File_Error& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(path), std::string::npos) << c.name << ": " << message;
+      for (const std::string& piece : c.said)
+        EXPECT_NE(message.find(piece), std::string::npos) << c.name << ": " << message << " lacks " << piece;
+    }
+    EXPECT_EQ(s.File_Name, before.File_Name) << c.name;
+    EXPECT_EQ(s.Pattern_Intensity, before.Pattern_Intensity) << c.name;
+    EXPECT_EQ(s.Pattern_Start, before.Pattern_Start) << c.name;
+  }
+}
 
-  App_State t;
-  TForm2::Charge_Fichier(t, Write("truncated.dat", "4 3.0 0.02\n0\ns\n10\n\n\n\n1.5 2"));
-  EXPECT_EQ(t.Pattern_Intensity, (Real_Array{0, 1.5L, 2, 0, 0}));
-
-  App_State u;  // values past the declared count are ignored
-  TForm2::Charge_Fichier(u, Write("extra.dat", "2 3.0 0.02\n0\ns\n10\n\n\n\n1 2 3 4 5\n6\n"));
+// Values after the declared count are not loaded, as before, but the load
+// now says so (the windows show it in a message box, the batch as a warning).
+TEST_F(PatternFile, SurplusValuesAreLeftOutAndReported) {
+  App_State u;
+  const std::string path = Write("extra.dat", "2 3.0 0.02\n0\ns\n10\n\n\n\n1 2\n3 4 5\n6\n");
+  const TForm2::Load_Warnings warnings = TForm2::Charge_Fichier(u, path);
   EXPECT_EQ(u.Pattern_Intensity, (Real_Array{0, 1, 2}));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find(path), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("2 values"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("line 9 (\"3\")"), std::string::npos) << warnings[0];
+
+  // Trailing blanks and empty lines are no values: a file as the program
+  // writes it loads without a word.
+  App_State t;
+  EXPECT_TRUE(TForm2::Charge_Fichier(t, Data("seven_points.dat")).empty());
+  EXPECT_TRUE(TForm2::Charge_Fichier(t, Write("blank_tail.dat", "2 3.0 0.02\n0\ns\n10\n\n\n\n1 2   \r\n\r\n \t\n")).empty());
+}
+
+// The memory a load takes follows from the file, not from what its header
+// claims: a count the file's size cannot hold is refused before anything is
+// allocated, and an endless first line is refused at its limit, without
+// reading the rest (the whole file was read, then copied line by line).
+TEST_F(PatternFile, MemoryFollowsTheFileNotTheHeader) {
+  // 100 million points declared, 12 values given: 1.6 GB of intensities.
+  const std::string big_count = Write("big_count.dat", "100000000 3.0 0.02\n0\ns\n10\n\n\n\n1 2 3 4 5 6 7 8 9 10 11 12\n");
+  // Every byte one character and a separator: 4 values fit in 7 bytes, 5 do not.
+  const std::string data = "1 2 3 4";
+  const std::string fits = Write("fits.dat", "4 3.0 0.02\n0\ns\n10\n\n\n\n" + data);
+  const std::string one_more = Write("one_more.dat", "5 3.0 0.02\n0\ns\n10\n\n\n\n" + data);
+  // A first line of 10 MB of zero bytes: refused at the line limit.
+  const std::string zeros = (dir_ / "zeros.dat").string();
+  {
+    std::ofstream out(zeros, std::ios::binary);
+    const std::string block(1 << 20, '\0');
+    for (int i = 0; i < 10; ++i) out << block;
+  }
+  App_State s;
+  try {
+    TForm2::Charge_Fichier(s, big_count);
+    ADD_FAILURE() << "loaded";
+  } catch (const File_Error& e) {
+    EXPECT_NE(std::string(e.what()).find("more than the"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(TForm2::Charge_Fichier(s, one_more), File_Error);
+  TForm2::Charge_Fichier(s, fits);
+  EXPECT_EQ(s.Pattern_Intensity, (Real_Array{0, 1, 2, 3, 4}));
+  try {
+    TForm2::Charge_Fichier(s, zeros);
+    ADD_FAILURE() << "loaded";
+  } catch (const File_Error& e) {
+    EXPECT_NE(std::string(e.what()).find("line 1 is longer than"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(s.File_Name, fits);
 }
 
 }  // namespace

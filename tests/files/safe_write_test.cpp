@@ -189,5 +189,58 @@ TEST_F(SafeWrite, FailedWriteInPlacePutsThePreviousContentBack) {
   EXPECT_EQ(Slurp(target), "previous content");
 }
 
+// A file written piece by piece: the target keeps its previous content until
+// Commit, which puts the new one in place whole with the target's
+// permissions; Abandon leaves the target as it was and nothing beside it.
+TEST_F(SafeWrite, StagedFileReplacesTheTargetOnlyAtCommit) {
+  const fs::path target = Make("p.LST", "previous", 0640);
+  EXPECT_EQ(Write_As_User([&] {
+              Staged_File f;
+              f.Open(target.string());
+              f.Write("first line\r\n");
+              f.Write("second line\r\n");
+              if (Slurp(target) != "previous" || Entries() != 2 || Slurp(f.Temporary_Path()) != "first line\r\nsecond line\r\n")
+                throw File_Error("the target changed before the commit");
+              f.Commit();
+            }),
+            "");
+  EXPECT_EQ(Slurp(target), "first line\r\nsecond line\r\n");
+  struct stat st{};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(Entries(), 1);
+}
+
+TEST_F(SafeWrite, AbandonedStagedFileLeavesNothing) {
+  const fs::path target = Make("p.LST", "previous", 0644);
+  {
+    Staged_File f;
+    f.Open(target.string());
+    f.Write("half a listing");
+    EXPECT_EQ(Entries(), 2);
+    f.Abandon();
+    EXPECT_EQ(Entries(), 1);
+    f.Commit();  // nothing is open any more
+  }
+  {
+    Staged_File f;
+    f.Open(target.string());
+    f.Write("never committed");
+  }
+  EXPECT_EQ(Slurp(target), "previous");
+  EXPECT_EQ(Entries(), 1);
+}
+
+TEST_F(SafeWrite, StagedFileRefusesAReadOnlyTargetAtOpen) {
+  const fs::path target = Make("p.LST", "previous", 0444);
+  const std::string message = Write_As_User([&] {
+    Staged_File f;
+    f.Open(target.string());
+  });
+  EXPECT_NE(message.find(std::strerror(EACCES)), std::string::npos) << message;
+  EXPECT_EQ(Slurp(target), "previous");
+  EXPECT_EQ(Entries(), 1);
+}
+
 }  // namespace
 }  // namespace tessaly

@@ -17,6 +17,7 @@
 #include "core/number_text.h"
 #include "fit/profile_model.h"
 #include "fit/refinement.h"
+#include "fit/reliability.h"
 #include "fit/listing_folder.h"
 #include "fit/refinement_patterns.h"
 #include "support/fake_ui.h"
@@ -273,8 +274,21 @@ TEST_F(Refinement_Test, Divergence_Declined_Keeps_The_Question_On_The_Panel) {
   EXPECT_EQ(ui.panel_text, "Divergence - Program halted / Non linear simplex (Y)/N ?");
   EXPECT_EQ(std::count(ui.log.begin(), ui.log.end(), "table"), 0);
   EXPECT_TRUE(ui.canvas.commands.empty());
-  EXPECT_NE(s.Pos_Alpha1[1], before.Pos_Alpha1[1]);
-  EXPECT_EQ(s.Pos_Alpha2[1], before.Pos_Alpha2[1]) << "K-alpha2 values are not derived after a failure";
+  // The state holds what the table shows, the start values, so that "Save"
+  // writes what the user sees; the fit quality shown is theirs again.
+  for (Int k = 1; k <= 2; ++k) {
+    EXPECT_EQ(s.Pos_Alpha1[k], before.Pos_Alpha1[k]);
+    EXPECT_EQ(s.Int_Alpha1[k], before.Int_Alpha1[k]);
+    EXPECT_EQ(s.Fwhm_Alpha1[k], before.Fwhm_Alpha1[k]);
+    EXPECT_EQ(s.Pos_Alpha2[k], before.Pos_Alpha2[k]);
+    EXPECT_EQ(s.Fwhm_Alpha2[k], before.Fwhm_Alpha2[k]);
+  }
+  App_State shown = before;
+  Fake_Ui quiet;
+  TForm5::Reliab_Fact(shown, quiet);
+  ASSERT_FALSE(ui.fit_quality_texts.empty());
+  EXPECT_EQ(ui.fit_quality_texts.back(), quiet.fit_quality_texts.back());
+  EXPECT_EQ(s.Fit_Quality, shown.Fit_Quality);
   EXPECT_EQ(s.User_Answer, u'N');
   EXPECT_EQ(ui.log.back(), "running:0");
   EXPECT_EQ(Listing(), Expected("divergence_declined.LST"));
@@ -331,11 +345,17 @@ TEST_F(Refinement_Test, An_Error_Puts_Back_The_Start_Values_And_Closes_Everythin
   EXPECT_EQ(ui.log.back(), "running:0");
   EXPECT_EQ(s.User_Answer, u'N');
   for (const auto& t : ui.fit_quality_texts) EXPECT_EQ(t.find_first_of("ni"), std::string::npos) << t;
-  // The listing is closed with what it held: header, start values, nothing
-  // of the aborted iterations.
+  // The listing is put in place with what it held (header, start values)
+  // and a last line that names the fault; no temporary file stays.
   const std::string listing = Listing();
-  EXPECT_EQ(listing.substr(listing.size() - 4), "\r\n\r\n");
+  const std::string fault = "\r\n\r\nError - Program halted after iteration ";
+  const auto at = listing.find(fault);
+  ASSERT_NE(at, std::string::npos) << listing;
+  const std::string last = listing.substr(at + 4);
+  EXPECT_NE(last.find("K-alpha2"), std::string::npos) << last;  // the fault's own message
+  EXPECT_EQ(last.find("\r\n"), last.size() - 2) << "one line, the last";
   EXPECT_EQ(listing.find("Iterations"), std::string::npos);
+  EXPECT_EQ(Files_Written(), std::vector<std::string>{"quartz.LST"});
 }
 
 TEST_F(Refinement_Test, Nothing_Is_Opened_Without_A_Fitted_Range) {
@@ -379,6 +399,128 @@ TEST_F(Refinement_Test, Closing_The_Program_During_A_Prompt_Stops_The_Run) {
   EXPECT_EQ(s.Fwhm_Alpha1[1], 0.25L);
   EXPECT_NE(Listing().find("Stopped by the user after iteration 5\r\n"), std::string::npos);
   EXPECT_EQ(Listing().find("Maximum precision - "), std::string::npos);
+}
+
+// ---- Mends of the ends of a run -------------------------------------------------
+
+// The model holds the square of the working width, so a width refined from a
+// negative start stays negative and fits as well as its magnitude: the run
+// ends with the magnitude everywhere it shows or saves the FWHM.
+TEST_F(Refinement_Test, A_Negative_Width_Ends_As_Its_Magnitude) {
+  App_State s = One_Gaussian_Doublet();
+  Type_Curve(s, 1, 4, 30.1L, 800, -0.25L);
+  Name_Pattern(s);
+  s.Save_Calc_Results = true;
+  Fake_Ui ui;
+  const Refinement_Report r = TForm5::Calcul(s, ui);
+  EXPECT_EQ(r.lsq_end, Lsq_End::Converged);
+  EXPECT_NEAR(static_cast<double>(s.Fwhm_Alpha1[1]), 0.3, 1e-3);  // the 1% ripple, as above
+  EXPECT_EQ(s.Fwhm_Alpha2[1], s.Fwhm_Alpha1[1]);
+  EXPECT_TRUE(r.warnings.empty());
+  const std::string listing = Listing();
+  const std::string row = "  " + Fixed_Text(s.Pos_Alpha1[1], 6, 3) + "     " + Fixed_Text(s.Int_Alpha1[1], 10, 1) +
+                          "     0.300      G      G";
+  EXPECT_NE(listing.find(row), std::string::npos) << listing;
+  // Line 7 of the initial-values file is the FWHM of curve 1: a space, not
+  // a minus sign, before its digits.
+  std::istringstream kv(testing::Read_Bytes(dir_ / "quartz.KV1"));
+  std::string line;
+  for (int n = 0; n < 7; ++n) std::getline(kv, line);
+  ASSERT_EQ(line.size(), 24u) << line;  // 23 characters and the CR
+  EXPECT_EQ(line[0], ' ') << line;
+  EXPECT_NEAR(std::stod(line), 0.3, 1e-3) << line;
+}
+
+// A second curve typed where the pattern has no line: least squares
+// reaches "Maximum precision" with that curve's intensity at 0. The run
+// names it in the panel (with "ok"), after the listing's results block and
+// in its report.
+TEST_F(Refinement_Test, A_Curve_That_Found_No_Line_Is_Named) {
+  App_State s = Synthetic_Pattern(28, 0.02L, 301, {{4, 30.0L, 1000, 0.3L}});
+  s.Nb_Curves = 2;
+  Type_Curve(s, 1, 4, 30.0L, 900, 0.3L);
+  Type_Curve(s, 2, 4, 31.0L, 100, 0.1L);
+  Name_Pattern(s);
+  Fake_Ui ui;
+  const Refinement_Report r = TForm5::Calcul(s, ui);
+  EXPECT_EQ(r.lsq_end, Lsq_End::Converged);
+  EXPECT_LE(s.Int_Alpha1[2], 0);
+  ASSERT_EQ(r.warnings.size(), 1u);
+  EXPECT_EQ(r.warnings[0].rfind("Curve 2: intensity ", 0), 0u) << r.warnings[0];
+  EXPECT_NE(r.warnings[0].find(" is not positive"), std::string::npos) << r.warnings[0];
+  EXPECT_EQ(Panel_Events(ui), (std::vector<std::string>{"running:1", "panel:Least Squares Method",
+                                                        "ok:Maximum precision", "table",
+                                                        "ok:Check curve 2: intensity not positive", "close",
+                                                        "running:0"}));
+  EXPECT_FALSE(ui.panel_open);
+  const std::string listing = Listing();
+  const std::string tail = "\r\nWarning - " + r.warnings[0] + "\r\n";
+  ASSERT_GE(listing.size(), tail.size());
+  EXPECT_EQ(listing.substr(listing.size() - tail.size()), tail);
+  EXPECT_LT(listing.find("Rel. Contr."), listing.find("Warning - "));
+}
+
+// A fitted range of one point on a whole degree cannot be drawn (the axis
+// spans no degree): the run that ends there raises the plot's error, and
+// the results files it was asked to save are not written.
+TEST_F(Refinement_Test, A_Run_That_Fails_At_The_End_Writes_No_Results_File) {
+  App_State s = Synthetic_Pattern(20, 0.02L, 1, {{4, 20.0L, 1000, 0.3L}});
+  Type_Curve(s, 1, 4, 20.0L, 900, 0.3L, Status_Fixed);
+  Name_Pattern(s);
+  s.Save_Calc_Results = true;
+  {
+    std::ofstream(dir_ / "quartz.KV1", std::ios::binary) << "earlier results\r\n";
+  }
+  Fake_Ui ui;
+  EXPECT_THROW(TForm5::Calcul(s, ui), Float_Error);
+  EXPECT_EQ(Files_Written(), (std::vector<std::string>{"quartz.KV1", "quartz.LST"}));
+  EXPECT_EQ(testing::Read_Bytes(dir_ / "quartz.KV1"), "earlier results\r\n");
+  const std::string listing = Listing();
+  EXPECT_NE(listing.find("Reliability: "), std::string::npos);
+  EXPECT_NE(listing.find("\r\nError - Program halted after iteration 1: Floating point division by zero"),
+            std::string::npos)
+      << listing;
+}
+
+// A range whose observed intensities are all 0 draws, so the run ends
+// normally and saves.
+TEST_F(Refinement_Test, A_Range_Of_Zeros_Ends_Normally) {
+  App_State s = testing::Model_State(28, 0.02L, 101, 1);
+  Type_Curve(s, 1, 4, 29.0L, 100, 0.3L, Status_Fixed);
+  s.Pattern_End = s.Range_End;
+  s.Nb_Points_Pattern = 101;
+  Name_Pattern(s);
+  s.Save_Calc_Results = true;
+  Fake_Ui ui;
+  const Refinement_Report r = TForm5::Calcul(s, ui);
+  EXPECT_EQ(r.lsq_end, Lsq_End::Converged);
+  EXPECT_TRUE(s.Plot_Ready);
+  EXPECT_EQ(Files_Written(), (std::vector<std::string>{"quartz.FIT", "quartz.KV1", "quartz.LST"}));
+}
+
+// The listing grows under a temporary name beside its target: an earlier
+// listing stays whole while the run is under way, and the new one takes its
+// place at the end.
+TEST_F(Refinement_Test, An_Earlier_Listing_Stays_Whole_Until_The_Run_Ends) {
+  {
+    std::ofstream(Listing_Path(), std::ios::binary) << "an older listing\r\n";
+  }
+  App_State s = One_Gaussian_Doublet();
+  Name_Pattern(s);
+  Fake_Ui ui;
+  int checks = 0;
+  std::size_t largest_hidden = 0;
+  ui.on_events = [&] {
+    ++checks;
+    EXPECT_EQ(Listing(), "an older listing\r\n");
+    for (const auto& name : Files_Written())
+      if (name.rfind(".quartz.LST.", 0) == 0) largest_hidden = std::max(largest_hidden, testing::Read_Bytes(dir_ / name).size());
+  };
+  TForm5::Calcul(s, ui);
+  EXPECT_GT(checks, 3);
+  EXPECT_GT(largest_hidden, 100u) << "the header and the start values are on disk during the run";
+  EXPECT_EQ(Listing(), Expected("one_gaussian_doublet.LST"));
+  EXPECT_EQ(Files_Written(), std::vector<std::string>{"quartz.LST"});
 }
 
 }  // namespace

@@ -177,15 +177,13 @@ TEST_F(Simplex_Refinement_Test, A_Curve_Turning_Into_Background_Is_A_Divergence)
   const Refinement_Report r = TForm5::Calcul(s, ui);
   ASSERT_TRUE(r.simplex);
   EXPECT_EQ(r.simplex->end, Simplex_End::Divergence);
-  EXPECT_EQ(r.simplex->iterations, 186);
+  EXPECT_EQ(r.simplex->iterations, 223);
 
-  // The curve has left the lines behind: broader than the 6-degree range
-  // or centred beyond it.
-  const Real fwhm = std::fabs(s.Fwhm_Alpha1[2]);
-  EXPECT_TRUE(fwhm > 6 || s.Pos_Alpha1[2] > 34 || s.Pos_Alpha1[2] < 28);
-
-  // The panel keeps the message; FWHMs and K-alpha2 values are back, the
-  // table and the plot untouched, no results file written.
+  // The panel keeps the message; the state holds what the table shows, the
+  // start values, the table and the plot untouched, no results file written.
+  EXPECT_EQ(s.Pos_Alpha1[2], 30.5L);
+  EXPECT_EQ(s.Int_Alpha1[2], 10.0L);
+  EXPECT_EQ(s.Fwhm_Alpha1[2], 0.3L);
   EXPECT_TRUE(ui.panel_open);
   EXPECT_EQ(ui.panel_text, "Divergence - Program halted");
   EXPECT_EQ(std::count(ui.log.begin(), ui.log.end(), "table"), 0);
@@ -293,6 +291,71 @@ TEST_F(Simplex_Refinement_Test, Hand_Run_Starts_On_The_Two_Lorentzians_File) {
     EXPECT_NEAR(static_cast<double>(s.Pos_Alpha1[1]), 30.0, 0.03);
     EXPECT_NEAR(static_cast<double>(s.Pos_Alpha1[2]), 30.3, 0.03);
   }
+}
+
+// Two overlapping Lorentzians typed ten times too narrow on a range of 0.8
+// degree around them: least squares meets a singular matrix, and the
+// simplex's early expansions try points whose lines leave the range. Only
+// the best vertex is judged, so the run goes on to a sound decomposition
+// (judging every trial point stopped it at evaluation 28 with a fit quality
+// of 19%).
+TEST_F(Simplex_Refinement_Test, A_Start_Ten_Times_Too_Narrow_Is_No_Divergence) {
+  App_State s = Synthetic_Pattern(29.75L, 0.02L, 41, {{1, 30.0L, 1000, 0.3L}, {1, 30.3L, 600, 0.3L}});
+  Type_Curve(s, 1, 1, 29.9L, 1000, 0.03L);
+  Type_Curve(s, 2, 1, 30.4L, 300, 0.03L);
+  Name_Pattern(s, Output_None);
+  const Real start_misfit = Misfit_Of(s).absolute;
+  Fake_Ui ui;
+  ui.yes_no_answers = {'Y'};
+  const Refinement_Report r = TForm5::Calcul(s, ui);
+  EXPECT_EQ(r.lsq_end, Lsq_End::Singular);
+  ASSERT_TRUE(r.simplex);
+  EXPECT_EQ(r.simplex->end, Simplex_End::Maximum_Precision);
+  EXPECT_GT(r.simplex->fit_quality, 99);  // percent
+  EXPECT_LT(Misfit_Of(s).absolute, start_misfit / 5);
+}
+
+// One Gaussian line typed where the pattern holds nothing: the simplex
+// shrinks it, and the width of its best vertex falls below a tenth of the
+// step. Trial points whose line vanished between the points are passed over
+// (their calculated pattern is 0 and cannot be rated); the collapse ends the
+// run as a divergence, with the start values back.
+TEST_F(Simplex_Refinement_Test, A_Width_Collapsing_Below_The_Step_Is_A_Divergence) {
+  App_State s = Synthetic_Pattern(28, 0.02L, 301, {{4, 30.0L, 1000, 0.3L}});
+  s.Nb_Curves = 1;
+  Type_Curve(s, 1, 6, 32.01L, 30, 0.05L);
+  Name_Pattern(s);
+  s.Save_Calc_Results = true;
+  const App_State start = s;
+  Fake_Ui ui;
+  ui.yes_no_answers = {'Y'};
+  const Refinement_Report r = TForm5::Calcul(s, ui);
+  ASSERT_TRUE(r.simplex);
+  EXPECT_EQ(r.simplex->end, Simplex_End::Divergence);
+  EXPECT_EQ(ui.panel_text, "Divergence - Program halted");
+  EXPECT_EQ(s.Pos_Alpha1[1], start.Pos_Alpha1[1]);
+  EXPECT_EQ(s.Int_Alpha1[1], start.Int_Alpha1[1]);
+  EXPECT_EQ(s.Fwhm_Alpha1[1], start.Fwhm_Alpha1[1]);
+  EXPECT_EQ(Files_Written(), std::vector<std::string>{"quartz.LST"});
+  const std::string listing = Listing();
+  const std::string tail = "Divergence - Program halted after iteration " + std::to_string(r.simplex->iterations) + "\r\n\r\n";
+  ASSERT_GE(listing.size(), tail.size());
+  EXPECT_EQ(listing.substr(listing.size() - tail.size()), tail);
+}
+
+// A negative FWHM typed for a curve fits as its magnitude does; the simplex
+// ends with the magnitude.
+TEST_F(Simplex_Refinement_Test, A_Negative_Width_Ends_As_Its_Magnitude) {
+  App_State s = Overlapping_Lorentzians();
+  Type_Curve(s, 2, 1, 30.4L, 300, -0.3L);
+  Name_Pattern(s, Output_None);
+  Fake_Ui ui;
+  ui.yes_no_answers = {'Y'};
+  const Refinement_Report r = TForm5::Calcul(s, ui);
+  ASSERT_TRUE(r.simplex);
+  ASSERT_NE(r.simplex->end, Simplex_End::Divergence);
+  EXPECT_NEAR(static_cast<double>(s.Fwhm_Alpha1[2]), 0.3, 0.05);
+  EXPECT_EQ(s.Fwhm_Alpha2[2], s.Fwhm_Alpha1[2]);
 }
 
 }  // namespace

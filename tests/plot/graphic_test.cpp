@@ -411,6 +411,30 @@ TEST(PlotRedraw, TrackBarsStandAtTheRangeLimitsInThousandthsOfTheAxis) {
   }
 }
 
+// A fitted range of zeros is drawn on a scale of one count: the observed
+// pattern lies on the bottom edge, a curve of 0.5 count half-way up the box,
+// and the labels read 1 and 0.
+TEST(PlotRedraw, ARangeOfZerosIsDrawnOnAScaleOfOneCount) {
+  App_State s = With_Range(20, 30, {0, 0, 0});
+  s.Hide_Calculated = false;
+  s.Calc_Range = {0, 0.5L, 0.5L, 0.5L};
+  Fake_Ui ui;
+  TForm6::Affichage_Graphique(s, ui);
+  EXPECT_TRUE(s.Plot_Ready);
+  EXPECT_EQ(s.Max_Y, 1);
+  EXPECT_EQ(s.Min_Y, 0);
+  EXPECT_EQ(s.Scale_Y, 650);
+  const auto black = Of_Color(Segments(ui.canvas), Black);
+  ASSERT_FALSE(black.empty());
+  EXPECT_EQ(black.back().y2, 669) << "the observed zeros run along the bottom edge";
+  const auto red = Of_Color(Segments(ui.canvas), Red);
+  ASSERT_EQ(red.size(), 2u);
+  EXPECT_EQ(red[0].y2, 344);  // 669 - 0.5 x 650, half away from zero
+  std::vector<std::string> texts;
+  for (const auto& c : ui.canvas.Of_Kind(Draw_Command::Text)) texts.push_back(c.text);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "1"), texts.end());
+}
+
 TEST(PlotRedraw, AFailedScaleStopsTheDrawingAndKeepsThePreviousPlotState) {
   using K = Draw_Command::Kind;
   const std::vector<K> frame = {K::Brush, K::Fill, K::Pen, K::Move, K::Line, K::Line};
@@ -429,7 +453,6 @@ TEST(PlotRedraw, AFailedScaleStopsTheDrawingAndKeepsThePreviousPlotState) {
     bool vertical_scale_kept;  // the failing axis keeps its earlier scales
   } cases[] = {
       {"no pattern loaded", App_State{}, frame, "no observed point", true},
-      {"range of zeros", With_Range(20, 30, {0, 0, 0}), frame, "every observed intensity", true},
       {"one whole degree", With_Range(20, 20, {500}), vertical_axis, "20 degrees", false},
   };
   for (auto& c : cases) {

@@ -1,0 +1,113 @@
+#pragma once
+// The one door through which every pattern enters, whatever wrote it: the
+// program's own pattern file, or a file in a diffractometer's or another
+// program's format (read through xylib). The content decides which:
+//
+//   own layout    line 1 is a whole count followed by at least two numbers
+//                 (count, discarded field, step), and line 2 holds at most
+//                 one field. A column file has two or more numbers on every
+//                 data line, so its second line never passes.
+//   signature     otherwise every xylib format that marks its files (RAW,
+//                 RAW2, RAW1.01, V3RD, "www.xrdml.com", _FILEVERSION, *TYPE,
+//                 SampleIdent, SIETRONICS XRD SCAN, ...) is asked first,
+//                 whatever the file's extension;
+//   GSAS          a "BANK n points records CONST start step" line among the
+//                 first lines: GSAS raw data (read here, xylib has no reader);
+//   extension     then the formats without a mark (RIET7, DBWS, CSV/TSV,
+//                 ChiPLOT, ...) by the extension, plain columns of text last.
+//
+// A foreign file gives angles and intensities; the model needs intensities
+// at a constant step. Angles in decreasing order are reversed; the step is
+// (last - first) / (n - 1), and every angle must lie within 1 % of a step
+// of first + i step (instruments round their angles), else the file is
+// refused, or put onto that step by linear interpolation when the caller
+// agrees. Numbers are taken as the decimals the file wrote (the shortest
+// decimal that gives back the library's double), so a pattern reads the same
+// in every format.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_state.h"
+#include "core/errors.h"
+#include "core/ui.h"
+
+namespace tessaly {
+
+// One scan as the door gives it, before it is taken into the state.
+struct Pattern_Record {
+  std::string path;
+  std::string sample;   // the sample description (else the file name)
+  Int nb_points = 0;
+  Real start = 0;
+  Real step = 0;
+  Real_Array intensity;  // 1..nb_points; element 0 unused
+  std::string anode;     // "Cu", "Co", "Fe", "Mo" or "Cr" when the file names one
+  std::string format;    // empty for the program's own pattern file
+  Int block = 1;         // the scan taken, of `blocks`
+  Int blocks = 1;
+  std::optional<Real> resampled_step;  // set when put onto a constant step
+  // What a load that succeeded has to tell the user (values of the
+  // program's own file beyond its declared count), one sentence each.
+  std::vector<std::string> warnings;
+  // What "Now working on:" and the listing add to the path: the scan taken
+  // of several, the resampling ("scan 2 of 3, resampled to step 0.02").
+  std::string Note() const;
+};
+
+// How the caller answers what a foreign file leaves open. The defaults are
+// those of a caller that cannot ask: the first scan, no resampling, and the
+// anode named by the file sets the radiation.
+class Pattern_Choices {
+ public:
+  virtual ~Pattern_Choices() = default;
+  // The file holds several scans, described one a line in `scans`: the one
+  // to take, 1-based. May throw Command_Cancelled or File_Error.
+  virtual Int Choose_Block(const std::string& path, const std::vector<std::string>& scans);
+  // The angles are not at a constant step; `refusal` says why and names the
+  // worst point. True puts the pattern onto `step` by linear interpolation;
+  // false refuses the file (or throws Command_Cancelled).
+  virtual bool Resample(const std::string& refusal, Real step);
+  // Whether an anode named by the file sets the radiation.
+  virtual bool Take_Anode() const { return true; }
+};
+
+// The windows' answers: a list to choose the scan from (the first one
+// chosen at first), the refusal shown with OK (resample) and Cancel.
+class Asking_Choices : public Pattern_Choices {
+ public:
+  explicit Asking_Choices(Ui& ui) : ui_(ui) {}
+  Int Choose_Block(const std::string& path, const std::vector<std::string>& scans) override;
+  bool Resample(const std::string& refusal, Real step) override;
+
+ private:
+  Ui& ui_;
+};
+
+// Reads the file at path, all or nothing: File_Error names the file and the
+// cause (the library's words for a corrupt foreign file).
+Pattern_Record Read_Pattern_File(const std::string& path, Pattern_Choices& choices);
+// The same for bytes already in memory (path names them in messages).
+Pattern_Record Read_Pattern_Bytes(const std::string& path, std::string_view bytes, Pattern_Choices& choices);
+
+// Takes the record into the pattern variables, makes its path File_Name,
+// keeps its note and anode, and keeps or resets the fitted range as a
+// pattern load does.
+void Take_Pattern(App_State& s, Pattern_Record r);
+
+// Reads the file and takes it into the state; returns the record's warnings.
+std::vector<std::string> Load_Pattern(App_State& s, const std::string& path, Pattern_Choices& choices);
+
+// A step as the messages show it: the shortest decimal that reads back to
+// it ("0.02").
+std::string Step_Text(Real step);
+
+// The path as "Now working on:" shows it: with the note, when there is one.
+std::string Shown_File_Name(const App_State& s);
+
+// The open-dialog filter in Qt's form: "Pattern files (...)", one entry per
+// foreign format, "All files (*)".
+std::string Pattern_File_Filter();
+
+}  // namespace tessaly

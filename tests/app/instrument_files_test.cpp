@@ -1,0 +1,205 @@
+// "Load experimental data" and "Save data" with diffractometer files, driven
+// through the real windows: the filter of the open dialog, the scan chosen
+// from a list, the refusal of an uneven file with its OK/Cancel offer, the
+// anode that sets the radiation and the status line that says so. Every
+// dialog is answered from a script.
+#include <QLabel>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cmath>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/application.h"
+#include "app/auto_size_label.h"
+#include "app/fonts.h"
+#include "app/main_window.h"
+#include "app/radio_group.h"
+#include "app/settings_dialog.h"
+#include "files/instrument_file.h"
+#include "files/pattern_file.h"
+
+namespace tessaly {
+namespace {
+
+class Scripted_Ui : public Qt_Ui {
+ public:
+  std::vector<std::string> warnings, errors, open_filters;
+  std::vector<std::vector<std::string>> item_lists;
+  std::deque<bool> warning_answers;
+  std::deque<std::optional<Int>> item_answers;
+  std::deque<std::optional<std::string>> open_answers, save_answers;
+
+  void Message_Box(const std::string&) override {}
+  bool Warning_Ok_Cancel(const std::string& t) override {
+    warnings.push_back(t);
+    if (warning_answers.empty()) return false;
+    const bool a = warning_answers.front();
+    warning_answers.pop_front();
+    return a;
+  }
+  void Error_Box(const std::string& t) override { errors.push_back(t); }
+  std::optional<std::string> Open_File_Dialog(const std::string& filter) override {
+    open_filters.push_back(filter);
+    return Pop(open_answers);
+  }
+  std::optional<std::string> Save_File_Dialog() override { return Pop(save_answers); }
+  std::optional<Int> Choose_Item(const std::string&, const std::string&, const std::vector<std::string>& items) override {
+    item_lists.push_back(items);
+    if (item_answers.empty()) return std::nullopt;
+    const auto a = item_answers.front();
+    item_answers.pop_front();
+    return a;
+  }
+
+ private:
+  static std::optional<std::string> Pop(std::deque<std::optional<std::string>>& q) {
+    if (q.empty()) return std::nullopt;
+    auto a = q.front();
+    q.pop_front();
+    return a;
+  }
+};
+
+std::string Counts(double centre) {
+  std::string t;
+  for (int i = 0; i < 101; ++i)
+    t += std::to_string(100 + static_cast<int>(std::lround(1000 * std::exp(-std::pow((10 + 0.02 * i - centre) / 0.08, 2))))) +
+         "\n";
+  return t;
+}
+
+// Two scans of 10..12 degrees measured with a cobalt tube, the second from 20.
+std::string Two_Scan_Uxd() {
+  return "_FILEVERSION=1\n_SAMPLE='two scans'\n_ANODE='Co'\n_DRIVE='COUPLED'\n_STEPSIZE=0.02\n_START=10.0\n_COUNTS\n" +
+         Counts(11.0) + "_DRIVE='COUPLED'\n_STEPSIZE=0.02\n_START=20.0\n_COUNTS\n" + Counts(11.2);
+}
+
+void Put(const QString& path, const std::string& bytes) { std::ofstream(path.toStdString(), std::ios::binary) << bytes; }
+
+}  // namespace
+
+class Instrument_Files_Test : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<App_State> state_;
+  std::unique_ptr<Scripted_Ui> ui_;
+  std::unique_ptr<Forms> forms_;
+  QTemporaryDir dir_;
+
+  TForm1& Form1() { return *forms_->Form1; }
+  TForm3& Form3() { return *forms_->Form3; }
+  int Radiation_Shown() { return Form3().findChild<Radio_Group*>("RadioGroup2")->Item_Index(); }
+  QString Path(const char* name) { return dir_.filePath(name); }
+  void Load(const QString& path) {
+    ui_->open_answers.push_back(path.toStdString());
+    Form1().Loadexperimentaldata1->trigger();
+  }
+
+ private slots:
+  void initTestCase() {
+    Load_Tahoma_Fonts();
+    QVERIFY(dir_.isValid());
+  }
+  void init() {
+    QLocale::setDefault(QLocale::c());
+    state_ = std::make_unique<App_State>();
+    ui_ = std::make_unique<Scripted_Ui>();
+    forms_ = std::make_unique<Forms>(Create_Forms(*state_, *ui_));
+    Form1().show();
+  }
+  void cleanup() {
+    forms_.reset();
+    ui_.reset();
+    state_.reset();
+  }
+
+  void the_open_dialog_offers_pattern_files_each_format_and_all_files() {
+    Form1().Loadexperimentaldata1->trigger();
+    QCOMPARE(ui_->open_filters.size(), std::size_t{1});
+    QCOMPARE(ui_->open_filters[0], Pattern_File_Filter());
+  }
+
+  void the_scan_chosen_is_loaded_and_the_anode_sets_the_radiation() {
+    Put(Path("two.uxd"), Two_Scan_Uxd());
+    QCOMPARE(Radiation_Shown(), 0);  // Cu at start-up
+    ui_->item_answers.push_back(1);
+    Load(Path("two.uxd"));
+    QVERIFY(ui_->errors.empty());
+    QCOMPARE(ui_->item_lists.size(), std::size_t{1});
+    QCOMPARE(ui_->item_lists[0], (std::vector<std::string>{"Scan 1: 101 points from 10 to 12",
+                                                           "Scan 2: 101 points from 20 to 22"}));
+    QCOMPARE(static_cast<double>(state_->Pattern_Start), 20.0);
+    QCOMPARE(state_->Sample_Name, std::string("two scans"));
+    QCOMPARE(Form1().Label2->text(), Path("two.uxd") + "  (scan 2 of 2)");
+    QCOMPARE(Radiation_Shown(), 1);
+    QCOMPARE(state_->Lambda_Alpha1, 1.788965L);
+    QCOMPARE(Form1().statusBar()->currentMessage(), QString("Radiation set to Co, the anode the pattern file names."));
+    QVERIFY(Form1().Button9->isVisible());
+  }
+
+  void cancelling_the_scan_choice_changes_nothing() {
+    Put(Path("two.uxd"), Two_Scan_Uxd());
+    ui_->item_answers.push_back(std::nullopt);
+    Load(Path("two.uxd"));
+    QVERIFY(ui_->errors.empty());
+    QCOMPARE(state_->Nb_Points_Pattern, 0);
+    QCOMPARE(state_->File_Name, std::string());
+    QCOMPARE(Radiation_Shown(), 0);
+    QVERIFY(!Form1().Button9->isVisible());
+  }
+
+  void an_uneven_file_is_offered_resampling_with_ok_and_cancel() {
+    std::string xy;
+    for (int i = 0; i < 101; ++i)
+      xy += std::to_string(10 + 0.02 * i + (i == 40 ? 0.005 : 0)) + " " + std::to_string(100 + i) + "\n";
+    Put(Path("uneven.xy"), xy);
+
+    ui_->warning_answers.push_back(false);
+    Load(Path("uneven.xy"));
+    QCOMPARE(ui_->warnings.size(), std::size_t{1});
+    QVERIFY(ui_->warnings[0].find("the angles are not at a constant step. Point 41 lies at 10.8050") != std::string::npos);
+    QVERIFY(ui_->warnings[0].find("OK puts the pattern onto a constant step of 0.02 by linear interpolation") !=
+            std::string::npos);
+    QVERIFY(ui_->errors.empty());
+    QCOMPARE(state_->Nb_Points_Pattern, 0);
+
+    ui_->warning_answers.push_back(true);
+    Load(Path("uneven.xy"));
+    QVERIFY(ui_->errors.empty());
+    QCOMPARE(state_->Nb_Points_Pattern, 101);
+    QCOMPARE(Form1().Label2->text(), Path("uneven.xy") + "  (resampled to step 0.02)");
+    // Point 41 (10.805, 140) and its neighbours on a line of slope 50 per
+    // degree: at 10.80 the interpolation gives 140 - 0.005 * 1 / 0.025.
+    QVERIFY(std::fabs(static_cast<double>(state_->Pattern_Intensity[41]) - (140 - 0.2)) < 1e-9);
+  }
+
+  void save_data_keeps_an_instrument_file_as_a_pattern_file() {
+    Put(Path("two.uxd"), Two_Scan_Uxd());
+    ui_->item_answers.push_back(0);
+    Load(Path("two.uxd"));
+    const std::string saved = Path("kept.dat").toStdString();
+    ui_->save_answers.push_back(saved);
+    Form1().Button9->click();
+    QVERIFY(ui_->errors.empty());
+    QCOMPARE(Form1().Label2->text(), Path("kept.dat"));
+    QCOMPARE(state_->File_Name, saved);
+    App_State back;
+    TForm2::Charge_Fichier(back, saved);
+    QCOMPARE(back.Sample_Name, std::string("two scans"));
+    QCOMPARE(back.Nb_Points_Pattern, 101);
+    QCOMPARE(back.Pattern_Step, 0.02L);
+    QCOMPARE(back.Pattern_Intensity, state_->Pattern_Intensity);
+  }
+};
+
+}  // namespace tessaly
+
+QTEST_MAIN(tessaly::Instrument_Files_Test)
+#include "instrument_files_test.moc"

@@ -1,0 +1,112 @@
+// tessaly-batch on initial-values files that name instrument files: the
+// scan it takes (--block), the resampling of an uneven file (--resample),
+// the radiation an anode sets, and what stderr and the listing say of them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "batch/options.h"
+#include "batch_fixture.h"
+
+namespace tessaly::testing {
+namespace {
+
+// One Gaussian peak at `centre` over 10..12 degrees, 101 counts a line.
+std::string Counts(double centre) {
+  std::string t;
+  for (int i = 0; i < 101; ++i)
+    t += std::to_string(100 + static_cast<int>(std::lround(1000 * std::exp(-std::pow((10 + 0.02 * i - centre) / 0.08, 2))))) +
+         "\n";
+  return t;
+}
+
+// Two scans of the same range, the peak at 11.0 in the first, 11.2 in the
+// second, measured with a cobalt tube.
+std::string Two_Scan_Uxd() {
+  return "_FILEVERSION=1\n_SAMPLE='two scans'\n_ANODE='Co'\n"
+         "_DRIVE='COUPLED'\n_STEPSIZE=0.02\n_START=10.0\n_COUNTS\n" +
+         Counts(11.0) + "_DRIVE='COUPLED'\n_STEPSIZE=0.02\n_START=10.0\n_COUNTS\n" + Counts(11.2);
+}
+
+std::string Kv1(const fs::path& pattern, double position) {
+  return pattern.string() + "\r\n10.1\r\n11.9\r\n1\r\n" + std::to_string(position) + "\r\n900\r\n0.15\r\nG\r\nG\r\n0\r\n" +
+         "Reliability factor: 0\r\n";
+}
+
+class Batch_Formats : public Batch_Test {};
+
+TEST_F(Batch_Formats, The_First_Scan_By_Default_Another_With_Block_And_Stderr_Says_Which) {
+  Put_File(dir_ / "two.uxd", Two_Scan_Uxd());
+  Put_File(dir_ / "two.KV1", Kv1(dir_ / "two.uxd", 11.05));
+
+  const Run_Result first = Run_Batch({"run", "two.KV1", "--json", "--no-save", "--output-level", "none"}, dir_);
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.err.find("two.KV1: pattern " + (dir_ / "two.uxd").string() + ": scan 1 of 2, radiation Co from its anode"),
+            std::string::npos)
+      << first.err;
+  const Run_Result second = Run_Batch({"run", "two.KV1", "--block", "2", "--radiation", "Co", "--json", "--no-save",
+                                       "--output-level", "none"},
+                                      dir_);
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(second.err.find(": scan 2 of 2\n"), std::string::npos) << second.err;
+  // Each refinement finds the peak of its own scan (its K-alpha1 line, the
+  // K-alpha2 line of a Co tube lying 0.03 degree above at 11 degrees).
+  const auto position = [](const std::string& out) {
+    const std::size_t at = out.find("\"position\":");
+    return std::stod(out.substr(at + 11));
+  };
+  EXPECT_NEAR(position(first.out), 11.0, 0.05) << first.out;
+  EXPECT_NEAR(position(second.out), 11.2, 0.05) << second.out;
+
+  const Run_Result third = Run_Batch({"model", "two.KV1", "--block", "3"}, dir_);
+  EXPECT_EQ(third.status, 2);
+  EXPECT_NE(third.err.find("it holds 2 scans; scan 3 does not exist."), std::string::npos) << third.err;
+}
+
+TEST_F(Batch_Formats, An_Uneven_File_Is_Refused_Unless_Resample_And_The_Listing_Says_So) {
+  std::string xy;
+  for (int i = 0; i < 101; ++i) {
+    // every other angle 20 % of a step off, the 51st 30 %
+    const double x = 10 + 0.02 * i + (i % 2 ? 0.004 : 0) + (i == 50 ? 0.006 : 0);
+    xy += std::to_string(x) + " " + std::to_string(100 + 1000 * std::exp(-std::pow((x - 11) / 0.08, 2))) + "\n";
+  }
+  Put_File(dir_ / "uneven.xy", xy);
+  Put_File(dir_ / "uneven.KV1", Kv1(dir_ / "uneven.xy", 11.0));
+
+  const Run_Result refused = Run_Batch({"model", "uneven.KV1"}, dir_);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("the angles are not at a constant step. Point 51 lies at 11.0060"), std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("--resample puts it onto a constant step of 0.02."), std::string::npos) << refused.err;
+
+  const Run_Result taken = Run_Batch({"run", "uneven.KV1", "--resample", "--no-save"}, dir_);
+  ASSERT_EQ(taken.status, 0) << taken.err;
+  EXPECT_NE(taken.err.find("uneven.KV1: pattern " + (dir_ / "uneven.xy").string() + ": resampled to step 0.02\n"),
+            std::string::npos)
+      << taken.err;
+  const std::string listing = File_Bytes(dir_ / "uneven.LST");
+  EXPECT_NE(listing.find("File: " + (dir_ / "uneven.xy").string() + "  (resampled to step 0.02)\r\n"), std::string::npos)
+      << listing.substr(0, 300);
+}
+
+TEST(Batch_Format_Options, Block_And_Resample) {
+  const auto d = batch::Parse_Command_Line({"run", "a.KV1"}, 1);
+  ASSERT_TRUE(d.options);
+  EXPECT_EQ(d.options->block, 1);
+  EXPECT_FALSE(d.options->resample);
+  EXPECT_FALSE(d.options->radiation_given);
+  const auto o = batch::Parse_Command_Line({"model", "a.KV1", "--block=4", "--resample", "--radiation", "Mo"}, 1);
+  ASSERT_TRUE(o.options) << o.error.message;
+  EXPECT_EQ(o.options->block, 4);
+  EXPECT_TRUE(o.options->resample);
+  EXPECT_TRUE(o.options->radiation_given);
+  for (const char* bad : {"0", "-1", "two", ""}) {
+    const auto r = batch::Parse_Command_Line({"run", "a.KV1", "--block", bad}, 1);
+    EXPECT_FALSE(r.options) << bad;
+  }
+  EXPECT_FALSE(batch::Parse_Command_Line({"run", "a.KV1", "--resample=yes"}, 1).options);
+}
+
+}  // namespace
+}  // namespace tessaly::testing
