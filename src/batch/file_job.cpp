@@ -7,6 +7,7 @@
 #include "batch/batch_ui.h"
 #include "batch/figure_writer.h"
 #include "batch/json_text.h"
+#include "batch/table.h"
 #include "batch/uncertainties.h"
 #include "fit/results_table.h"
 #include "core/errors.h"
@@ -20,6 +21,8 @@
 #include "plot/difference.h"
 #include "plot/drawing.h"
 #include "plot/graphic.h"
+#include "plot/background.h"
+#include "smoothing/data_smoothing.h"
 #include "settings/general_options.h"
 #include "propose/propose.h"
 #include "settings/initial_values.h"
@@ -97,6 +100,34 @@ std::string Curves_Json(const Results_Table& table, const Options& o, bool sigma
     t += "}";
   }
   return t + "]";
+}
+
+// A pattern's place in its series, for the JSON object (after "file").
+std::string Series_Json(const Model_Start* model) {
+  if (!model) return "";
+  return ",\"model\":" + Json_String(model->model) + ",\"index\":" + std::to_string(model->index) +
+         ",\"start_from\":" + std::to_string(model->start_from);
+}
+
+// The curve table as the next pattern of a series takes it: values, shapes
+// and statuses in table order.
+std::vector<Saved_Curve> Curves_Of(const App_State& s) {
+  std::vector<Saved_Curve> curves;
+  for (Int k = 1; k <= s.Nb_Curves; ++k) {
+    const auto i = static_cast<std::size_t>(k);
+    const Int code = s.Shape_Code[i];
+    Saved_Curve c;
+    c.position = s.Pos_Alpha1[i];
+    c.intensity = s.Int_Alpha1[i];
+    c.fwhm = s.Fwhm_Alpha1[i];
+    c.alpha1 = (code == 1 || code == 2 || code == 5) ? Saved_Shape::Lorentzian : Saved_Shape::Gaussian;
+    c.alpha2 = (code == 1 || code == 3) ? Saved_Shape::Lorentzian
+               : (code == 2 || code == 4) ? Saved_Shape::Gaussian
+                                          : Saved_Shape::Keep;
+    c.status = s.Curve_Status[i];
+    curves.push_back(c);
+  }
+  return curves;
 }
 
 // The "statistics" object of the JSON output (see Fit_Statistics).
@@ -185,6 +216,15 @@ void Apply_Options(App_State& s, const Options& o) {
   s.Output_Folder = o.out_dir;
 }
 
+// --smooth and --subtract-bkg on the loaded pattern; a failure stops the job.
+void Prepare_Pattern(App_State& s, const Options& o) {
+  try {
+    Preprocess_Pattern(s, o);
+  } catch (const Error& e) {
+    throw Job_Stop{File_Status::Bad_Input, std::string("its pattern cannot be prepared: ") + e.what()};
+  }
+}
+
 // What stderr says about the pattern's reading (the scan taken of several,
 // a resampling, the radiation its anode set), or nothing.
 std::string Pattern_Note(const App_State& s, const Options& o, const std::string& path) {
@@ -207,6 +247,7 @@ std::string Propose_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, c
   try {
     Batch_Choices choices(o);
     warnings = Load_Pattern(s, path, choices);
+    Prepare_Pattern(s, o);
     s.Range_Start = s.Pattern_Start;
     s.Range_End = s.Pattern_End;
     if (o.range) {
@@ -240,7 +281,8 @@ std::string Propose_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, c
 // Returns the note on the pattern's reading; the warnings of the load go
 // into `warnings`.
 std::string Load_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, const std::string& path,
-                              std::size_t job, Output_Order& order, Warnings& warnings) {
+                              std::size_t job, Output_Order& order, Warnings& warnings,
+                              const Model_Start* model = nullptr) {
   if (o.guess) return Propose_And_Evaluate(s, ui, o, path, job, order, warnings);
   Apply_Options(s, o);
 
@@ -250,10 +292,12 @@ std::string Load_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, cons
     // The file's own layout decides the monochromatism; --alpha1-only only
     // for a file that could be read either way.
     Batch_Choices choices(o);
-    warnings = Load_Initial_Values_File(s, path, choices);
+    warnings = model ? Take_Initial_Values(s, *model->items, model->model, choices)
+                     : Load_Initial_Values_File(s, path, choices);
   } catch (const Error& e) {
     throw Job_Stop{File_Status::Bad_Input, e.what()};
   }
+  Prepare_Pattern(s, o);
   const std::string note = Pattern_Note(s, o, path);
   if (writes) order.After_Load(job, Comparable_Base(Output_File_Name(s, "")));
   try {
@@ -264,11 +308,12 @@ std::string Load_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, cons
   return note;
 }
 
-File_Result Run(const Options& o, const std::string& path, std::size_t job, Output_Order& order) {
+File_Result Run(const Options& o, const std::string& path, std::size_t job, Output_Order& order,
+                const Model_Start* model) {
   App_State s;
   Batch_Ui ui(o.simplex);
   Warnings warnings;
-  const std::string note = Load_And_Evaluate(s, ui, o, path, job, order, warnings);
+  const std::string note = Load_And_Evaluate(s, ui, o, path, job, order, warnings, model);
   if (!Curve_Table_Complete(s))
     throw Job_Stop{File_Status::Bad_Input,
                    "Please fill initial data table completely: every curve needs a position, an "
@@ -287,9 +332,21 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
   File_Result r;
   r.status = Ended_Normally(report) ? File_Status::Ok : File_Status::Failed;
   if (!o.figure_format.empty() && r.status == File_Status::Ok) Write_Plot(s, ui, o);
+  if (model && r.status == File_Status::Ok) r.refined = Curves_Of(s);
+  std::optional<Results_Table> table;
+  if (!o.table.empty()) {
+    try {
+      table = Make_Results_Table(s, &report, o.scherrer_k.value_or(Integral_Breadth_K));
+    } catch (const Error&) {
+      // No numbers to give: the row says how the refinement ended.
+    }
+    std::string outcome = Outcome_Text(report.lsq_end);
+    if (report.simplex) outcome = "simplex " + Simplex_Exit_Text(report.simplex->end);
+    r.table_rows = Table_Rows(o, path, model, outcome, table ? &*table : nullptr);
+  }
   if (o.json) {
-    const Results_Table table = Table_Of(s, o, &report, File_Status::Failed);
-    std::string t = "{\"file\":" + Json_String(path);
+    if (!table) table = Table_Of(s, o, &report, File_Status::Failed);
+    std::string t = "{\"file\":" + Json_String(path) + Series_Json(model);
     t += ",\"method\":" + Json_String(Method_Name(report.method));
     t += ",\"outcome\":" + Json_String(Outcome_Text(report.lsq_end));
     t += ",\"iterations\":" + std::to_string(report.lsq_iterations);
@@ -302,8 +359,8 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
       t += ",\"simplex\":null";
     }
     t += ",\"warnings\":" + Json_Strings(all_warnings);
-    t += ",\"curves\":" + Curves_Json(table, o, true);
-    t += ",\"statistics\":" + Statistics_Json(table.statistics) + "}\n";
+    t += ",\"curves\":" + Curves_Json(*table, o, true);
+    t += ",\"statistics\":" + Statistics_Json(table->statistics) + "}\n";
     r.output = t;
   } else {
     std::string t = One_Line(path) + "\t" + Outcome_Text(report.lsq_end) + "\t" +
@@ -313,6 +370,11 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
       t += "\tsimplex " + Simplex_Exit_Text(report.simplex->end) + "\t" +
            std::to_string(report.simplex->iterations) + "\t" +
            Percent_Text(report.simplex->fit_quality) + "%";
+    if (model && model->sequential && model->start_from + 1 != model->index)
+      t += model->start_from == 0
+               ? "\tstarted from the model's values: no earlier pattern ended normally"
+               : "\tstarted from pattern " + std::to_string(model->start_from) +
+                     ", the last that ended normally";
     r.output = t + "\n";
   }
   r.diagnostics = Warning_Lines(path, all_warnings);
@@ -340,11 +402,12 @@ Results_Table Take_Areas(App_State& s, const Options& o) {
   return table;
 }
 
-File_Result Model(const Options& o, const std::string& path, std::size_t job, Output_Order& order) {
+File_Result Model(const Options& o, const std::string& path, std::size_t job, Output_Order& order,
+                  const Model_Start* model) {
   App_State s;
   Batch_Ui ui(o.simplex);
   Warnings warnings;
-  const std::string note = Load_And_Evaluate(s, ui, o, path, job, order, warnings);
+  const std::string note = Load_And_Evaluate(s, ui, o, path, job, order, warnings, model);
   const Results_Table table = Take_Areas(s, o);
   if (o.fit_file) {
     // As "Save" writes it, with the fit-quality text shown.
@@ -359,8 +422,9 @@ File_Result Model(const Options& o, const std::string& path, std::size_t job, Ou
 
   File_Result r;
   if (o.json) {
-    r.output = "{\"file\":" + Json_String(path) + ",\"fit_quality\":" + Json_Number(s.Fit_Quality) +
-               ",\"warnings\":" + Json_Strings(warnings) + ",\"curves\":" + Curves_Json(table, o, false) +
+    r.output = "{\"file\":" + Json_String(path) + Series_Json(model) + ",\"fit_quality\":" +
+               Json_Number(s.Fit_Quality) + ",\"warnings\":" + Json_Strings(warnings) +
+               ",\"curves\":" + Curves_Json(table, o, false) +
                ",\"statistics\":" + Statistics_Json(table.statistics) + "}\n";
   } else {
     r.output = One_Line(path) + "\tmodel\t" + Percent_Text(s.Fit_Quality) + "%\n";
@@ -409,23 +473,33 @@ File_Result Plot(const Options& o, const std::string& path, std::size_t job, Out
 
 }  // namespace
 
+void Preprocess_Pattern(App_State& s, const Options& o) {
+  if (o.smooth == 0 && !o.subtract_bkg) return;
+  if (o.smooth > 0) TForm6::Smooth_In_Place(s.Pattern_Intensity, s.Nb_Points_Pattern, o.smooth);
+  if (o.subtract_bkg) TForm6::Subtract_Background(
+        s, TForm6::Proposed_Background(s.Pattern_Intensity, s.Nb_Points_Pattern, s.Simulated_Pattern));
+  TForm2::Stocke_Domaine(s);
+}
+
 File_Result Process_File(const Options& o, const std::string& path, std::size_t job,
-                         Output_Order& order) {
+                         Output_Order& order, const Model_Start* model) {
   File_Result r;
   try {
-    r = o.command == Command::Model   ? Model(o, path, job, order)
+    r = o.command == Command::Model   ? Model(o, path, job, order, model)
         : o.command == Command::Guess ? Guess(o, path, job, order)
         : o.command == Command::Plot  ? Plot(o, path, job, order)
-                                      : Run(o, path, job, order);
+                                      : Run(o, path, job, order, model);
   } catch (const Job_Stop& stop) {
     r.status = stop.status;
     r.diagnostics = "tessaly-batch: " + path + ": " + stop.cause + "\n";
-    r.output = o.json ? "{\"file\":" + Json_String(path) + ",\"error\":" + Json_String(stop.cause) + "}\n"
+    if (!o.table.empty()) r.table_rows = Table_Rows(o, path, model, "error", nullptr);
+    r.output = o.json ? "{\"file\":" + Json_String(path) + Series_Json(model) + ",\"error\":" + Json_String(stop.cause) + "}\n"
                       : One_Line(path) + "\terror\t" + One_Line(stop.cause) + "\n";
   } catch (const std::exception& e) {
     r.status = File_Status::Failed;
     r.diagnostics = "tessaly-batch: " + path + ": " + e.what() + "\n";
-    r.output = o.json ? "{\"file\":" + Json_String(path) + ",\"error\":" + Json_String(e.what()) + "}\n"
+    if (!o.table.empty()) r.table_rows = Table_Rows(o, path, model, "error", nullptr);
+    r.output = o.json ? "{\"file\":" + Json_String(path) + Series_Json(model) + ",\"error\":" + Json_String(e.what()) + "}\n"
                       : One_Line(path) + "\terror\t" + One_Line(e.what()) + "\n";
   }
   order.Finished(job);

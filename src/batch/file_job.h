@@ -2,9 +2,11 @@
 // One file of a batch: its own application state, loaded, evaluated and
 // refined through the same routines as the windows, and the text it reports.
 #include <string>
+#include <vector>
 
 #include "batch/options.h"
 #include "batch/output_order.h"
+#include "files/initial_values_text.h"
 
 namespace tessaly::batch {
 
@@ -18,11 +20,31 @@ struct File_Result {
   File_Status status = File_Status::Ok;
   std::string output;       // the line for stdout, with its line end
   std::string diagnostics;  // lines for stderr, each naming the file
+  // A run that ended normally: the refined curves, where the next pattern
+  // of a sequential series starts.
+  std::vector<Saved_Curve> refined;
+  std::string table_rows;   // --table: this file's rows
+};
+
+// A pattern refined with a model (--model): the model's items with the
+// curves it starts from and pattern_path set to the pattern.
+struct Model_Start {
+  const Saved_Initial_Values* items = nullptr;
+  std::string model;           // the model's path, for the output
+  std::size_t index = 0;       // place in its series, from 1
+  std::size_t start_from = 0;  // index of the pattern whose refined curves it starts from; 0: the model's
+  bool sequential = false;
 };
 
 // Runs options.command on the initial-values file `path`, job `job` of the
 // run. Never throws: every error becomes the result's status and texts.
+// With `model`, `path` is a pattern and the curves come from the model.
 File_Result Process_File(const Options& options, const std::string& path, std::size_t job,
-                         Output_Order& order);
+                         Output_Order& order, const Model_Start* model = nullptr);
+
+// --smooth and --subtract-bkg on the loaded pattern, as "Smooth data" and
+// "Calculate bkg" then "Subtract bkg" do in the windows (both over the whole
+// pattern); the fitted range is then cut again from the result.
+void Preprocess_Pattern(App_State& s, const Options& options);
 
 }  // namespace tessaly::batch

@@ -19,6 +19,10 @@
 #include "batch/file_job.h"
 #include "batch/options.h"
 #include "batch/output_order.h"
+#include "batch/series.h"
+#include "batch/table.h"
+#include "core/errors.h"
+#include "files/safe_write.h"
 #include "core/number_text.h"
 #include "files/results_file.h"
 #include "settings/initial_values.h"
@@ -44,19 +48,20 @@ bool Write(int fd, const std::string& t) {
 }
 
 // Progress on stderr, only when it is a terminal: one line rewritten in
-// place at most ten times a second, cleared before any diagnostic and at the
-// end.
+// place at most ten times a second (done, total, rate, time left), cleared
+// before any diagnostic and at the end.
 class Progress {
  public:
-  explicit Progress(std::size_t total) : total_(total), shown_(isatty(STDERR_FILENO) == 1) {}
+  Progress(std::size_t total, const char* what)
+      : total_(total), what_(what), shown_(isatty(STDERR_FILENO) == 1) {}
   void Show(std::size_t done) {
     if (!shown_) return;
     const auto now = std::chrono::steady_clock::now();
     if (done != 0 && done != total_ && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
     const std::chrono::duration<double> elapsed = now - start_;
-    Write(STDERR_FILENO, "\r\033[K" + std::to_string(done) + "/" + std::to_string(total_) + " files, " +
-                      Fixed_Text(elapsed.count(), 9, 1) + " s");
+    const std::string t = "\r\033[K" + Progress_Text(done, total_, elapsed.count(), what_);
+    Write(STDERR_FILENO, t);
   }
   void Clear() {
     if (shown_) Write(STDERR_FILENO, "\r\033[K");
@@ -64,6 +69,7 @@ class Progress {
 
  private:
   std::size_t total_;
+  const char* what_;
   bool shown_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point last_ = start_;
@@ -97,11 +103,16 @@ std::string Out_Dir_Clash(const Options& o) {
 // write their files whole (a temporary file is never left), and the process
 // ends with 128 + the signal.
 std::atomic<int> stop_signal{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
+// Set by a stop signal or a closed stdout: workers take no new file, and a
+// sequential series stops before its next pattern.
+std::atomic<bool> stop_taking{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the signal handler needs lock-free flags");
 
 extern "C" void On_Stop_Signal(int sig) {
   int none = 0;
   stop_signal.compare_exchange_strong(none, sig);
+  stop_taking = true;
 }
 
 void Catch_Stop_Signals() {
@@ -114,6 +125,12 @@ void Catch_Stop_Signals() {
 }
 
 int Run_All(const Options& o) {
+  std::string model_error;
+  const std::optional<Run_Plan> plan = Run_Plan::Make(o, model_error);
+  if (!plan) {
+    Write(STDERR_FILENO, "tessaly-batch: " + model_error + "\n");
+    return 2;
+  }
   const std::size_t n = o.files.size();
   std::vector<std::optional<File_Result>> results(n);
   std::size_t completed = 0;
@@ -122,35 +139,42 @@ int Run_All(const Options& o) {
   std::atomic<std::size_t> next{0};
   Output_Order order(n);
 
-  // Workers take the files in input order; this thread only reports.
-  std::atomic<bool> output_closed{false};
+  // Workers take the units (a file, or a sequential series) in input order;
+  // this thread only reports.
+  std::size_t running = 0;  // workers not yet returned, under the mutex
+  auto store = [&](std::size_t i, File_Result r) {
+    std::lock_guard lock(mutex);
+    results[i] = std::move(r);
+    ++completed;
+    done.notify_all();
+  };
   auto worker = [&] {
     for (;;) {
-      if (output_closed || stop_signal != 0) return;
-      const std::size_t i = next.fetch_add(1);
-      if (i >= n) return;
-      File_Result r = Process_File(o, o.files[i], i, order);
-      std::lock_guard lock(mutex);
-      results[i] = std::move(r);
-      ++completed;
-      done.notify_all();
+      const std::size_t u = stop_taking ? plan->Units() : next.fetch_add(1);
+      if (u >= plan->Units()) break;
+      plan->Run(u, order, stop_taking, store);
     }
+    std::lock_guard lock(mutex);
+    --running;
+    done.notify_all();
   };
-  const std::size_t nb_workers = std::min<std::size_t>(static_cast<std::size_t>(o.jobs), n);
   std::vector<std::jthread> workers;
-  for (std::size_t w = 0; w < nb_workers; ++w) workers.emplace_back(worker);
+  running = plan->Workers();
+  for (std::size_t w = 0; w < plan->Workers(); ++w) workers.emplace_back(worker);
 
   // Each result leaves as soon as it and all those before it are done.
-  Progress progress(n);
+  Progress progress(n, o.models.empty() ? "files" : "patterns");
   progress.Show(0);
   int status = 0;
+  std::string table;
   for (std::size_t i = 0; i < n; ++i) {
     File_Result r;
     {
       std::unique_lock lock(mutex);
       std::size_t shown = completed;
-      // After a stop signal, a file that no worker took will never come.
-      const auto ready = [&] { return results[i].has_value() || (stop_signal != 0 && i >= next.load()); };
+      // After a stop signal, a file that no worker took will never come:
+      // once every worker has returned, what is missing stays missing.
+      const auto ready = [&] { return results[i].has_value() || running == 0; };
       while (!done.wait_for(lock, std::chrono::milliseconds(250), ready)) {
         if (completed != shown) {
           shown = completed;
@@ -168,10 +192,11 @@ int Run_All(const Options& o) {
     if (!Write(STDOUT_FILENO, r.output)) {
       // Nobody reads the results any more (a closed pipe): no new file is
       // started, those under way finish and write their files whole.
-      output_closed = true;
+      stop_taking = true;
       progress.Clear();
       return 2;
     }
+    table += r.table_rows;
     if (r.status == File_Status::Bad_Input) status = 2;
     if (r.status == File_Status::Failed && status == 0) status = 1;
     {
@@ -180,6 +205,14 @@ int Run_All(const Options& o) {
     }
   }
   progress.Clear();
+  if (!o.table.empty()) {
+    try {
+      Write_File_Atomically(o.table, Table_Header(o) + table);
+    } catch (const Error& e) {
+      Write(STDERR_FILENO, std::string("tessaly-batch: ") + e.what() + "\n");
+      return 2;
+    }
+  }
   // The workers end here: the files under way are finished before the exit.
   workers.clear();
   if (const int sig = stop_signal.load(); sig != 0) return 128 + sig;

@@ -1,5 +1,6 @@
 #include "batch/options.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -51,7 +52,55 @@ std::optional<Real> Positive_Real(const std::string& t) {
   return r.value;
 }
 
+constexpr std::size_t No_Model = static_cast<std::size_t>(-1);
+
+// Each series' patterns (contiguous once every pattern has its model) in
+// natural order.
+void Sort_Within_Series(Options& o) {
+  std::vector<std::size_t> order(o.files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (o.model_of[a] != o.model_of[b]) return a < b;
+    return Natural_Less(o.files[a], o.files[b]);
+  });
+  std::vector<std::string> files;
+  std::vector<std::size_t> model_of;
+  for (const std::size_t i : order) {
+    files.push_back(o.files[i]);
+    model_of.push_back(o.model_of[i]);
+  }
+  o.files = std::move(files);
+  o.model_of = std::move(model_of);
+}
+
 }  // namespace
+
+bool Natural_Less(const std::string& a, const std::string& b) {
+  std::size_t i = 0, j = 0;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  while (i < a.size() && j < b.size()) {
+    if (digit(a[i]) && digit(b[j])) {
+      // Runs of digits compare by value: without their leading zeros, the
+      // longer is larger, then digit by digit.
+      std::size_t ei = i, ej = j;
+      while (ei < a.size() && digit(a[ei])) ++ei;
+      while (ej < b.size() && digit(b[ej])) ++ej;
+      std::size_t si = i, sj = j;
+      while (si + 1 < ei && a[si] == '0') ++si;
+      while (sj + 1 < ej && b[sj] == '0') ++sj;
+      if (ei - si != ej - sj) return ei - si < ej - sj;
+      if (const int c = a.compare(si, ei - si, b, sj, ej - sj); c != 0) return c < 0;
+      i = ei;
+      j = ej;
+      continue;
+    }
+    if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+    ++i;
+    ++j;
+  }
+  if ((i < a.size()) != (j < b.size())) return j < b.size();
+  return a < b;  // equal but for leading zeros: a fixed order all the same
+}
 
 Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores) {
   Parse_Result result;
@@ -91,6 +140,7 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
     const std::string& a = args[i];
     if (options_ended || a.size() < 2 || a[0] != '-') {
       o.files.push_back(a);
+      o.model_of.push_back(o.models.empty() ? No_Model : o.models.size() - 1);
       continue;
     }
     if (a == "--") {
@@ -122,14 +172,17 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
       inline_value = true;
     }
     const bool run_only = name == "--output-level" || name == "--simplex" || name == "--no-save" ||
-                          name == "--max-iter" || name == "--guess" || name == "--method";
+                          name == "--max-iter" || name == "--guess" || name == "--method" ||
+                          name == "--sequential" || name == "--table";
     const bool takes_value = name == "--radiation" || name == "--output-level" ||
                              name == "--simplex" || name == "--max-iter" || name == "--method" ||
                              name == "--jobs" || name == "--out-dir" || name == "--scherrer" ||
                              name == "--block" || name == "--guess" || name == "--curves" ||
-                             name == "--format" || name == "--plot" || name == "--dpi";
+                             name == "--format" || name == "--plot" || name == "--dpi" ||
+                             name == "--model" || name == "--smooth" || name == "--table";
     const bool is_flag = name == "--alpha1-only" || name == "--no-save" || name == "--json" ||
-                         name == "--fit-file" || name == "--resample" || name == "--difference";
+                         name == "--fit-file" || name == "--resample" || name == "--difference" ||
+                         name == "--sequential" || name == "--sort" || name == "--subtract-bkg";
     if (!takes_value && !is_flag) return refuse("unknown option " + name);
     if (run_only && o.command != Command::Run)
       return refuse("option " + name + " belongs to the run subcommand");
@@ -151,6 +204,9 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
       if (name == "--fit-file") o.fit_file = true;
       if (name == "--difference") o.difference = true;
       if (name == "--resample") o.resample = true;
+      if (name == "--sequential") o.sequential = true;
+      if (name == "--sort") o.sort = true;
+      if (name == "--subtract-bkg") o.subtract_bkg = true;
       continue;
     }
     if (!inline_value) {
@@ -217,9 +273,19 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
         if (!n) return refuse(name + " takes a number of curves from 1 to 6 or auto, not \"" + value + "\"");
         o.curves = *n;
       }
+    } else if (name == "--model") {
+      if (value.empty()) return refuse("--model needs an initial-values file");
+      o.models.push_back(value);
+    } else if (name == "--smooth") {
+      const auto w = Positive_Count(value, 12);
+      if (!w) return refuse("--smooth takes a half-width from 1 to 12 points, not \"" + value + "\"");
+      o.smooth = *w;
+    } else if (name == "--table") {
+      if (value.empty()) return refuse("--table needs a file name");
+      o.table = value;
     } else if (name == "--scherrer") {
       const auto k = Positive_Real(value);
-      if (!k) return refuse("--scherrer takes a shape factor above 0 (such as 0.9), not \"" + value + "\"");
+      if (!k) return refuse("--scherrer takes a shape factor above 0 (such as 1), not \"" + value + "\"");
       o.scherrer_k = *k;
     } else if (name == "--format" || name == "--plot") {
       const std::string v = Lower(value);
@@ -234,10 +300,26 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
   }
   if (o.range && o.command == Command::Run && !o.guess)
     return refuse("option --range goes with --guess: an initial-values file brings its own range");
+  if (o.guess && !o.models.empty())
+    return refuse("--guess and --model both give the starting curves: take one of them");
   if (o.files.empty())
-    return refuse(o.command == Command::Guess || o.guess ? "no pattern file given" : "no initial-values file given");
+    return refuse(o.command == Command::Guess || o.guess || !o.models.empty() ? "no pattern given"
+                                                                             : "no initial-values file given");
   if (o.command == Command::Plot && o.figure_format.empty())
     return refuse("plot needs --format png, svg or pdf");
+  if (o.models.empty()) {
+    if (o.sequential || o.sort) return refuse(std::string(o.sequential ? "--sequential" : "--sort") + " needs --model");
+    o.model_of.clear();
+  } else {
+    for (std::size_t& m : o.model_of) {
+      if (m != No_Model) continue;
+      if (o.models.size() > 1)
+        return refuse("with several --model options each takes the patterns after it, and \"" +
+                      o.files[static_cast<std::size_t>(&m - o.model_of.data())] + "\" stands before the first");
+      m = 0;
+    }
+    if (o.sort) Sort_Within_Series(o);
+  }
   if (!jobs_given) o.jobs = cores < 1 ? 1 : cores;
   result.options = o;
   return result;
@@ -254,6 +336,7 @@ Rigaku DAT, Sietronics CPI, RIET7, DBWS, CSV/TSV, columns of text).
 Usage:
   tessaly-batch run FILE.KVn... [options]
   tessaly-batch run --guess N|auto [--range A B] PATTERN... [options]
+  tessaly-batch run --model FILE.KVn PATTERN... [--sequential] [options]
   tessaly-batch model FILE.KVn... [options]
   tessaly-batch guess PATTERN... [--curves N] [--range A B] [options]
   tessaly-batch plot FILE.KVn... --format png|svg|pdf [--difference] [--dpi N]
@@ -284,6 +367,16 @@ plot   Draws each file's curves as loaded (no refinement) over its pattern,
        display is needed.
 
 Options (both subcommands):
+  --model FILE.KVn            refine each PATTERN given after it (every one
+                              when there is one --model) with the curves,
+                              shapes, statuses and range of FILE.KVn; the
+                              pattern it names is not read
+  --sort                      the patterns of each model in natural order of
+                              their names (T9 before T10)
+  --smooth W                  smooth each pattern first, as "Smooth data"
+                              with half-width W (1 to 12)
+  --subtract-bkg              subtract the background "Calculate bkg"
+                              proposes, as "Subtract bkg" does
   --radiation Cu|Co|Fe|Mo|Cr  anode of the X-ray tube (default Cu, or the
                               anode the pattern file names)
   --alpha1-only               monochromatic K-alpha1 ("Alpha 1") for a file
@@ -324,6 +417,17 @@ Options of run:
                               Levenberg-Marquardt (default gn)
   --plot png|svg|pdf          also draw each refined result (at a normal end)
                               to <base>.png, .svg or .pdf
+  --sequential                with --model: the patterns one after the
+                              other, each from the curves the one before
+                              refined (when it ended normally; else from the
+                              last that did, said on its line); --jobs then
+                              runs several series at once
+  --table FILE.csv            also write FILE.csv: one row per curve of every
+                              file (file, with --model its model, index and
+                              start_from, outcome, then the curve's values,
+                              uncertainties and the fit statistics), with
+                              the numbers of --json; a file that could not be
+                              taken keeps one row with its outcome "error"
 Options of plot (--difference and --dpi also with run --plot):
   --format png|svg|pdf        the figure's format
   --difference                add the strip of Obs - Calc below the pattern
@@ -365,6 +469,9 @@ Output (stdout), one line per file in the order given:
   part of valid UTF-8 is written as the escape \udcXX (XX the byte in hex),
   which no UTF-8 text holds, so every name reads back byte for byte (in
   Python: os.fsencode(name)). Numbers are always finite.
+  With --model the objects also hold model, index (place in the series,
+  from 1) and start_from (the index whose curves it started from; 0: the
+  model's).
 
   Standard uncertainties (sigma_*) come from the last normal matrix of a
   least-squares run that converged: sigma^2 = S_res / (N - Nb_Params) times
@@ -377,7 +484,8 @@ Output (stdout), one line per file in the order given:
   a lower bound of the crystallite size, not a measurement of it.
 
 Diagnostics go to stderr, naming the file and the cause; progress (files
-done, total, elapsed time) is shown there only when it is a terminal.
+done, total, elapsed time, rate and time left) is shown there only when it
+is a terminal.
 
 Exit status:
   0  every file ended normally (converged, iteration limit, or a simplex
@@ -396,6 +504,10 @@ results into out/, the sizes of the refined lines extracted with jq:
   tessaly-batch run series/T*.KV3 --jobs 2 --out-dir out --json --scherrer 1 \
     > results.jsonl
   jq -r '[.file, .curves[0].position, .curves[0].scherrer_nm] | @tsv' results.jsonl
+A temperature series of patterns under one model, each refinement starting
+from the one before, background removed:
+  tessaly-batch run --model model.KV2 scan/T*.xy --sequential --sort \
+    --subtract-bkg --table series.csv
 )";
 }
 

@@ -45,6 +45,17 @@ struct Options {
   Int curves = 0;            // curves proposed, 1..6; 0: as many as found
   std::optional<std::pair<Real, Real>> range;  // fitted range; default the whole pattern
 
+  // Series: each --model initial-values file gives its curves, shapes,
+  // statuses and range to the patterns after it (to every pattern when it is
+  // the only one); files then holds patterns, model_of their model's index.
+  std::vector<std::string> models;
+  std::vector<std::size_t> model_of;
+  bool sequential = false;   // each pattern of a series starts from the one before
+  bool sort = false;         // series in the natural order of their names
+  bool subtract_bkg = false; // the proposed background removed before refining
+  Int smooth = 0;            // "Smooth data" half-width first; 0: no smoothing
+  std::string table;         // CSV table of every curve; empty: none
+
   // True when the run writes any file (the listing, the .KVn, the .FIT).
   bool Writes_Files() const;
 };
@@ -63,6 +74,10 @@ struct Parse_Result {
   Usage_Error error;
 };
 Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores);
+
+// Natural order of names: runs of digits compare by their value, so
+// "T9.xy" comes before "T10.xy"; other characters byte by byte.
+bool Natural_Less(const std::string& a, const std::string& b);
 
 // The text of --help.
 std::string Help_Text();

@@ -418,6 +418,15 @@ void Interpolate_Background(const std::vector<Bkg_Anchor>& anchors, Int n, Real_
   }
 }
 
+void Subtract_Background(App_State& s, const Real_Array& bkg) {
+  const Int n = std::min<Int>(s.Nb_Points_Pattern, static_cast<Int>(bkg.empty() ? 0 : bkg.size() - 1));
+  for (Int i = 1; i <= n; ++i) {
+    Real& v = s.Pattern_Intensity[At(i)];
+    v -= bkg[At(i)];
+    if (v < 0) v = 0;
+  }
+}
+
 bool Left_Click(const App_State& s, std::vector<Bkg_Anchor>& anchors) {
   const Real theta = Column_To_Two_Theta(s, s.Click_X);
   if (!Clickable_Range(s).Holds(theta)) return false;
@@ -500,11 +509,7 @@ void Calcul_Edition_Bkg(App_State& s, Ui& ui, const std::function<void()>& refre
 
   if (s.Bkg_Subtract && usable && Geometry_Of(s) == geometry && Usable(s)) {
     if (anchors_changed) Interpolate_Background(anchors, geometry.n, bkg);
-    for (Int i = 1; i <= geometry.n; ++i) {
-      Real& v = s.Pattern_Intensity[At(i)];
-      v -= bkg[At(i)];
-      if (v < 0) v = 0;
-    }
+    Subtract_Background(s, bkg);
   }
   ui.Hide_Background_Buttons();
   s.Hide_Calculated = false;

@@ -64,6 +64,10 @@ Real_Array Proposed_Background(std::span<const Real> p, Int n, bool simulated);
 // own, cut at 0. bkg gets n + 1 elements, bkg[0] = 0.
 void Interpolate_Background(const std::vector<Bkg_Anchor>& anchors, Int n, Real_Array& bkg);
 
+// "Subtract bkg": the pattern minus bkg[1..Nb_Points_Pattern], a result
+// below 0 taken as 0.
+void Subtract_Background(App_State& s, const Real_Array& bkg);
+
 // Click handling of the editing, on the click at Click_X, Click_Y (pixels
 // of the picture, read through the scales of the last redraw). Both return
 // true when the click reached the plot's clickable 2-theta range (the pattern

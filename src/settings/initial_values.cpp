@@ -165,6 +165,16 @@ TForm2::Load_Warnings Load_Initial_Values_File(App_State& s, const std::string& 
     if (what.rfind("Cannot load initial values", 0) == 0) throw;
     Refuse(path, what);
   }
+  return Take_Initial_Values(s, saved, path, choices);
+}
+
+TForm2::Load_Warnings Take_Initial_Values(App_State& s, const Saved_Initial_Values& saved, const std::string& path) {
+  Pattern_Choices defaults;
+  return Take_Initial_Values(s, saved, path, defaults);
+}
+
+TForm2::Load_Warnings Take_Initial_Values(App_State& s, const Saved_Initial_Values& saved, const std::string& path,
+                                          Pattern_Choices& choices) {
   TForm2::Load_Warnings warnings;
   App_State work = s;
   // The file is read in its own layout, and the monochromatism follows it.

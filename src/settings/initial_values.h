@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/app_state.h"
+#include "files/initial_values_text.h"
 #include "files/instrument_file.h"
 #include "files/pattern_file.h"
 
@@ -31,5 +32,12 @@ TForm2::Load_Warnings Load_Initial_Values_File(App_State& s, const std::string& 
 // The full path of the pattern file that the initial-values file at `path`
 // names, found as a load finds it; empty when the file cannot be read.
 std::string Named_Pattern_Path(const std::string& path);
+
+// The same with the items already read, such as one model taken over by many
+// patterns (its pattern_path set to each). `path` names the initial-values
+// file in messages. All or nothing, with the warnings, as above.
+TForm2::Load_Warnings Take_Initial_Values(App_State& s, const Saved_Initial_Values& saved, const std::string& path,
+                                          Pattern_Choices& choices);
+TForm2::Load_Warnings Take_Initial_Values(App_State& s, const Saved_Initial_Values& saved, const std::string& path);
 
 }  // namespace tessaly
