@@ -634,14 +634,7 @@ void Take_Pattern(App_State& s, Pattern_Record r) {
   s.Pattern_Note = r.Note();
   s.Pattern_Anode = r.anode;
   ++s.Pattern_Loads;
-  // A first load selects the whole pattern; a range strictly inside the new
-  // pattern stays; a limit on or beyond an end moves to that end.
-  if (s.Range_Start == 0) {
-    s.Range_Start = s.Pattern_Start;
-    s.Range_End = s.Pattern_End;
-  }
-  if (!(s.Pattern_Start < s.Range_Start && s.Range_Start < s.Pattern_End)) s.Range_Start = s.Pattern_Start;
-  if (!(s.Pattern_Start < s.Range_End && s.Range_End < s.Pattern_End)) s.Range_End = s.Pattern_End;
+  TForm2::Keep_Range_In_Pattern(s);
 }
 
 std::vector<std::string> Load_Pattern(App_State& s, const std::string& path, Pattern_Choices& choices) {

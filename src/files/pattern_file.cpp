@@ -193,16 +193,20 @@ Load_Warnings Pattern_Reader::Load(App_State& s) {
   s.Pattern_End = end;
   s.Pattern_Intensity = std::move(intensity);
   ++s.Pattern_Loads;
+  Keep_Range_In_Pattern(s);
+  return warnings;
+}
+
+}  // namespace
+
+void Keep_Range_In_Pattern(App_State& s) {
   if (s.Range_Start == 0) {
     s.Range_Start = s.Pattern_Start;
     s.Range_End = s.Pattern_End;
   }
   if (!(s.Pattern_Start < s.Range_Start && s.Range_Start < s.Pattern_End)) s.Range_Start = s.Pattern_Start;
   if (!(s.Pattern_Start < s.Range_End && s.Range_End < s.Pattern_End)) s.Range_End = s.Pattern_End;
-  return warnings;
 }
-
-}  // namespace
 
 // The full path of a file named relative to the current folder: the results
 // files name their pattern by it on their first line, so that they can be

@@ -36,6 +36,11 @@ using Load_Warnings = std::vector<std::string>;
 // given.
 std::string Full_Path(const std::string& path);
 
+// The fitted range after a new pattern has come: a first load selects the
+// whole pattern; a range strictly inside the new pattern stays; a limit on or
+// beyond an end moves to that end.
+void Keep_Range_In_Pattern(App_State& s);
+
 // Reads the pattern file at path into the pattern variables, keeps or resets
 // the fitted range, and makes path, made full from the current folder when
 // it is relative, the current File_Name. All or nothing: a
