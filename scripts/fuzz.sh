@@ -42,7 +42,7 @@ for t in "${targets[@]}"; do
   malloc_mb=$(( (max_len + 100000) * 48 / 1048576 + 1 ))
   mkdir -p "build-fuzz/corpus/$t" "build-fuzz/artifacts/$t"
   ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-    LSAN_OPTIONS="suppressions=$root/fuzz/lsan_suppressions.txt" \
+    LSAN_OPTIONS="suppressions=$root/scripts/lsan_suppressions.txt" \
     "build-fuzz/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -max_len="$max_len" \
     -malloc_limit_mb="$malloc_mb" -rss_limit_mb=1024 -print_final_stats=1 \
     -artifact_prefix="$root/build-fuzz/artifacts/$t/" \
