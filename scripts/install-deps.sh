@@ -50,3 +50,6 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
     "${sudo_cmd[@]}" locale-gen >/dev/null
   fi
 fi
+
+# Measured patterns for the tests and benchmarks that refine real data.
+bash "$(dirname "$0")/fityk-samples.sh"
