@@ -196,11 +196,35 @@ void Save_Initial_Values(Run& run) {
 // happened, and put in place (or, when even that cannot be written, dropped,
 // so that an earlier listing stays whole); the panel closed; User_Answer at
 // rest. Never throws: the run is already ending.
-void Abort_Cleanup(Run& run, const std::string& fault_line) noexcept {
+//
+// `keep_reached` (a stop, on a screen that keeps the values reached): the
+// values in the curve arrays stay, FWHMs again, with their fit quality,
+// unless the run stopped at a divergence or they cannot be evaluated.
+bool Keep_Reached_Values(Run& run) noexcept {
+  const bool diverged = run.report.simplex ? run.report.simplex->end == Simplex_End::Divergence
+                                           : run.report.lsq_end == Lsq_End::Diverged;
+  // A simplex stopped before its first evaluation stands at its start: the
+  // start values.
+  const bool simplex_unstarted = run.report.simplex && run.report.simplex->iterations == 0;
+  if (diverged || simplex_unstarted || run.s.Nb_Points_Range < 1) return false;
+  try {
+    run.To_Fwhm();
+    run.Derive_Alpha2();
+    TForm5::Reliab_Fact(run.s, run.ui);
+    TForm6::Affichage_Graphique(run.s, run.ui);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void Abort_Cleanup(Run& run, const std::string& fault_line, bool keep_reached = false) noexcept {
   App_State& s = run.s;
   if (run.table_refilled) {
     run.To_Fwhm();
     run.Derive_Alpha2();
+  } else if (keep_reached && Keep_Reached_Values(run)) {
+    // The values reached are what the curve table shows now.
   } else if (!run.Initial_Pos.empty()) {
     Put_Back_Initial_Values(run);
     if (s.Nb_Points_Range > 0) {
@@ -381,7 +405,8 @@ Refinement_Report Calcul(App_State& s, Ui& ui) {
       run.listing.Close();
     }
   } catch (const Stop_Signal&) {
-    refinement::Abort_Cleanup(run, "Stopped by the user after iteration " + std::to_string(run.iterations_done));
+    refinement::Abort_Cleanup(run, "Stopped by the user after iteration " + std::to_string(run.iterations_done),
+                              ui.Keep_Values_On_Stop());
     if (run.report.simplex)
       run.report.simplex->end = Simplex_End::Stopped;
     else

@@ -185,6 +185,16 @@ void Simplex_Refinement(Run& run) {
   Real reliability = TForm5::Calcul_Chi2(s, f);
   ws.Tolerance = f / 25000;
 
+  // The best point evaluated so far, which a stop keeps when the screen asks
+  // for the values reached.
+  std::array<Real, Simplex_Max_Params + 1> best_x = x;
+  Real best_f = f;
+  auto check_stop = [&] {
+    if (!ui.Stop_Requested()) return;
+    if (ui.Keep_Values_On_Stop()) Copy_To_Curves(s, std::span<const Real>(best_x.data(), best_x.size()));
+    throw Stop_Signal{};
+  };
+
   const std::span<Real> x_span(x.data(), static_cast<std::size_t>(n) + 1);
   const std::span<const Real> step_span(step.data(), static_cast<std::size_t>(n) + 1);
   Int iteration = 0;
@@ -215,9 +225,13 @@ void Simplex_Refinement(Run& run) {
     run.iterations_done = it;
     report.iterations = it;
     if (rated) report.fit_quality = 100 * reliability;
+    if (rated && evaluated_f < best_f) {
+      best_x = x;
+      best_f = evaluated_f;
+    }
     // A stop asked while the events were last handled ends the run here,
     // after a whole evaluation.
-    run.Check_Stop();
+    check_stop();
 
     if (rated && Maximum_Precision(s)) {
       report.end = Simplex_End::Maximum_Precision;
@@ -254,7 +268,8 @@ void Simplex_Refinement(Run& run) {
 
     const auto now = std::chrono::steady_clock::now();
     if (now - last_events >= Event_Interval) {
-      run.Process_Messages();
+      ui.Process_Messages();
+      check_stop();
       last_events = std::chrono::steady_clock::now();
     }
   }

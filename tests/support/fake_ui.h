@@ -145,6 +145,9 @@ class Fake_Ui : public Ui {
     if (running) stop = false;
   }
   bool Stop_Requested() const override { return stop || (stop_when && stop_when()); }
+  // What Keep_Values_On_Stop answers (the windows' false by default).
+  bool keep_values_on_stop = false;
+  bool Keep_Values_On_Stop() const override { return keep_values_on_stop; }
 
  private:
   static std::optional<std::string> Pop(std::deque<std::optional<std::string>>& q) {
