@@ -31,12 +31,6 @@ namespace tessaly::batch {
 
 namespace {
 
-// Stops the job; `status` says whether the input or the refinement failed.
-struct Job_Stop {
-  File_Status status;
-  std::string cause;
-};
-
 std::string Outcome_Text(Lsq_End e) {
   switch (e) {
     case Lsq_End::Converged: return "converged";
@@ -204,18 +198,6 @@ std::string Warning_Lines(const std::string& path, const Warnings& warnings) {
   return t;
 }
 
-// The options first: they are the settings window's choices.
-void Apply_Options(App_State& s, const Options& o) {
-  s.Size_Curve_Arrays_For_Six();
-  General_Options::Set_Radiation(s, o.radiation);
-  s.Alpha1_Only = o.alpha1_only;
-  s.Output_Level = o.output_level;
-  s.Save_Calc_Results = o.save;
-  s.Max_Iter_Lsq = o.max_iter;
-  s.Lsq_Method = o.method;
-  s.Output_Folder = o.out_dir;
-}
-
 // --smooth and --subtract-bkg on the loaded pattern; a failure stops the job.
 void Prepare_Pattern(App_State& s, const Options& o) {
   try {
@@ -248,30 +230,13 @@ std::string Propose_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, c
     Batch_Choices choices(o);
     warnings = Load_Pattern(s, path, choices);
     Prepare_Pattern(s, o);
-    s.Range_Start = s.Pattern_Start;
-    s.Range_End = s.Pattern_End;
-    if (o.range) {
-      s.Range_Start = std::max(o.range->first, s.Pattern_Start);
-      s.Range_End = std::min(o.range->second, s.Pattern_End);
-      if (!(s.Range_Start < s.Range_End))
-        throw Error("the range " + Fixed_Text(o.range->first, 6, 3) + " .. " + Fixed_Text(o.range->second, 6, 3) +
-                    " lies outside the pattern (" + Fixed_Text(s.Pattern_Start, 6, 3) + " .. " +
-                    Fixed_Text(s.Pattern_End, 6, 3) + ")");
-    }
-    TForm2::Stocke_Domaine(s);
+    Take_Range(s, o);
   } catch (const Error& e) {
     throw Job_Stop{File_Status::Bad_Input, e.what()};
   }
   const std::string note = Pattern_Note(s, o, path);
   if (o.Writes_Files()) order.After_Load(job, Comparable_Base(Output_File_Name(s, "")));
-  const Propose::Proposal p = Propose::Propose_Curves(s, o.curves == 0 ? Max_Curves : o.curves);
-  if (p.curves.empty()) throw Job_Stop{File_Status::Failed, p.message};
-  try {
-    Propose::Fill_Table(s, p.curves);
-    TForm5::Reliab_Fact(s, ui);
-  } catch (const Error& e) {
-    throw Job_Stop{File_Status::Failed, std::string("the proposed curves cannot be evaluated: ") + e.what()};
-  }
+  Propose_Into_Table(s, ui, o);
   return note;
 }
 
@@ -308,12 +273,10 @@ std::string Load_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, cons
   return note;
 }
 
-File_Result Run(const Options& o, const std::string& path, std::size_t job, Output_Order& order,
-                const Model_Start* model) {
-  App_State s;
-  Batch_Ui ui(o.simplex);
-  Warnings warnings;
-  const std::string note = Load_And_Evaluate(s, ui, o, path, job, order, warnings, model);
+// The refinement of a state loaded and evaluated, and its output: the
+// second half of run. `warnings` and `note` are the load's.
+File_Result Refine(const Options& o, const std::string& path, const Model_Start* model, App_State& s,
+                   Batch_Ui& ui, const Warnings& warnings, const std::string& note) {
   if (!Curve_Table_Complete(s))
     throw Job_Stop{File_Status::Bad_Input,
                    "Please fill initial data table completely: every curve needs a position, an "
@@ -386,6 +349,20 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
   }
   r.diagnostics = note + r.diagnostics;
   return r;
+}
+
+File_Result Run(const Options& o, const std::string& path, std::size_t job, Output_Order& order,
+                const Model_Start* model, App_State& s, Batch_Ui& ui) {
+  Warnings warnings;
+  const std::string note = Load_And_Evaluate(s, ui, o, path, job, order, warnings, model);
+  return Refine(o, path, model, s, ui, warnings, note);
+}
+
+File_Result Run(const Options& o, const std::string& path, std::size_t job, Output_Order& order,
+                const Model_Start* model) {
+  App_State s;
+  Batch_Ui ui(o.simplex);
+  return Run(o, path, job, order, model, s, ui);
 }
 
 // The fit quality is the one the windows show; the areas and
@@ -481,14 +458,14 @@ void Preprocess_Pattern(App_State& s, const Options& o) {
   TForm2::Stocke_Domaine(s);
 }
 
-File_Result Process_File(const Options& o, const std::string& path, std::size_t job,
-                         Output_Order& order, const Model_Start* model) {
+namespace {
+
+// Runs `work`, turning every error into the result's status and texts.
+template <class Work>
+File_Result Guarded(const Options& o, const std::string& path, const Model_Start* model, Work&& work) {
   File_Result r;
   try {
-    r = o.command == Command::Model   ? Model(o, path, job, order, model)
-        : o.command == Command::Guess ? Guess(o, path, job, order)
-        : o.command == Command::Plot  ? Plot(o, path, job, order)
-                                      : Run(o, path, job, order, model);
+    r = work();
   } catch (const Job_Stop& stop) {
     r.status = stop.status;
     r.diagnostics = "tessaly-batch: " + path + ": " + stop.cause + "\n";
@@ -502,8 +479,78 @@ File_Result Process_File(const Options& o, const std::string& path, std::size_t 
     r.output = o.json ? "{\"file\":" + Json_String(path) + Series_Json(model) + ",\"error\":" + Json_String(e.what()) + "}\n"
                       : One_Line(path) + "\terror\t" + One_Line(e.what()) + "\n";
   }
+  return r;
+}
+
+}  // namespace
+
+File_Result Process_File(const Options& o, const std::string& path, std::size_t job,
+                         Output_Order& order, const Model_Start* model) {
+  File_Result r = Guarded(o, path, model, [&] {
+    return o.command == Command::Model   ? Model(o, path, job, order, model)
+           : o.command == Command::Guess ? Guess(o, path, job, order)
+           : o.command == Command::Plot  ? Plot(o, path, job, order)
+                                         : Run(o, path, job, order, model);
+  });
   order.Finished(job);
   return r;
+}
+
+void Apply_Options(App_State& s, const Options& o) {
+  s.Size_Curve_Arrays_For_Six();
+  General_Options::Set_Radiation(s, o.radiation);
+  s.Alpha1_Only = o.alpha1_only;
+  s.Output_Level = o.output_level;
+  s.Save_Calc_Results = o.save;
+  s.Max_Iter_Lsq = o.max_iter;
+  s.Lsq_Method = o.method;
+  s.Output_Folder = o.out_dir;
+}
+
+void Take_Range(App_State& s, const Options& o) {
+  s.Range_Start = s.Pattern_Start;
+  s.Range_End = s.Pattern_End;
+  if (o.range) {
+    s.Range_Start = std::max(o.range->first, s.Pattern_Start);
+    s.Range_End = std::min(o.range->second, s.Pattern_End);
+    if (!(s.Range_Start < s.Range_End))
+      throw Error("the range " + Fixed_Text(o.range->first, 6, 3) + " .. " + Fixed_Text(o.range->second, 6, 3) +
+                  " lies outside the pattern (" + Fixed_Text(s.Pattern_Start, 6, 3) + " .. " +
+                  Fixed_Text(s.Pattern_End, 6, 3) + ")");
+  }
+  TForm2::Stocke_Domaine(s);
+}
+
+void Propose_Into_Table(App_State& s, Batch_Ui& ui, const Options& o) {
+  const Propose::Proposal p = Propose::Propose_Curves(s, o.curves == 0 ? Max_Curves : o.curves);
+  if (p.curves.empty()) throw Job_Stop{File_Status::Failed, p.message};
+  try {
+    Propose::Fill_Table(s, p.curves);
+    TForm5::Reliab_Fact(s, ui);
+  } catch (const Error& e) {
+    throw Job_Stop{File_Status::Failed, std::string("the proposed curves cannot be evaluated: ") + e.what()};
+  }
+}
+
+std::string Listed_Curves_Json(App_State& s, const Options& o) { return Curves_Json(Take_Areas(s, o), o, false); }
+
+File_Result Run_File(const Options& o, const std::string& path, App_State& s, Batch_Ui& ui) {
+  Output_Order order(1);
+  File_Result r = Guarded(o, path, nullptr, [&] { return Run(o, path, 0, order, nullptr, s, ui); });
+  order.Finished(0);
+  return r;
+}
+
+File_Result Run_Taken(const Options& o, const std::string& path, App_State& s, Batch_Ui& ui,
+                      const std::vector<std::string>& warnings) {
+  return Guarded(o, path, nullptr, [&] {
+    try {
+      TForm5::Reliab_Fact(s, ui);
+    } catch (const Error& e) {
+      throw Job_Stop{File_Status::Bad_Input, std::string("its starting curves cannot be evaluated: ") + e.what()};
+    }
+    return Refine(o, path, nullptr, s, ui, warnings, "");
+  });
 }
 
 }  // namespace tessaly::batch

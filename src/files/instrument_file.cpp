@@ -23,8 +23,11 @@ namespace {
 // anything far beyond is no pattern to hold in memory.
 constexpr std::size_t Max_Pattern_Bytes = std::size_t{512} << 20;
 
+// What every refusal of a pattern file starts with.
+std::string File_Lead(const std::string& path) { return "Cannot load pattern file \"" + path + "\": "; }
+
 [[noreturn]] void Refuse(const std::string& path, const std::string& cause) {
-  throw File_Error("Cannot load pattern file \"" + path + "\": " + cause);
+  throw File_Error(File_Lead(path) + cause);
 }
 
 // xylib reads numbers with the C library, which follows LC_NUMERIC: under a
@@ -249,8 +252,9 @@ std::string File_Part(const std::string& path) {
 
 // Angles (reversed already when decreasing) at first + i step within 1 % of
 // a step; fills the record's start, step and intensities, or refuses (or
-// resamples, when the caller agrees).
-void Put_On_Step(Pattern_Record& r, std::vector<Real>& x, std::vector<Real>& y, Pattern_Choices& choices) {
+// resamples, when the caller agrees). Every refusal starts with `lead`.
+void Put_On_Step(Pattern_Record& r, std::vector<Real>& x, std::vector<Real>& y, Pattern_Choices& choices,
+                 const std::string& lead) {
   const std::size_t n = x.size();
   if (x[n - 1] < x[0]) {
     std::reverse(x.begin(), x.end());
@@ -258,7 +262,7 @@ void Put_On_Step(Pattern_Record& r, std::vector<Real>& x, std::vector<Real>& y, 
   }
   const Real first = x[0];
   const Real span = x[n - 1] - first;
-  if (!(span > 0)) Refuse(r.path, "its angles do not advance (first and last angle are both " + Angle_Text(first) + ").");
+  if (!(span > 0)) throw File_Error(lead + "its angles do not advance (first and last angle are both " + Angle_Text(first) + ").");
   const Real step = Short_Decimal(span / static_cast<Real>(n - 1), Step_Snap);
 
   std::size_t worst = 0;
@@ -280,14 +284,14 @@ void Put_On_Step(Pattern_Record& r, std::vector<Real>& x, std::vector<Real>& y, 
   }
 
   const std::string refusal =
-      "Cannot load pattern file \"" + r.path + "\": the angles are not at a constant step. Point " +
+      lead + "the angles are not at a constant step. Point " +
       std::to_string(worst + 1) + " lies at " + Angle_Text(x[worst]) + ", " + Angle_Text(worst_off) +
       " away from " + Angle_Text(first + static_cast<Real>(worst) * step) + " where a constant step of " +
       Short_Text(step) + " puts it (more than 1 % of a step).";
   if (!choices.Resample(refusal, step)) throw File_Error(refusal);
   for (std::size_t i = 1; i < n; ++i)
     if (!(x[i] > x[i - 1]))
-      Refuse(r.path, "its angles cannot be put onto a constant step: point " + std::to_string(i + 1) + " (" +
+      throw File_Error(lead + "its angles cannot be put onto a constant step: point " + std::to_string(i + 1) + " (" +
                          Angle_Text(x[i]) + ") does not lie beyond point " + std::to_string(i) + " (" +
                          Angle_Text(x[i - 1]) + ").");
   // Linear interpolation between the two measured points around each angle
@@ -406,7 +410,7 @@ void Read_Gsas(Pattern_Record& r, std::string_view text, const Gsas_Bank& b, Pat
   std::vector<Real> x(y.size());
   const Real start = Short_Decimal(b.start, 1e-15L), step = Short_Decimal(b.step, 1e-15L);
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = start + static_cast<Real>(i) * step;
-  Put_On_Step(r, x, y, choices);
+  Put_On_Step(r, x, y, choices, File_Lead(r.path));
   std::size_t title_end = 0;
   r.sample = std::string(Trim(Line_At(text, title_end)));
 }
@@ -502,7 +506,7 @@ Pattern_Record Read_Foreign(const std::string& path, const std::string& bytes, P
       if (!std::isfinite(step) || step == 0) Refuse(path, "its step between points is not usable.");
       for (int i = 0; i < n; ++i) x[static_cast<std::size_t>(i)] = start + static_cast<Real>(i) * step;
     }
-    Put_On_Step(r, x, y, choices);
+    Put_On_Step(r, x, y, choices, File_Lead(r.path));
 
     r.sample = Sample_Of(*ds, b);
     r.anode = Anode_Of(*ds, b);
@@ -621,6 +625,31 @@ Pattern_Record Read_Pattern_File(const std::string& path, Pattern_Choices& choic
     return Own_Record(scratch, path, std::move(warnings));
   }
   return Read_Foreign(path, Read_Regular_File(path, "pattern file", Max_Pattern_Bytes), choices);
+}
+
+Pattern_Record Pattern_From_Points(const std::string& name, const std::vector<double>& angles,
+                                   const std::vector<double>& intensities, Pattern_Choices& choices) {
+  const std::string lead = "Cannot take the pattern from its points: ";
+  if (angles.size() != intensities.size())
+    throw File_Error(lead + "there are " + std::to_string(angles.size()) + " angles and " +
+                     std::to_string(intensities.size()) + " intensities.");
+  if (angles.size() < 2) throw File_Error(lead + "it holds fewer than two points.");
+  if (angles.size() > static_cast<std::size_t>(TForm2::Max_Pattern_Points))
+    throw File_Error(lead + "it holds more than " + std::to_string(TForm2::Max_Pattern_Points) + " points.");
+  Pattern_Record r;
+  r.path = name;
+  r.sample = name;
+  std::vector<Real> x(angles.size()), y(angles.size());
+  for (std::size_t i = 0; i < angles.size(); ++i) {
+    if (!std::isfinite(angles[i]) || !std::isfinite(intensities[i]))
+      throw File_Error(lead + "point " + std::to_string(i + 1) + " has no number for its angle or its intensity.");
+    x[i] = Decimal_Of(angles[i]);
+    y[i] = Decimal_Of(intensities[i]);
+  }
+  Put_On_Step(r, x, y, choices, lead);
+  if (!std::isfinite(r.start + static_cast<Real>(r.nb_points - 1) * r.step))
+    throw File_Error(lead + "its angles are out of range.");
+  return r;
 }
 
 void Take_Pattern(App_State& s, Pattern_Record r) {

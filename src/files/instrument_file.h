@@ -91,6 +91,17 @@ Pattern_Record Read_Pattern_File(const std::string& path, Pattern_Choices& choic
 // The same for bytes already in memory (path names them in messages).
 Pattern_Record Read_Pattern_Bytes(const std::string& path, std::string_view bytes, Pattern_Choices& choices);
 
+// A pattern given as its points, angles (degrees 2-theta) and intensities
+// as doubles, such as the arrays of a script: each number taken as the
+// shortest decimal that gives it back, as the foreign files' numbers are,
+// then the same constant-step check (reversed when decreasing; every angle
+// within 1 % of a step of first + i step, else refused or resampled as
+// `choices` answers). At least two points, as many angles as intensities,
+// every one finite. `name` becomes the record's path and sample. Throws
+// File_Error ("Cannot take the pattern from its points: " and the cause).
+Pattern_Record Pattern_From_Points(const std::string& name, const std::vector<double>& angles,
+                                   const std::vector<double>& intensities, Pattern_Choices& choices);
+
 // Takes the record into the pattern variables, makes its path File_Name,
 // keeps its note and anode, and keeps or resets the fitted range as a
 // pattern load does.
