@@ -305,6 +305,10 @@ def refine(source, curves=None, *, range=None, **options):
     if not save:
         words.append("--no-save")
     words += ["--", _os.fsdecode(path)]
+    out_dir = options.get("out_dir")
+    if out_dir is not None and (save or options["output_level"] != "none"):
+        # As tessaly-batch: the output folder is made when missing.
+        _os.makedirs(out_dir, exist_ok=True)
     text, arrays = _core.refine_file(words, path)
     return _result(text, arrays, _KEEP)
 
