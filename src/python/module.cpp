@@ -12,6 +12,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -447,6 +448,17 @@ PYBIND11_MODULE(_core, m) {
   if (!error_type) throw py::error_already_set();
   Py_INCREF(error_type);
   m.add_object("Error", py::handle(error_type));
+  // Whatever the engine refuses on the way reaches the script as
+  // tessaly.Error with the engine's words.
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const batch::Job_Stop& stop) {
+      PyErr_SetObject(error_type, Text(stop.cause).ptr());
+    } catch (const Error& e) {
+      PyErr_SetObject(error_type, Text(e.what()).ptr());
+    }
+  });
 
   py::class_<Pattern>(m, "Pattern", R"(A powder pattern at a constant 2-theta step.
 

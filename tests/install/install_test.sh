@@ -5,9 +5,14 @@
 # tree or the sources. Then checks the installed menu entry, metadata, file
 # type and manual pages with the desktop's own validators.
 #
-#   install_test.sh BUILD_DIR VERSION WITH_WINDOWS(ON|OFF)
+#   install_test.sh BUILD_DIR VERSION WITH_WINDOWS(ON|OFF) [PYTHON|OFF]
+#
+# PYTHON, the interpreter the module was built for: the installed module
+# imports from a clean folder with nothing but the prefix's folder of
+# modules on its path, and refines the worked example as the installed
+# tessaly-batch does.
 set -uo pipefail
-build=$1 version=$2 windows=$3
+build=$1 version=$2 windows=$3 python=${4:-OFF}
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
@@ -57,6 +62,37 @@ awk -v p="$position" 'BEGIN { d = p - 37.65; exit !(d < 0.01 && d > -0.01) }' ||
   fail "refined position of curve 1 is $position, expected 37.65 within 0.01"
 
 [ "$(tessaly-batch --version)" = "tessaly-batch $version" ] || fail "tessaly-batch --version: $(tessaly-batch --version)"
+
+if [ "$python" != OFF ]; then
+  modules=$prefix/lib/python3/dist-packages
+  for f in tessaly/__init__.py tessaly/__init__.pyi tessaly/py.typed; do
+    [ -f "$modules/$f" ] || fail "not installed: lib/python3/dist-packages/$f"
+  done
+  [ -f "$prefix/share/doc/python3-tessaly/copyright" ] || fail "not installed: share/doc/python3-tessaly/copyright"
+  for so in "$modules"/tessaly/_core*.so; do
+    [ -f "$so" ] || { fail "not installed: the module's _core*.so"; continue; }
+    if readelf -d "$so" | grep -Eq 'RPATH|RUNPATH'; then fail "$(basename "$so") keeps a library path"; fi
+  done
+  # From a clean folder, the module of the prefix and the JSON of the
+  # installed tessaly-batch: the same object, the arrays besides.
+  mkdir -p "$work/python" && cp "$work/start.KV4" "$work/doublets.dat" "$work/python/" && cd "$work/python"
+  batch_json=$(tessaly-batch run start.KV4 --no-save --output-level none --json 2>/dev/null)
+  check=$(PYTHONPATH="$modules" "$python" - "$modules" "$batch_json" <<'PY' 2>&1
+import json, os, sys
+import tessaly
+modules, batch = sys.argv[1], json.loads(sys.argv[2])
+assert tessaly.__file__ == os.path.join(modules, "tessaly", "__init__.py"), tessaly.__file__
+result = tessaly.refine("start.KV4")
+arrays = {k: result.pop(k) for k in ("two_theta", "observed", "calculated", "curve_profiles")}
+assert result == batch, (result, batch)
+assert arrays["curve_profiles"].shape == (4, 301)
+assert sorted(os.listdir(".")) == ["doublets.dat", "start.KV4"], os.listdir(".")
+print(tessaly.__version__)
+PY
+)
+  [ "$check" = "$version" ] || fail "the installed Python module: $check"
+  cd "$work"
+fi
 
 # Manual pages: formatted without a single warning.
 for page in "$prefix"/share/man/man1/*.1.gz; do
