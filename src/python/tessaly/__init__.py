@@ -235,7 +235,7 @@ def read_pattern(path, block=None, resample=False):
     return _core.read_pattern(_path(path), int(block), bool(resample))
 
 
-def refine(source, curves=None, *, range=None, **options):
+def refine(source, curves=None, range=None, **options):
     """Refine curves on a pattern; returns the result as a dict.
 
     refine(kv_path, **options)

@@ -117,8 +117,8 @@ def refine(
 def refine(
     source: Pattern,
     curves: Iterable[Mapping[str, Any]],
-    *,
     range: _Range | None = None,
+    *,
     method: Literal["gn", "lm"] = "gn",
     simplex: Literal["auto", "never"] = "never",
     radiation: _Radiation | None = None,
