@@ -44,6 +44,7 @@ if(TESSALY_BUILD_PYTHON)
   set(CPACK_COMPONENTS_ALL Unspecified python)
   set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME "tessaly")
   set(CPACK_DEBIAN_UNSPECIFIED_FILE_NAME "DEB-DEFAULT")
+  set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME "python3-tessaly")
   set(CPACK_DEBIAN_PYTHON_FILE_NAME "DEB-DEFAULT")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION "python")
@@ -53,9 +54,10 @@ if(TESSALY_BUILD_PYTHON)
   math(EXPR python_next "${python_minor} + 1")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
       "python3 (>= ${TESSALY_PYTHON_VERSION}~), python3 (<< 3.${python_next}), python3-numpy")
-  set(CPACK_COMPONENT_PYTHON_DESCRIPTION
-    "Python module of Tessaly: powder pattern decomposition on NumPy arrays\n\
-import tessaly gives Python the engine of the Tessaly windows and of\n\
+  # (The summary line is the programs' one; CPack has no other per package.)
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+    "This package holds the Python 3 module of Tessaly: import tessaly\n\
+gives Python the engine of the Tessaly windows and of\n\
 tessaly-batch: instrument pattern files, the proposal of starting curves,\n\
 Gauss-Newton and Levenberg-Marquardt refinements of K-alpha1/K-alpha2\n\
 doublets in 80-bit extended precision with the simplex fallback, the same\n\
