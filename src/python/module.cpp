@@ -517,7 +517,7 @@ read_pattern() gives a Pattern from a file.)")
             return l;
           },
           "What the reading had to tell (values beyond a declared count left out), one sentence each.")
-      .def("__len__", &Points)
+      .def("__len__", &Points, "The number of points.")
       .def("__repr__", [](const Pattern& p) {
         const std::size_t n = Points(p);
         std::string t = "<tessaly.Pattern " + std::to_string(n) + " points, " + Step_Text(p.record.start) + " to " +
@@ -525,7 +525,7 @@ read_pattern() gives a Pattern from a file.)")
                         " deg, step " + Step_Text(p.record.step);
         if (!p.record.sample.empty()) t += ", sample " + p.record.sample;
         return Text(t + ">");
-      });
+      }, "Points, angles, step and sample, on one line.");
 
   m.def("read_pattern", &Read_Pattern, py::arg("path"), py::arg("block"), py::arg("resample"));
   m.def("smooth", &Smooth, py::arg("pattern"), py::arg("args"));
