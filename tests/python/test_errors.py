@@ -16,10 +16,10 @@ def test_error_is_a_value_error():
 
 
 @pytest.mark.parametrize("name", ["missing.KV2", "two.dat", "."], ids=["missing", "a pattern", "a folder"])
-def test_a_file_that_cannot_be_taken_gives_the_batch_s_message(fixtures, name):
+def test_a_file_that_cannot_be_taken_gives_the_batch_s_message(fixtures, name, monkeypatch):
     status, objects = run_batch(["run", name], fixtures)
     assert status == 2
-    os.chdir(fixtures)
+    monkeypatch.chdir(fixtures)
     with pytest.raises(tessaly.Error) as caught:
         tessaly.refine(name)
     assert str(caught.value) == objects[0]["error"]

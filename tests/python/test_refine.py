@@ -27,11 +27,12 @@ CASES = [
 
 
 @pytest.mark.parametrize("name,keywords,words", CASES, ids=[f"{c[0]} {c[2]}" for c in CASES])
-def test_refine_of_a_file_is_the_batch_json_number_for_number(worked_example, fixtures, name, keywords, words):
+def test_refine_of_a_file_is_the_batch_json_number_for_number(worked_example, fixtures, name, keywords, words,
+                                                              monkeypatch):
     folder = worked_example if name == "start.KV4" else fixtures
     status, objects = run_batch(["run", name, "--no-save", "--output-level", "none"] + words, folder)
     assert len(objects) == 1 and "error" not in objects[0], objects
-    os.chdir(folder)
+    monkeypatch.chdir(folder)
     result = tessaly.refine(name, **keywords)
     assert without_arrays(result) == objects[0]
     # Every float equal: the same 80-bit values, printed and read the same
@@ -40,9 +41,9 @@ def test_refine_of_a_file_is_the_batch_json_number_for_number(worked_example, fi
         assert mine == theirs
 
 
-def test_the_singular_case_shows_both_ends(fixtures):
+def test_the_singular_case_shows_both_ends(fixtures, monkeypatch):
     """The table holds a refinement that fails and one that the simplex saves."""
-    os.chdir(fixtures)
+    monkeypatch.chdir(fixtures)
     never = tessaly.refine("singular.KV2", simplex="never")
     assert never["outcome"] == "singular" and never["simplex"] is None
     auto = tessaly.refine("singular.KV2")

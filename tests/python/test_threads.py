@@ -36,9 +36,9 @@ def test_two_patterns_refined_in_two_threads_as_one_after_the_other(worked_examp
 
 
 def test_the_lock_is_released_while_refining(fixtures):
-    """The main thread runs Python while another thread refines: for most
-    of the refinement's time, not only in the moments around its call, as
-    it would if the refinement held the lock."""
+    """The main thread runs Python all the while another thread refines, not
+    only in the moments around the call, as it would if the refinement held
+    the lock."""
     peaks = [(23, 900), (25, 500), (27, 700), (30, 300), (33, 800), (36, 400)]
     x = 20 + 0.0004 * np.arange(50000)
     y = np.round(50 + sum(h * np.exp(-4 * np.log(2) * (x - c) ** 2 / 0.2 ** 2) for c, h in peaks), 1)
@@ -61,9 +61,11 @@ def test_the_lock_is_released_while_refining(fixtures):
     while inside.is_set():
         seen.append(time.monotonic())
     worker.join()
-    # Held, the lock would let this loop run one switch interval (5 ms) at
-    # most while the refinement (about a second) runs.
-    assert seen and seen[-1] - seen[0] > span[0] / 4
+    # Held, the lock would stop this loop for the whole refinement (half a
+    # second or more): one gap as long as the refinement. Released, the loop
+    # runs on, its gaps those of a busy machine's scheduling.
+    gaps = [b - a for a, b in zip(seen, seen[1:])]
+    assert len(seen) > 1 and max(gaps) < span[0] / 4, (max(gaps), span[0])
 
 
 INTERRUPTED = textwrap.dedent("""
