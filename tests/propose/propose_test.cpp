@@ -15,7 +15,7 @@
 #include "core/app_state.h"
 #include "files/fitted_range.h"
 #include "fit/refinement.h"
-#include "plot/background.h"
+#include "background/subtraction.h"
 #include "support/fake_ui.h"
 
 namespace tessaly {
@@ -148,7 +148,7 @@ TEST_P(Propose_Table, Finds_Every_Curve_Within_A_Quarter_Fwhm) {
 // subtracted, as "Calculate bkg" then "Subtract bkg" leave it.
 App_State Subtracted(const App_State& raw) {
   App_State s = raw;
-  const Real_Array bkg = TForm6::Proposed_Background(s.Pattern_Intensity, s.Nb_Points_Pattern, false);
+  const Real_Array bkg = background::Proposed_Background(s.Pattern_Intensity, s.Nb_Points_Pattern, false);
   for (Int j = 1; j <= s.Nb_Points_Pattern; ++j)
     s.Pattern_Intensity[At(j)] = std::max<Real>(s.Pattern_Intensity[At(j)] - bkg[At(j)], 0);
   TForm2::Stocke_Domaine(s);
