@@ -25,6 +25,7 @@ using testing::Fake_Ui;
 using testing::Interpolation_Tolerance;
 using testing::Loaded;
 using testing::Stretch_Cubic;
+using testing::Stretch_Values;
 
 // A drawn plot of a 101-point pattern over 10..20 degrees: 100 pixels per
 // degree, so point p stands at column 59 + 10 (p - 1); one count per pixel.
@@ -163,15 +164,18 @@ TEST(BackgroundEditing, ClicksThenSubtractFromAScriptOfEvents) {
     if (i == 50) anchors.push_back({50, clicked});
     if (original[i] == 100) anchors.push_back({i, 105});
   }
+  // Stretch 39..50 rises from the flat base: its designed cubic (slopes 0
+  // and its chord) keeps to its anchors. Stretch 50..61 would start with
+  // the rising chord of 39..50 and climb over the click: it takes the
+  // monotone cubic down to the base.
+  const std::vector<Real> rise = Stretch_Values(38, 105, 39, 105, 50, clicked);
+  const std::vector<Real> fall = Stretch_Values(39, 105, 50, clicked, 61, 105);
+  EXPECT_NEAR(rise[5], Stretch_Cubic(39, 105, 50, clicked, 0, (clicked - 105) / 11, 45), Interpolation_Tolerance * 1000);
+  EXPECT_LT(fall[0], clicked);
   for (Int i = 1; i <= 101; ++i) {
     Real expected_bkg = 105;
-    if (i > 39 && i < 61) {
-      // Stretches 39..50 and 50..61, each a cubic with chord slopes.
-      const bool left = i <= 50;
-      const Real xk = left ? 39 : 50, yk = left ? 105 : clicked, xk1 = left ? 50 : 61, yk1 = left ? clicked : 105;
-      const Real m0 = left ? 0 : (clicked - 105) / 11, m1 = left ? (clicked - 105) / 11 : (105 - clicked) / 11;
-      expected_bkg = std::max<Real>(Stretch_Cubic(xk, yk, xk1, yk1, m0, m1, i), 0);
-    }
+    if (i > 39 && i <= 50) expected_bkg = rise[static_cast<std::size_t>(i - 40)];
+    if (i > 50 && i < 61) expected_bkg = fall[static_cast<std::size_t>(i - 51)];
     const Real expected = std::max<Real>(original[i] - expected_bkg, 0);
     EXPECT_NEAR(s.Pattern_Intensity[i], expected, Interpolation_Tolerance * 2000) << i;
   }
