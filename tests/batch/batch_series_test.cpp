@@ -283,14 +283,19 @@ TEST_F(Batch_Series, TableRowsPerPatternAndCurveCarryTheJsonNumbers) {
       EXPECT_EQ(cells[3], std::to_string(static_cast<int>(o["start_from"].number)));
       EXPECT_EQ(cells[4], o["outcome"].text);
       EXPECT_EQ(cells[5], std::to_string(k + 1));
+      // The table holds the JSON's numbers as doubles.
       for (const auto& [csv, json] : numbers) {
         const Json& v = o["curves"][k][json];
         if (v.Is_Null())
           EXPECT_EQ(cells[column(csv)], "") << csv;
         else
-          EXPECT_EQ(std::strtold(cells[column(csv)].c_str(), nullptr), v.number) << csv;
+          EXPECT_EQ(std::strtod(cells[column(csv)].c_str(), nullptr), static_cast<double>(v.number)) << csv;
       }
-      EXPECT_EQ(std::strtold(cells[column("Rwp (%)")].c_str(), nullptr), o["statistics"]["rwp"].number);
+      EXPECT_EQ(std::strtod(cells[column("Rwp (%)")].c_str(), nullptr),
+                static_cast<double>(o["statistics"]["rwp"].number));
+      // No --scherrer: no size, as in the JSON.
+      EXPECT_TRUE(o["curves"][k]["scherrer_nm"].Is_Null());
+      EXPECT_EQ(cells[column("Scherrer size (nm; K = 1 with the integral breadth)")], "");
     }
   }
   // The third pattern started from the first's curves: the second is missing.
