@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMenu>
@@ -117,19 +118,28 @@ void Export_Commands::Export_Plot() {
   if (!failure.isEmpty()) ui_.Error_Box(failure.toStdString());
 }
 
+// When a table is taken: local time with its offset from UTC, to the
+// second ("2025-03-14T09:26:53+01:00"), as spreadsheets and pandas read it.
+std::string Export_Commands::Now_Text() const {
+  if (clock_) return clock_();
+  const QDateTime now = QDateTime::currentDateTime();
+  return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate).toStdString();
+}
+
 void Export_Commands::Export_Results() {
   std::optional<Results_Table> table;
   if (!Run_Command(ui_, [&] { table = Make_Results_Table(s_, Current_Report()); })) return;
+  const std::string date = Now_Text();
   const auto path = dialog_("Export results", Table_Filters);
   if (!path) return;
-  Run_Command(ui_, [&] { Write_File_Atomically(*path, Results_Text(*table, Table_Format::Csv)); });
+  Run_Command(ui_, [&] { Write_File_Atomically(*path, Results_Text(*table, Table_Format::Csv, ".", date)); });
 }
 
 void Export_Commands::Copy_Results() {
   Run_Command(ui_, [&] {
     const Results_Table table = Make_Results_Table(s_, Current_Report());
     QGuiApplication::clipboard()->setText(
-        QString::fromStdString(Results_Text(table, Table_Format::Tsv, ui_.Decimal_Separator())));
+        QString::fromStdString(Results_Text(table, Table_Format::Tsv, ui_.Decimal_Separator(), Now_Text())));
   });
 }
 

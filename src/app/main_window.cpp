@@ -329,16 +329,13 @@ void TForm1::Load_Experimental_Data(const std::string& path) {
 }
 
 // An instrument file that names the anode of its tube (Cu, Co, Fe, Mo, Cr)
-// sets the radiation, and the status line says so; any other anode, or none,
-// leaves the choice as it was.
+// sets the radiation; any other anode, or none, leaves the choice as it
+// was. The status line names the anode and the radiation in force.
 void TForm1::Take_Anode() {
-  const auto& radiations = General_Options::Radiations;
-  for (std::size_t r = 0; r < radiations.size(); ++r) {
-    if (state_.Pattern_Anode.empty() || radiations[r].name != state_.Pattern_Anode) continue;
-    General_Options::Set_Radiation(state_, static_cast<Int>(r));
-    if (form3_) form3_->Show_Radiation(static_cast<Int>(r));
-    ui_.Show_Status("Radiation set to " + state_.Pattern_Anode + ", the anode the pattern file names.");
-  }
+  if (state_.Pattern_Anode.empty()) return;
+  General_Options::Take_Pattern_Anode(state_);
+  if (form3_) form3_->Show_Radiation(General_Options::Radiation_Index(state_));
+  ui_.Show_Status(General_Options::Anode_Text(state_));
 }
 
 void TForm1::Save_Processed_Data() {
@@ -530,9 +527,12 @@ void TForm1::Ctrl_Click(Qt::MouseButton button, int x, int y) {
   const Real two_theta = TForm6::Column_To_Two_Theta(s, x);
   Run_Command(ui_, [&] {
     if (button == Qt::LeftButton) {
-      const std::optional<Propose::Proposed_Curve> c = Propose::Measure_At(s, two_theta);
+      // Where "Propose curves" would see no peak, none is added: the status
+      // line says why.
+      std::string refusal;
+      const std::optional<Propose::Proposed_Curve> c = Propose::Measure_At(s, two_theta, &refusal);
       if (!c) {
-        ui_.Message_Box("Nothing stands above the background there.");
+        ui_.Show_Status(refusal);
         return;
       }
       if (!Propose::Add_Curve(s, *c)) {

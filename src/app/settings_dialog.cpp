@@ -127,11 +127,12 @@ void TForm3::Load_Initial_Values(const std::string& path) {
 // pattern and the curves.
 void TForm3::Show_Loaded_Initial_Values() {
   ui_.Show_File_Name(Shown_File_Name(state_));
-  for (std::size_t r = 0; r < General_Options::Radiations.size(); ++r)
-    if (!state_.Pattern_Anode.empty() && General_Options::Radiations[r].name == state_.Pattern_Anode) {
-      Show_Radiation(static_cast<Int>(r));
-      ui_.Show_Status("Radiation set to " + state_.Pattern_Anode + ", the anode the pattern file names.");
-    }
+  // The load took the anode the pattern file names, when it has its
+  // wavelengths; the status line names the anode and the radiation in force.
+  if (!state_.Pattern_Anode.empty()) {
+    Show_Radiation(General_Options::Radiation_Index(state_));
+    ui_.Show_Status(General_Options::Anode_Text(state_));
+  }
   // The pattern came with the initial values: its commands are offered as
   // after "Load experimental data", so that its background can be removed.
   ui_.Show_Pattern_Commands();

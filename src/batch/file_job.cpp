@@ -224,7 +224,7 @@ void Apply_Options(App_State& s, const Options& o) {
   s.Size_Curve_Arrays_For_Six();
   General_Options::Set_Radiation(s, o.radiation);
   s.Alpha1_Only = o.alpha1_only;
-  s.Output_Level = o.output_level;
+  s.Output_Level = o.Listing_Level();
   s.Save_Calc_Results = o.save;
   s.Max_Iter_Lsq = o.max_iter;
   s.Lsq_Method = o.method;
@@ -241,12 +241,23 @@ void Prepare_Pattern(App_State& s, const Options& o) {
 }
 
 // What stderr says about the pattern's reading (the scan taken of several,
-// a resampling, the radiation its anode set), or nothing.
-std::string Pattern_Note(const App_State& s, const Options& o, const std::string& path) {
+// a resampling, the radiation its anode set or --radiation kept), or
+// nothing. An anode the program has no wavelengths of is a warning, which
+// names the radiation in force.
+std::string Pattern_Note(const App_State& s, const Options& o, const std::string& path, Warnings& warnings) {
   std::string note = s.Pattern_Note;
-  if (!s.Pattern_Anode.empty() && !o.radiation_given) {
-    if (!note.empty()) note += ", ";
-    note += "radiation " + s.Pattern_Anode + " from its anode";
+  if (!s.Pattern_Anode.empty()) {
+    const std::string in_force(General_Options::Radiations[static_cast<std::size_t>(
+        General_Options::Radiation_Index(s))].name);
+    if (General_Options::Radiation_Of_Anode(s.Pattern_Anode) < 0) {
+      warnings.push_back(General_Options::Anode_Text(s));
+    } else if (!o.radiation_given) {
+      if (!note.empty()) note += ", ";
+      note += "radiation " + s.Pattern_Anode + " from its anode";
+    } else if (in_force != s.Pattern_Anode) {
+      if (!note.empty()) note += ", ";
+      note += "anode " + s.Pattern_Anode + ", radiation " + in_force + " from --radiation";
+    }
   }
   if (!note.empty()) note = "tessaly-batch: " + path + ": pattern " + s.File_Name + ": " + note + "\n";
   return note;
@@ -262,6 +273,9 @@ std::string Propose_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, c
   try {
     Batch_Choices choices(o);
     warnings = Load_Pattern(s, path, choices);
+    // The anode the file names sets the radiation, before the proposal
+    // places each K-alpha2 line by it.
+    if (choices.Take_Anode()) General_Options::Take_Pattern_Anode(s);
     Prepare_Pattern(s, o);
     s.Range_Start = s.Pattern_Start;
     s.Range_End = s.Pattern_End;
@@ -277,7 +291,7 @@ std::string Propose_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, c
   } catch (const Error& e) {
     throw Job_Stop{File_Status::Bad_Input, e.what()};
   }
-  const std::string note = Pattern_Note(s, o, path);
+  const std::string note = Pattern_Note(s, o, path, warnings);
   if (o.Writes_Files()) order.After_Load(job, Comparable_Base(Output_File_Name(s, "")));
   const Propose::Proposal p = Propose::Propose_Curves(s, o.curves == 0 ? Max_Curves : o.curves);
   if (p.curves.empty()) throw Job_Stop{File_Status::Failed, p.message};
@@ -313,7 +327,7 @@ std::string Load_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, cons
     throw Job_Stop{File_Status::Bad_Input, e.what()};
   }
   Prepare_Pattern(s, o);
-  const std::string note = Pattern_Note(s, o, path);
+  const std::string note = Pattern_Note(s, o, path, warnings);
   if (writes) order.After_Load(job, Comparable_Base(Output_File_Name(s, "")));
   try {
     TForm5::Reliab_Fact(s, ui);

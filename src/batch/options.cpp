@@ -9,11 +9,13 @@
 
 namespace tessaly::batch {
 
+Int Options::Listing_Level() const { return save || listing ? output_level : Output_None; }
+
 bool Options::Writes_Files() const {
   if (command == Command::Model) return fit_file;
   if (command == Command::Guess) return true;
   if (command == Command::Plot) return true;
-  return save || output_level != Output_None;
+  return save || Listing_Level() != Output_None || !figure_format.empty();
 }
 
 namespace {
@@ -173,7 +175,8 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
     }
     const bool run_only = name == "--output-level" || name == "--simplex" || name == "--no-save" ||
                           name == "--max-iter" || name == "--guess" || name == "--method" ||
-                          name == "--sequential" || name == "--table";
+                          name == "--sequential" || name == "--table" ||
+                          name == "--listing";
     const bool takes_value = name == "--radiation" || name == "--output-level" ||
                              name == "--simplex" || name == "--max-iter" || name == "--method" ||
                              name == "--jobs" || name == "--out-dir" || name == "--scherrer" ||
@@ -182,7 +185,8 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
                              name == "--model" || name == "--smooth" || name == "--table";
     const bool is_flag = name == "--alpha1-only" || name == "--no-save" || name == "--json" ||
                          name == "--fit-file" || name == "--resample" || name == "--difference" ||
-                         name == "--sequential" || name == "--sort" || name == "--subtract-bkg";
+                         name == "--sequential" || name == "--sort" || name == "--subtract-bkg" ||
+                         name == "--listing";
     if (!takes_value && !is_flag) return refuse("unknown option " + name);
     if (run_only && o.command != Command::Run)
       return refuse("option " + name + " belongs to the run subcommand");
@@ -200,6 +204,7 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
       if (inline_value) return refuse("option " + name + " takes no value");
       if (name == "--alpha1-only") o.alpha1_only = true;
       if (name == "--no-save") o.save = false;
+      if (name == "--listing") o.listing = true;
       if (name == "--json") o.json = true;
       if (name == "--fit-file") o.fit_file = true;
       if (name == "--difference") o.difference = true;
@@ -300,6 +305,8 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
   }
   if (o.range && o.command == Command::Run && !o.guess)
     return refuse("option --range goes with --guess: an initial-values file brings its own range");
+  if (o.listing && o.output_level == Output_None)
+    return refuse("--listing keeps a listing and --output-level none writes none: take one of them");
   if (o.guess && !o.models.empty())
     return refuse("--guess and --model both give the starting curves: take one of them");
   if (o.files.empty())
@@ -331,7 +338,8 @@ Tessaly windows, without any window.
 
 The pattern an initial-values file names may be the program's own pattern
 file or an instrument's file (XRDML, Bruker RAW and UXD, Philips RD/UDF,
-Rigaku DAT, Sietronics CPI, RIET7, DBWS, CSV/TSV, columns of text).
+Rigaku DAT, Sietronics CPI, GSAS, RIET7, DBWS, CSV/TSV, columns of text).
+Outputs are named after the pattern file, whatever its content.
 
 Usage:
   tessaly-batch run FILE.KVn... [options]
@@ -378,7 +386,10 @@ Options (both subcommands):
   --subtract-bkg              subtract the background "Calculate bkg"
                               proposes, as "Subtract bkg" does
   --radiation Cu|Co|Fe|Mo|Cr  anode of the X-ray tube (default Cu, or the
-                              anode the pattern file names)
+                              anode the pattern file names); stderr names
+                              a file's anode and the radiation in force; an
+                              anode without wavelengths here (Ag, W) leaves
+                              the radiation as it is, with a warning
   --alpha1-only               monochromatic K-alpha1 ("Alpha 1") for a file
                               that could be read either way (none today): each
                               file is read in its own layout, five lines a
@@ -407,8 +418,11 @@ Options of run:
                               singular matrix or a divergence: auto continues
                               with the simplex (Yes), never stops (No)
                               (default auto)
-  --no-save                   do not write the .KVn and .FIT ("Save calculation
-                              results" unticked)
+  --no-save                   write no file of the refinement: neither the
+                              .KVn and .FIT ("Save calculation results"
+                              unticked) nor the listing .LST; --table and
+                              --plot still write what they name
+  --listing                   with --no-save: still write the listing .LST
   --max-iter N                least-squares iteration limit (default 100)
   --guess N|auto              the files are patterns: propose N starting curves
                               (auto: as many as found, up to six), then refine
@@ -426,8 +440,10 @@ Options of run:
                               file (file, with --model its model, index and
                               start_from, outcome, then the curve's values,
                               uncertainties and the fit statistics), with
-                              the numbers of --json; a file that could not be
-                              taken keeps one row with its outcome "error"
+                              the numbers of --json as doubles (17
+                              significant digits at most; the Scherrer size
+                              only with --scherrer); a file that could not
+                              be taken keeps one row with its outcome "error"
 Options of plot (--difference and --dpi also with run --plot):
   --format png|svg|pdf        the figure's format
   --difference                add the strip of Obs - Calc below the pattern
@@ -451,7 +467,8 @@ Output (stdout), one line per file in the order given:
   With --json each line is an object: file, method ("Gauss-Newton" or
   "Levenberg-Marquardt"; run only), outcome, iterations, fit_quality
   (percent), simplex (null or {exit, iterations, fit_quality}), warnings (a
-  list of texts, each also on stderr: what the load changed or left out, and
+  list of texts, each also on stderr: what the load changed or left out, an
+  anode without wavelengths here and the radiation in force, and
   at a normal end of run the curves to check: a FWHM below the step, an
   intensity not positive, a position outside the range; the exit status does
   not change for them) and curves, a list with position,
@@ -462,7 +479,8 @@ Output (stdout), one line per file in the order given:
   rp, rwp (percent; weights 1/Obs for Obs > 0), residual_sum,
   residual_per_dof (S_res / (N - P)), points and parameters, all computed at
   the final curves by the routine of the windows' "Copy results"
-  (docs/results-table.md). A file that could not be processed gives
+  (docs/results-table.md, installed in share/doc/tessaly). A file that
+  could not be processed gives
   {"file": ..., "error": "..."}; model and guess objects have no outcome,
   iterations or simplex, and no sigmas; guess objects list the proposed
   curves. Texts are UTF-8; a byte of a file name that is not

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "core/errors.h"
 #include "core/number_text.h"
@@ -213,19 +214,35 @@ std::string Sample_Of(const xylib::DataSet& ds, const xylib::Block& b) {
   return {};
 }
 
-std::string Anode_Of(const xylib::DataSet& ds, const xylib::Block& b) {
-  const std::string v = Meta_Value(ds, b, [](const std::string& key) {
-    return key.find("anode") != std::string::npos || key == "target";
-  });
-  std::string name;
-  for (char c : v) {
-    if (!std::isalpha(static_cast<unsigned char>(c))) break;
-    name += c;
+// The anode a file's text names, from its leading letters: the element's
+// symbol as the radiation choice spells it ("Cu", "co", "Copper" give
+// "Cu"), also for an anode the program has no wavelengths of ("Ag", "W");
+// a longer word as written. Empty when the text begins with no letter.
+std::string Anode_Name(std::string_view text) {
+  std::string word;
+  for (char c : text) {
+    if (!std::isalpha(static_cast<unsigned char>(c)) || word.size() == 24) break;
+    word += c;
   }
-  name = Lower(name);
-  for (const char* a : {"Cu", "Co", "Fe", "Mo", "Cr"})
-    if (name == Lower(a)) return a;
-  return {};
+  if (word.empty()) return {};
+  const std::string lower = Lower(word);
+  static const std::pair<const char*, const char*> names[] = {
+      {"copper", "Cu"}, {"cobalt", "Co"},   {"iron", "Fe"},   {"molybdenum", "Mo"},
+      {"chromium", "Cr"}, {"silver", "Ag"}, {"tungsten", "W"}};
+  for (const auto& [name, symbol] : names)
+    if (lower == name || lower == Lower(symbol)) return symbol;
+  if (word.size() <= 2) {
+    std::string symbol = lower;
+    symbol[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(symbol[0])));
+    return symbol;
+  }
+  return word;
+}
+
+std::string Anode_Of(const xylib::DataSet& ds, const xylib::Block& b) {
+  return Anode_Name(Meta_Value(ds, b, [](const std::string& key) {
+    return key.find("anode") != std::string::npos || key == "target";
+  }));
 }
 
 // xylib keeps no metadata of XRDML files; the two elements wanted are
@@ -510,11 +527,7 @@ Pattern_Record Read_Foreign(const std::string& path, const std::string& bytes, P
       const std::string_view xml(bytes);
       const std::size_t sample = xml.find("<sample");
       if (r.sample.empty() && sample != std::string_view::npos) r.sample = Element_Text(xml, "name", sample);
-      if (r.anode.empty()) {
-        const std::string a = Lower(Element_Text(xml, "anodeMaterial"));
-        for (const char* known : {"Cu", "Co", "Fe", "Mo", "Cr"})
-          if (a == Lower(known)) r.anode = known;
-      }
+      if (r.anode.empty()) r.anode = Anode_Name(Element_Text(xml, "anodeMaterial"));
     }
     if (std::strcmp(fi->name, "cpi") == 0) {
       // xylib skips the CPI header: line 5 names the anode, line 9 the sample.
@@ -522,9 +535,7 @@ Pattern_Record Read_Foreign(const std::string& path, const std::string& bytes, P
       for (int line = 1; line <= 9 && pos < bytes.size(); ++line) {
         const std::string l(Trim(Line_At(bytes, pos)));
         if (l == "SCANDATA") break;
-        if (line == 5 && r.anode.empty())
-          for (const char* known : {"Cu", "Co", "Fe", "Mo", "Cr"})
-            if (Lower(l) == Lower(known)) r.anode = known;
+        if (line == 5 && r.anode.empty()) r.anode = Anode_Name(l);
         if (line == 9 && r.sample.empty()) r.sample = l;
       }
     }

@@ -43,7 +43,9 @@ struct Pattern_Record {
   Real start = 0;
   Real step = 0;
   Real_Array intensity;  // 1..nb_points; element 0 unused
-  std::string anode;     // "Cu", "Co", "Fe", "Mo" or "Cr" when the file names one
+  // The anode the file names, empty when none: "Cu", "Co", "Fe", "Mo" or
+  // "Cr", or one the program has no wavelengths of ("Ag", "W").
+  std::string anode;
   std::string format;    // empty for the program's own pattern file
   Int block = 1;         // the scan taken, of `blocks`
   Int blocks = 1;

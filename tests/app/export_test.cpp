@@ -293,38 +293,74 @@ class Export_Test : public testing::Window_Fixture {
   }
 
   // After "Run": the clipboard holds the engine's table of this state with
-  // the uncertainties; once a curve is edited they are gone. The CSV file
-  // holds the same table.
+  // the uncertainties, one row per curve, the pattern, range, radiation,
+  // method, date and statistics on each; once a curve is edited they are
+  // gone. The CSV file holds the same one table, which Python's csv module
+  // and numpy.genfromtxt read as one table.
   void copy_and_export_results() {
     Load_Two_Curves();
     Run_To_The_End();
     QVERIFY(ui_->errors.empty());
+    Exports().Set_Clock([] { return std::string("2025-03-14T09:26:53+01:00"); });
     Shortcut(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
     const QString copied = QGuiApplication::clipboard()->text();
     const Results_Table table = Make_Results_Table(*state_);
-    QVERIFY(copied.startsWith("Curve\tPosition"));
+    QVERIFY(copied.startsWith("Pattern\tRange start (deg 2-theta)\t"));
     QVERIFY(table.curves.size() == 2);
-    const QStringList rows = copied.split('\n');
+    const QStringList rows = copied.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 3);  // the header, two curves
+    const QStringList header = rows.at(0).split('\t');
     const QStringList first = rows.at(1).split('\t');
-    QCOMPARE(first.size(), 14);
-    QCOMPARE(first.at(1).toStdString(), Exact_Text(state_->Pos_Alpha1[1]));
-    QVERIFY(!first.at(11).isEmpty());  // u(Position) after a converged run
+    QCOMPARE(first.size(), header.size());
+    QCOMPARE(rows.at(2).split('\t').size(), header.size());
+    QCOMPARE(first.at(header.indexOf("Pattern")), Path("quartz.dat"));
+    QCOMPARE(first.at(header.indexOf("Radiation")), QString("Cu"));
+    QCOMPARE(first.at(header.indexOf("Method")), QString("Gauss-Newton"));
+    QCOMPARE(first.at(header.indexOf("Date")), QString("2025-03-14T09:26:53+01:00"));
+    QCOMPARE(first.at(header.indexOf("Curve")), QString("1"));
+    QCOMPARE(first.at(header.indexOf("Position (deg 2-theta)")).toStdString(), Table_Number(state_->Pos_Alpha1[1]));
+    QVERIFY(!first.at(header.indexOf("u(Position) (deg 2-theta)")).isEmpty());  // after a converged run
+    QCOMPARE(first.at(header.indexOf("N")), QString("401"));
 
     save_answers_.push_back(Path("results.csv").toStdString());
     Choose("File1", Exports().Export_Results_Action);
     QFile f(Path("results.csv"));
     QVERIFY(f.open(QIODevice::ReadOnly));
     QString csv = QString::fromUtf8(f.readAll());
+    f.close();
     QVERIFY(csv.contains("\r\n"));
-    csv.replace("\r\n", "\n").replace(',', '\t');
+    QString as_tsv = csv;
+    as_tsv.replace("\r\n", "\n").replace(',', '\t');
     // Same cells; the CSV quotes none of this table's texts.
-    QCOMPARE(csv.replace("(nm; K = 1 with the integral breadth)", ""),
-             QString(copied).replace("(nm; K = 1 with the integral breadth)", ""));
+    QCOMPARE(as_tsv, copied);
+
+    // Read as the scientists' tools read it.
+    const char* script = R"(
+import csv, sys
+import numpy
+path = sys.argv[1]
+with open(path, newline='', encoding='utf-8') as f:
+    rows = list(csv.reader(f))
+widths = sorted(set(len(r) for r in rows))
+t = numpy.atleast_1d(numpy.genfromtxt(path, delimiter=',', names=True, dtype=None, encoding='utf-8'))
+position = t.dtype.names[8]
+print(len(rows), widths, len(t), len(t.dtype.names), t.dtype[position].kind, repr(float(t[position][0])))
+)";
+    QProcess python;
+    python.start("/usr/bin/python3", {"-c", script, Path("results.csv")});
+    QVERIFY(python.waitForFinished(60000));
+    const QString said = QString::fromUtf8(python.readAllStandardOutput()).trimmed();
+    const QString errors = QString::fromUtf8(python.readAllStandardError());
+    QVERIFY2(!errors.contains("No module named"), "python3-numpy is missing: bash scripts/install-deps.sh");
+    QVERIFY2(python.exitCode() == 0, qPrintable(errors));
+    QCOMPARE(said, QString("3 [%1] 2 %1 f %2").arg(header.size()).arg(QString::fromStdString(
+                                                                          Table_Number(state_->Pos_Alpha1[1]))));
 
     state_->Int_Alpha1[1] += 1;  // an edit of the table
     Exports().Copy_Results();
     const QStringList edited = QGuiApplication::clipboard()->text().split('\n').at(1).split('\t');
-    QVERIFY(edited.at(11).isEmpty());
+    QVERIFY(edited.at(header.indexOf("u(Position) (deg 2-theta)")).isEmpty());
+    QVERIFY(edited.at(header.indexOf("Method")).isEmpty());
   }
 };
 
