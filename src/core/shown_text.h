@@ -18,6 +18,11 @@ inline constexpr std::size_t Max_Shown_Bytes = 64;
 // after max_bytes bytes of the text with "..." after it.
 std::string Escaped_Text(std::string_view text, std::size_t max_bytes = Max_Shown_Bytes);
 
+// A name the user gave (a path) with its control bytes (below the space,
+// and DEL) written as \xNN, its other bytes (letters of any language in
+// UTF-8) as they are, and not cut.
+std::string Without_Controls(std::string_view text);
+
 // The same in double quotes: how a message quotes a value or a line of a
 // file ("198,5", "12.5abc", "\x1B[2J...").
 std::string Shown_Text(std::string_view text);

@@ -69,6 +69,10 @@ class Pattern_Choices {
   // worst point. True puts the pattern onto `step` by linear interpolation;
   // false refuses the file (or throws Command_Cancelled).
   virtual bool Resample(const std::string& refusal, Real step);
+  // The scan asked for before the file was seen (tessaly-batch --block N),
+  // or none. Whatever the file holds, one scan or several, a scan it does
+  // not hold is refused; Choose_Block is then not asked.
+  virtual std::optional<Int> Requested_Block() const;
   // Whether an anode named by the file sets the radiation.
   virtual bool Take_Anode() const { return true; }
 };
