@@ -754,11 +754,13 @@ Foreign_Text Read_Xrdml(std::string_view text, Point_Budget& budget) {
     const std::string_view values = use_counts ? p.counts : p.intensities;
     const std::size_t values_at = use_counts ? p.counts_at : p.intensities_at;
     Xml_Values(values, Line_Of(text, values_at), s.y, &budget);
-    std::string axes;
+    std::string axes;  // the axes other than 2Theta
     const Xml_Positions* two_theta = nullptr;
     for (const Xml_Positions& pos : p.positions) {
-      axes += (axes.empty() ? "" : ", ") + pos.axis;
-      if (Lower(pos.axis) == "2theta") two_theta = &pos;
+      if (Lower(pos.axis) == "2theta")
+        two_theta = &pos;
+      else
+        axes += (axes.empty() ? "" : ", ") + pos.axis;
     }
     const std::string what = p.scan_axis.empty() ? "" : " (scan axis " + Escaped_Text(p.scan_axis) + ")";
     if (!two_theta) {
@@ -791,7 +793,7 @@ Foreign_Text Read_Xrdml(std::string_view text, Point_Budget& budget) {
     } else if (!Strip(two_theta->common).empty()) {
       s.unusable = "scan " + std::to_string(k + 1) + what + " keeps 2Theta at " +
                    Escaped_Text(Strip(two_theta->common)) + " while " +
-                   (axes == two_theta->axis ? std::string("nothing") : Escaped_Text(axes)) +
+                   (axes.empty() ? std::string("nothing") : Escaped_Text(axes)) +
                    " moves: a rocking curve or an omega scan is not a 2-theta pattern.";
       s.label = "2Theta fixed";
     } else {

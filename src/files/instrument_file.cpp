@@ -323,6 +323,14 @@ void Put_On_Step(Pattern_Record& r, std::vector<Real>& x, std::vector<Real>& y, 
   const Real span = x[n - 1] - first;
   if (!(span > 0)) Refuse(r.path, "its angles do not advance (first and last angle are both " + Angle_Text(first) + ").");
   const Real step = Short_Decimal(span / static_cast<Real>(n - 1), Step_Snap);
+  // Angles that turn back (a negative step between two points) or repeat
+  // cannot be one scan at a constant step, nor be put onto one.
+  for (std::size_t i = 1; i < n; ++i)
+    if (!(x[i] > x[i - 1]))
+      Refuse(r.path, "its angles " + std::string(x[i] < x[i - 1] ? "go back" : "repeat") + " at point " +
+                         std::to_string(i + 1) + ": " + Angle_Text(x[i]) + " after " + Angle_Text(x[i - 1]) +
+                         (x[i] < x[i - 1] ? " (a negative step), " : ", ") + "while the scan runs from " +
+                         Angle_Text(first) + " to " + Angle_Text(x[n - 1]) + ".");
 
   std::size_t worst = 0;
   Real worst_off = 0;
@@ -381,11 +389,6 @@ void Put_On_Step(Pattern_Record& r, std::vector<Real>& x, std::vector<Real>& y, 
       " away from " + Angle_Text(first + static_cast<Real>(worst) * step) + " where a constant step of " +
       Short_Text(step) + " puts it (more than 1 % of a step).";
   if (!choices.Resample(refusal, step)) throw File_Error(refusal);
-  for (std::size_t i = 1; i < n; ++i)
-    if (!(x[i] > x[i - 1]))
-      Refuse(r.path, "its angles cannot be put onto a constant step: point " + std::to_string(i + 1) + " (" +
-                         Angle_Text(x[i]) + ") does not lie beyond point " + std::to_string(i) + " (" +
-                         Angle_Text(x[i - 1]) + ").");
   // Linear interpolation between the two measured points around each angle
   // of the constant step; the first and last points are kept as measured.
   std::size_t k = 0;
