@@ -652,23 +652,28 @@ std::string Attribute(std::string_view tag, std::string_view name) {
   return {};
 }
 
-void Xml_Values(std::string_view t, long long line, std::vector<Real>& out, Point_Budget* budget,
-                int* decimals = nullptr) {
+long long Line_Of(std::string_view text, std::size_t pos) {
+  return 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min(pos, text.size())), '\n');
+}
+
+// The values of an element's text, which stands at `at` in the file (the
+// line of a value is counted only for a message).
+void Xml_Values(std::string_view file, std::size_t at, std::string_view t, std::vector<Real>& out,
+                Point_Budget* budget, int* decimals = nullptr) {
   std::size_t i = 0;
   while (i < t.size()) {
     while (i < t.size() && (Blank(t[i]) || t[i] == '\n' || t[i] == '\r')) ++i;
     const std::size_t b = i;
     while (i < t.size() && !Blank(t[i]) && t[i] != '\n' && t[i] != '\r') ++i;
     if (i == b) break;
+    const std::string_view field = t.substr(b, i - b);
     int d = 0;
-    out.push_back(Value(t.substr(b, i - b), line, decimals ? &d : nullptr));
+    const std::optional<Real> v = Field_Number(field, decimals ? &d : nullptr);
+    if (!v) Value(field, Line_Of(file, at + b));  // refuses, naming the line
+    out.push_back(*v);
     if (decimals) *decimals = std::max(*decimals, d);
     if (budget) budget->Take();
   }
-}
-
-long long Line_Of(std::string_view text, std::size_t pos) {
-  return 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(pos), '\n');
 }
 
 Foreign_Text Read_Xrdml(std::string_view text, Point_Budget& budget) {
@@ -677,7 +682,7 @@ Foreign_Text Read_Xrdml(std::string_view text, Point_Budget& budget) {
   struct Points {
     std::vector<Xml_Positions> positions;
     std::string_view counts, intensities;
-    std::size_t counts_at = 0, intensities_at = 0, at = 0;
+    std::size_t counts_at = 0, intensities_at = 0;
     std::string scan_axis;
   };
   std::vector<Points> scans;
@@ -726,7 +731,6 @@ Foreign_Text Read_Xrdml(std::string_view text, Point_Budget& budget) {
       in_points = true;
       scans.emplace_back();
       scans.back().scan_axis = scan_axis;
-      scans.back().at = i;
     } else if (in_points && name == "positions") {
       scans.back().positions.push_back(Xml_Positions{Attribute(tag, "axis"), {}, {}, {}, {}});
       positions = empty_element ? nullptr : &scans.back().positions.back();
@@ -753,7 +757,7 @@ Foreign_Text Read_Xrdml(std::string_view text, Point_Budget& budget) {
     const bool use_counts = !Strip(p.counts).empty();
     const std::string_view values = use_counts ? p.counts : p.intensities;
     const std::size_t values_at = use_counts ? p.counts_at : p.intensities_at;
-    Xml_Values(values, Line_Of(text, values_at), s.y, &budget);
+    Xml_Values(text, values_at, values, s.y, &budget);
     std::string axes;  // the axes other than 2Theta
     const Xml_Positions* two_theta = nullptr;
     for (const Xml_Positions& pos : p.positions) {
@@ -770,17 +774,17 @@ Foreign_Text Read_Xrdml(std::string_view text, Point_Budget& budget) {
       s.label = "no 2Theta axis";
     } else if (!two_theta->list.empty()) {
       int decimals = 0;
-      Xml_Values(two_theta->list, Line_Of(text, p.at), s.x, nullptr, &decimals);
+      Xml_Values(text, static_cast<std::size_t>(two_theta->list.data() - text.data()), two_theta->list, s.x, nullptr,
+                 &decimals);
       s.angle_decimals = decimals;
       if (s.x.size() != s.y.size())
         Refuse("scan " + std::to_string(k + 1) + " lists " + std::to_string(s.x.size()) + " 2Theta positions for " +
                std::to_string(s.y.size()) + " intensities.");
     } else if (!Strip(two_theta->start).empty() && !Strip(two_theta->end).empty()) {
-      const long long line = Line_Of(text, p.at);
       int d0 = 0, d1 = 0;
       const std::string_view a = Strip(two_theta->start), b = Strip(two_theta->end);
-      if (!Field_Number(a, &d0)) Not_A_Number(line, a);
-      if (!Field_Number(b, &d1)) Not_A_Number(line, b);
+      if (!Field_Number(a, &d0)) Not_A_Number(Line_Of(text, static_cast<std::size_t>(a.data() - text.data())), a);
+      if (!Field_Number(b, &d1)) Not_A_Number(Line_Of(text, static_cast<std::size_t>(b.data() - text.data())), b);
       // The step as the instrument's software computes it, in doubles:
       // (end - start) / (points - 1).
       const double first = std::strtod(std::string(a).c_str(), nullptr);
