@@ -438,7 +438,8 @@ std::vector<std::string> Scan_Texts(const Foreign_Text& t) {
     } else if (n >= 1) {
       const Real a = s.x.empty() ? s.start : s.x.front();
       const Real b = s.x.empty() ? s.start + static_cast<Real>(n - 1) * s.step : s.x.back();
-      line += ": " + std::to_string(n) + " points from " + Short_Text(a) + " to " + Short_Text(b);
+      line += ": " + std::to_string(n) + " points from " + Short_Text(Short_Decimal(a, Step_Snap)) + " to " +
+              Short_Text(Short_Decimal(b, Step_Snap));
     }
     texts.push_back(std::move(line));
   }
@@ -548,7 +549,7 @@ void Read_Gsas(Pattern_Record& r, std::string_view text, const Gsas_Bank& b, Pat
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = start + static_cast<Real>(i) * step;
   Put_On_Step(r, x, y, -1, choices);
   std::size_t title_end = 0;
-  r.sample = std::string(Trim(Line_At(text, title_end)));
+  r.sample = Sample_Text(std::string(Trim(Line_At(text, title_end))));
 }
 
 // ---- Binary formats through xylib ---------------------------------------------
