@@ -29,9 +29,11 @@ constexpr std::size_t Max_Pattern_Bytes = std::size_t{512} << 20;
 // before a value is taken.
 constexpr long long Max_Header_Lines = 1000000;
 constexpr long long Max_Text_Lines = TForm2::Max_Pattern_Points + Max_Header_Lines;
-// The binary formats store at least 2 bytes a point (Philips RD), and a
-// header of a few kilobytes a scan.
-constexpr std::size_t Max_Binary_Bytes = 2 * static_cast<std::size_t>(TForm2::Max_Pattern_Points) + (std::size_t{8} << 20);
+// The binary formats store at most 4 bytes a point (a float in RAW files),
+// and headers of a few hundred bytes a scan: a larger file holds more than
+// the points a pattern may have, and is refused before the library reads
+// it.
+constexpr std::size_t Max_Binary_Bytes = 4 * static_cast<std::size_t>(TForm2::Max_Pattern_Points) + (std::size_t{8} << 20);
 
 [[noreturn]] void Refuse(const std::string& path, const std::string& cause) {
   throw File_Error("Cannot load pattern file \"" + Without_Controls(path) + "\": " + cause);
