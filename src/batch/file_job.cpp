@@ -198,7 +198,7 @@ bool Ended_Normally(const Refinement_Report& r) {
 class Batch_Choices : public Pattern_Choices {
  public:
   explicit Batch_Choices(const Options& o) : o_(o) {}
-  Int Choose_Block(const std::string&, const std::vector<std::string>&) override { return o_.block; }
+  std::optional<Int> Requested_Block() const override { return o_.block; }
   bool Resample(const std::string& refusal, Real step) override {
     if (o_.resample) return true;
     throw File_Error(refusal + " --resample puts it onto a constant step of " + Step_Text(step) + ".");

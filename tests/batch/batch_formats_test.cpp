@@ -65,6 +65,24 @@ TEST_F(Batch_Formats, The_First_Scan_By_Default_Another_With_Block_And_Stderr_Sa
   EXPECT_NE(third.err.find("it holds 2 scans; scan 3 does not exist."), std::string::npos) << third.err;
 }
 
+// The scan asked for must exist, whatever the file holds: one scan of a
+// foreign format, or the program's own layout.
+TEST_F(Batch_Formats, A_Block_Beyond_A_One_Scan_File_Is_Refused) {
+  Put_File(dir_ / "one.uxd", "_FILEVERSION=1\n_DRIVE='COUPLED'\n_STEPSIZE=0.02\n_START=10.0\n_COUNTS\n" + Counts(11.0));
+  Put_File(dir_ / "one.KV1", Kv1(dir_ / "one.uxd", 11.05));
+  std::string own = "101   3.0    0.0200    4778\r\n0\r\nown\r\n10.0000\r\n0.000\r\n0.000\r\n0.000\r\n" + Counts(11.0);
+  Put_File(dir_ / "own.dat", own);
+  Put_File(dir_ / "own.KV1", Kv1(dir_ / "own.dat", 11.05));
+  for (const char* kv : {"one.KV1", "own.KV1"}) {
+    SCOPED_TRACE(kv);
+    const Run_Result two = Run_Batch({"model", kv, "--block", "2"}, dir_);
+    EXPECT_EQ(two.status, 2) << two.err;
+    EXPECT_NE(two.err.find("it holds 1 scan; scan 2 does not exist."), std::string::npos) << two.err;
+    const Run_Result one = Run_Batch({"run", kv, "--block", "1", "--output-level", "none", "--no-save"}, dir_);
+    EXPECT_EQ(one.status, 0) << one.err;
+  }
+}
+
 TEST_F(Batch_Formats, An_Uneven_File_Is_Refused_Unless_Resample_And_The_Listing_Says_So) {
   std::string xy;
   for (int i = 0; i < 101; ++i) {
