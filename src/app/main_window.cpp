@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QResizeEvent>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStatusBar>
@@ -149,6 +150,7 @@ TForm1::TForm1(App_State& state, Ui& ui, QWidget* parent) : QMainWindow(parent, 
 
   Build_Shortcuts();
   resize(sizeHint());
+  qApp->installEventFilter(this);
 }
 
 TForm1::~TForm1() = default;
@@ -355,12 +357,41 @@ void TForm1::FormShow() {
     QTimer::singleShot(0, form3_, [form3 = form3_] { form3->raise(); });
   }
   Place_Windows();
-  // A window manager frames the windows after they are mapped: once their
-  // frames are known, the places are taken again with them.
-  QTimer::singleShot(0, this, [this] { Place_Windows(true); });
-  QTimer::singleShot(300, this, [this] { Place_Windows(true); });
+  // A window manager frames the windows some time after they are mapped:
+  // for the first two seconds, the places are taken again whenever a frame
+  // has become known or changed (the user has not moved them yet).
+  auto* framing = new QTimer(this);
+  framing->setInterval(100);
+  connect(framing, &QTimer::timeout, this, [this, framing, ticks = 0]() mutable {
+    Place_Windows(true);
+    if (++ticks >= 20) framing->deleteLater();
+  });
+  framing->start();
   state_.Size_Curve_Arrays_For_Six();
   if (form3_) Run_Command(ui_, [this] { form3_->Affiche_Tableau_Entree_Valeurs(); });
+}
+
+// Window managers keep a tool window above the window it belongs to, but
+// some (openbox) stack the main window over it again when a modal dialog
+// of the main window closes, or when the main window is clicked: each time
+// the main window becomes active, the settings window is raised over it.
+bool TForm1::event(QEvent* event) {
+  const bool handled = QMainWindow::event(event);
+  if (event->type() == QEvent::WindowActivate || event->type() == QEvent::Move) Raise_Settings_Window();
+  return handled;
+}
+
+// A click anywhere in this window (which such a manager answers by raising
+// it) raises the settings window too.
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType() &&
+      static_cast<QWidget*>(watched)->window() == this)
+    Raise_Settings_Window();
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::Raise_Settings_Window() {
+  if (form3_ && form3_->isVisible() && !form3_->isMinimized()) form3_->raise();
 }
 
 namespace {
@@ -379,10 +410,10 @@ QSize Grown(QSize s, const QMargins& m) { return s + QSize(m.left() + m.right(),
 
 void TForm1::Place_Windows(bool only_if_framed_anew) {
   const QMargins frame = Frame_Of(this);
-  if (only_if_framed_anew && frame == placed_frame_) return;
-  // Moved or resized by the user since: the places are the user's.
-  if (only_if_framed_anew && placed_geometry_ != geometry()) return;
+  const QMargins settings_frame_now = form3_ ? Frame_Of(form3_) : QMargins();
+  if (only_if_framed_anew && frame == placed_frame_ && settings_frame_now == placed_settings_frame_) return;
   placed_frame_ = frame;
+  placed_settings_frame_ = settings_frame_now;
   QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
   Placement_Input in;
@@ -390,7 +421,7 @@ void TForm1::Place_Windows(bool only_if_framed_anew) {
   const QSize chrome = sizeHint() - QSize(Client_Width, Client_Height);  // menu bar and status line
   in.main_frame = Grown(sizeHint(), frame);
   in.main_least = Grown(QSize(Least_Client_Width, Least_Client_Height) + chrome, frame);
-  const QMargins settings_frame = form3_ && Frame_Of(form3_) != QMargins() ? Frame_Of(form3_) : frame;
+  const QMargins settings_frame = settings_frame_now != QMargins() ? settings_frame_now : frame;
   in.settings_frame = Grown(TForm3::Fixed_Size, settings_frame);
   in.settings_least = Grown(TForm3::Least_Size, settings_frame);
   in.main_top_band = frame.top() + menuBar()->sizeHint().height();
@@ -403,7 +434,6 @@ void TForm1::Place_Windows(bool only_if_framed_anew) {
     form3_->Fit_Size(places.settings.size() - Grown(QSize(0, 0), settings_frame));
     form3_->move(places.settings.topLeft());
   }
-  placed_geometry_ = geometry();
 }
 
 // Places of the controls in a client area of `size`. At the designed size

@@ -163,6 +163,8 @@ class TForm1 : public QMainWindow {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void Build_Menu();
@@ -172,8 +174,9 @@ class TForm1 : public QMainWindow {
   void Build_Shortcuts();
   // The controls of a client area of `size` (see main_window.cpp).
   void Layout_Client(QSize size);
-  // Both windows placed on the screen (window_placement.h); again once a
-  // window manager has framed them, unless the user has moved them since.
+  // Both windows placed on the screen (window_placement.h); with
+  // only_if_framed_anew, only when a window manager has framed a window
+  // since the last placement.
   void Place_Windows(bool only_if_framed_anew = false);
   void Set_Focus_Order();
   void Connect_Preprocessing();
@@ -183,6 +186,8 @@ class TForm1 : public QMainWindow {
   // the rows of the curve table.
   void FormShow();
   void Show_Current_File();
+  // The settings window over this one again (see main_window.cpp).
+  void Raise_Settings_Window();
   void Take_Anode();
 
   // Blocks on window events until `done` holds or a stop is asked.
@@ -193,8 +198,7 @@ class TForm1 : public QMainWindow {
   Ui& ui_;
   TForm3* form3_ = nullptr;
   bool shown_ = false;
-  QMargins placed_frame_;
-  QRect placed_geometry_;
+  QMargins placed_frame_, placed_settings_frame_;
 
   bool running_ = false;
   bool closing_ = false;
