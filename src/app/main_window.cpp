@@ -34,7 +34,7 @@
 #include "app/export_commands.h"
 #include "core/command.h"
 #include "core/errors.h"
-#include "app/fonts.h"
+#include "plot/fonts.h"
 #include "core/number_text.h"
 #include "app/refresh.h"
 #include "app/track_bar_style.h"

@@ -1,6 +1,6 @@
 #include "app/settings_dialog.h"
 
-#include "app/fonts.h"
+#include "plot/fonts.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -21,7 +21,7 @@
 #include "plot/difference.h"
 #include "plot/figure_layout.h"
 #include "plot/graphic.h"
-#include "plot/background.h"
+#include "background/subtraction.h"
 #include "smoothing/data_smoothing.h"
 #include "settings/general_options.h"
 #include "propose/propose.h"
@@ -478,8 +478,8 @@ File_Result Plot(const Options& o, const std::string& path, std::size_t job, Out
 void Preprocess_Pattern(App_State& s, const Options& o) {
   if (o.smooth == 0 && !o.subtract_bkg) return;
   if (o.smooth > 0) TForm6::Smooth_In_Place(s.Pattern_Intensity, s.Nb_Points_Pattern, o.smooth);
-  if (o.subtract_bkg) TForm6::Subtract_Background(
-        s, TForm6::Proposed_Background(s.Pattern_Intensity, s.Nb_Points_Pattern, s.Simulated_Pattern));
+  if (o.subtract_bkg) background::Subtract_Background(
+        s, background::Proposed_Background(s.Pattern_Intensity, s.Nb_Points_Pattern, s.Simulated_Pattern));
   TForm2::Stocke_Domaine(s);
 }
 

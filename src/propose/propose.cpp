@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "core/errors.h"
-#include "plot/background.h"
+#include "background/subtraction.h"
 #include "settings/curve_table.h"
 #include "smoothing/data_smoothing.h"
 
@@ -111,10 +111,10 @@ Real_Array Range_Background(const App_State& s, Int n) {
   Real_Array bkg;
   if (inside) {
     const Int offset = static_cast<Int>(offset_real);
-    bkg = TForm6::Proposed_Background(s.Pattern_Intensity, s.Nb_Points_Pattern, s.Simulated_Pattern);
+    bkg = background::Proposed_Background(s.Pattern_Intensity, s.Nb_Points_Pattern, s.Simulated_Pattern);
     if (offset > 0) std::copy(bkg.begin() + offset + 1, bkg.begin() + offset + n + 1, bkg.begin() + 1);
   } else {
-    bkg = TForm6::Proposed_Background(s.Obs_Range, n, s.Simulated_Pattern);
+    bkg = background::Proposed_Background(s.Obs_Range, n, s.Simulated_Pattern);
   }
   bkg.resize(At(n) + 1, 0);
   return bkg;

@@ -26,7 +26,7 @@
 
 #include "app/application.h"
 #include "app/auto_size_label.h"
-#include "app/fonts.h"
+#include "plot/fonts.h"
 #include "app/main_window.h"
 #include "plot/plot_image.h"
 #include "app/settings_dialog.h"

@@ -31,7 +31,7 @@
 #include "app/application.h"
 #include "app/auto_size_label.h"
 #include "app/export_commands.h"
-#include "app/fonts.h"
+#include "plot/fonts.h"
 #include "app/main_window.h"
 #include "app/settings_dialog.h"
 #include "core/number_text.h"

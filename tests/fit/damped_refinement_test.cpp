@@ -17,7 +17,8 @@
 #include "fit/profile_model.h"
 #include "fit/refinement.h"
 #include "fit/refinement_patterns.h"
-#include "plot/background.h"
+#include "background/anchors.h"
+#include "background/interpolation.h"
 #include "settings/initial_values.h"
 #include "support/fake_ui.h"
 
@@ -248,7 +249,7 @@ App_State Worked_Example(Int method) {
   App_State s;
   Load_Initial_Values_File(s, TESSALY_EXAMPLES "/start.KV4");
   Real_Array bkg;
-  TForm6::Interpolate_Background(TForm6::Initial_Anchors(s), s.Nb_Points_Pattern, bkg);
+  background::Interpolate_Background(background::Initial_Anchors(s), s.Nb_Points_Pattern, bkg);
   for (Int j = 1; j <= s.Nb_Points_Pattern; ++j) {
     Real& v = s.Pattern_Intensity[static_cast<std::size_t>(j)];
     v -= bkg[static_cast<std::size_t>(j)];
