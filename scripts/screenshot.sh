@@ -36,7 +36,7 @@ else
   out=${1:-docs/worked-example.png}
   # Both windows side by side: the settings window moved to the top-left
   # corner and the main window to its right.
-  screen_w=2200 screen_h=780 main_x=924
+  screen_w=2200 screen_h=820 main_x=924
 fi
 case $out in /*) ;; *) out="$root/$out" ;; esac
 
@@ -89,9 +89,10 @@ sleep 1
 xdotool windowmove "$settings" 0 0
 xdotool windowmove "$main" "$main_x" 0
 sleep 0.5
-# The main window's client area lies below its menu bar.
+# The main window's client area lies below its menu bar and above its
+# status line, two bars of about the same height.
 main_h=$(xdotool getwindowgeometry --shell "$main" | sed -n 's/^HEIGHT=//p')
-menu_h=$((main_h - 754))
+menu_h=$(((main_h - 754) / 2))
 
 click_settings() { xdotool mousemove --sync "$1" "$2" click 1; sleep "${3:-0.4}"; }
 click_main() { xdotool mousemove --sync $((main_x + $1)) $((menu_h + $2)) click 1; sleep "${3:-0.4}"; }
@@ -183,5 +184,6 @@ click_main 52 73 4                # "Run"
 click_main 584 304 1              # "ok" of the status panel
 
 mkdir -p "$(dirname "$out")"
-import -window root "$out"
+# The screen down to the main window's lower edge.
+import -window root -crop "${screen_w}x${main_h}+0+0" +repage "$out"
 say "wrote $out"
