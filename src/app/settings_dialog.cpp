@@ -8,6 +8,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QResizeEvent>
+#include <QScrollBar>
+#include <QStyle>
+#include <QApplication>
+#include <QWheelEvent>
 #include <QPushButton>
 #include <functional>
 
@@ -82,7 +86,7 @@ class Focus_Out_Commit : public QObject {
 }  // namespace
 
 TForm3::TForm3(App_State& state, Ui& ui, QWidget* parent)
-    : QWidget(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint |
+    : QWidget(parent, (parent ? Qt::Tool : Qt::Dialog) | Qt::WindowTitleHint | Qt::CustomizeWindowHint |
                           Qt::WindowMinimizeButtonHint),
       state_(state),
       ui_(ui) {
@@ -93,6 +97,18 @@ TForm3::TForm3(App_State& state, Ui& ui, QWidget* parent)
   Build_Options();
   Build_Curve_Table();
   Affiche_Tableau_Entree_Valeurs();
+  v_scroll_ = new QScrollBar(Qt::Vertical, this);
+  v_scroll_->setObjectName("Settings_Vertical_Scroll");
+  h_scroll_ = new QScrollBar(Qt::Horizontal, this);
+  h_scroll_->setObjectName("Settings_Horizontal_Scroll");
+  for (QScrollBar* bar : {v_scroll_, h_scroll_}) {
+    bar->hide();
+    connect(bar, &QScrollBar::valueChanged, this, [this] { Scroll_To({h_scroll_->value(), v_scroll_->value()}); });
+  }
+  // Tab into a control out of view scrolls it into view.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now && now != this && isAncestorOf(now)) Show_Control(now);
+  });
 }
 
 // A field that still has the focus loses it while the window is taken
@@ -159,7 +175,62 @@ void TForm3::changeEvent(QEvent* event) {
 
 void TForm3::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (event->size() != Fixed_Size) resize(Fixed_Size);
+  if (event->size() != fitted_) resize(fitted_);
+}
+
+void TForm3::Fit_Size(QSize size) {
+  fitted_ = size.boundedTo(Fixed_Size).expandedTo(Least_Size.boundedTo(Fixed_Size));
+  setFixedSize(fitted_);
+  Update_Scroll_Bars();
+}
+
+void TForm3::Update_Scroll_Bars() {
+  const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  bool vertical = fitted_.height() < Fixed_Size.height();
+  bool horizontal = fitted_.width() < Fixed_Size.width();
+  // A bar takes room from the other direction.
+  vertical = vertical || (horizontal && fitted_.height() - bar < Fixed_Size.height());
+  horizontal = horizontal || (vertical && fitted_.width() - bar < Fixed_Size.width());
+  const int view_w = fitted_.width() - (vertical ? bar : 0), view_h = fitted_.height() - (horizontal ? bar : 0);
+  v_scroll_->setVisible(vertical);
+  h_scroll_->setVisible(horizontal);
+  v_scroll_->setGeometry(view_w, 0, bar, view_h);
+  h_scroll_->setGeometry(0, view_h, view_w, bar);
+  v_scroll_->setRange(0, vertical ? Fixed_Size.height() - view_h : 0);
+  h_scroll_->setRange(0, horizontal ? Fixed_Size.width() - view_w : 0);
+  v_scroll_->setPageStep(view_h);
+  h_scroll_->setPageStep(view_w);
+  v_scroll_->setSingleStep(20);
+  h_scroll_->setSingleStep(20);
+  v_scroll_->raise();
+  h_scroll_->raise();
+  Scroll_To({h_scroll_->value(), v_scroll_->value()});
+}
+
+// Every control moves with the content; the bars stay at the edges.
+void TForm3::Scroll_To(QPoint offset) {
+  const QPoint delta = scrolled_ - offset;
+  if (delta.isNull()) return;
+  for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (w != v_scroll_ && w != h_scroll_ && w->isWindow() == false) w->move(w->pos() + delta);
+  scrolled_ = offset;
+}
+
+void TForm3::Show_Control(QWidget* w) {
+  if (!v_scroll_->isVisible() && !h_scroll_->isVisible()) return;
+  const QRect r(w->mapTo(this, QPoint(0, 0)), w->size());
+  const int view_w = h_scroll_->isVisible() ? h_scroll_->width() : width();
+  const int view_h = v_scroll_->isVisible() ? v_scroll_->height() : height();
+  if (r.top() < 0) v_scroll_->setValue(v_scroll_->value() + r.top() - 4);
+  else if (r.bottom() >= view_h) v_scroll_->setValue(v_scroll_->value() + r.bottom() - view_h + 5);
+  if (r.left() < 0) h_scroll_->setValue(h_scroll_->value() + r.left() - 4);
+  else if (r.right() >= view_w) h_scroll_->setValue(h_scroll_->value() + r.right() - view_w + 5);
+}
+
+void TForm3::wheelEvent(QWheelEvent* event) {
+  QScrollBar* bar = v_scroll_->isVisible() ? v_scroll_ : h_scroll_->isVisible() ? h_scroll_ : nullptr;
+  if (!bar) return QWidget::wheelEvent(event);
+  QCoreApplication::sendEvent(bar, event);
 }
 
 std::string TForm3::Separator() const { return ui_.Decimal_Separator(); }
@@ -257,7 +328,8 @@ void TForm3::Build_Options() {
   Button_Propose_->setObjectName("Button_Propose");
   Button_Propose_->setFont(Tahoma(13, true));
   Button_Propose_->setGeometry(8, 240, 150, 33);
-  Button_Propose_->setToolTip("Ctrl+G");
+  Button_Propose_->setToolTip("Fill the table with curves read from the peaks of the fitted range (Ctrl+G)");
+  Button2_->setToolTip("Read an initial-values file (.KV1 to .KV6) with the pattern it names");
   connect(Button_Propose_, &QPushButton::clicked, this, [this] { Run([this] { Propose_Curves(); }); });
   On_Focus_Out(Edit1_, [this] { Edition_Limite_Inf(); });
   On_Focus_Out(Edit2_, [this] { Edition_Limite_Sup(); });
@@ -323,6 +395,7 @@ void TForm3::Build_Curve_Table() {
     row.remove->setObjectName(name("Button", r == 1 ? 1 : r + 1));
     row.remove->setFont(heading_font);
     row.remove->setGeometry(816, 312 + dy, 81, 33);
+    row.remove->setToolTip("Remove this curve from the table");
 
     using Curve_Table::Column;
     On_Focus_Out(row.position, [this, r] { Edition_Valeur(Column::Position, r); });

@@ -19,7 +19,7 @@
 #include "fit/refinement.h"
 #include "fit/reliability.h"
 #include "plot/difference.h"
-#include "plot/drawing.h"
+#include "plot/figure_layout.h"
 #include "plot/graphic.h"
 #include "background/subtraction.h"
 #include "smoothing/data_smoothing.h"
@@ -160,23 +160,25 @@ Results_Table Table_Of(const App_State& s, const Options& o, const Refinement_Re
   }
 }
 
-// Draws the plot of `s` as the windows show it (calculated pattern and
-// curves included) and writes it as <base>.<format> beside the other
-// outputs. Returns the file's path; a failure stops the job.
-std::string Write_Plot(App_State& s, Batch_Ui& ui, const Options& o) {
-  Recorded_Drawing drawing;
+// Lays out the figure of `s` (calculated pattern and curves included) and
+// writes it as <base>.<format> beside the other outputs. Returns the file's
+// path; a failure stops the job.
+std::string Write_Plot(App_State& s, const Options& o) {
   s.Hide_Calculated = false;
-  TForm6::Set_Difference_Shown(s, o.difference);
-  ui.Set_Plot_Canvas(&drawing);
+  Figure::Request request;
+  request.width_inches = o.figure_width;
+  request.height_inches = o.figure_height;
+  request.difference = o.difference;
+  request.reflections = o.figure_ticks;
+  request.title = o.figure_title;
+  Figure::Layout layout;
   try {
-    TForm6::Affichage_Graphique(s, ui);
+    layout = Figure::Make_Layout(s, request);
   } catch (const Error& e) {
-    ui.Set_Plot_Canvas(nullptr);
     throw Job_Stop{File_Status::Failed, std::string("its plot cannot be drawn: ") + e.what()};
   }
-  ui.Set_Plot_Canvas(nullptr);
   const std::string path = Output_File_Name(s, "." + o.figure_format);
-  const std::string failure = Write_Figure_File(drawing, path, o.figure_format, o.dpi);
+  const std::string failure = Write_Figure_File(layout, path, o.figure_format, o.dpi);
   if (!failure.empty()) throw Job_Stop{File_Status::Failed, failure};
   return path;
 }
@@ -360,7 +362,7 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
 
   File_Result r;
   r.status = Ended_Normally(report) ? File_Status::Ok : File_Status::Failed;
-  if (!o.figure_format.empty() && r.status == File_Status::Ok) Write_Plot(s, ui, o);
+  if (!o.figure_format.empty() && r.status == File_Status::Ok) Write_Plot(s, o);
   if (model && r.status == File_Status::Ok) r.refined = Curves_Of(s);
   std::optional<Results_Table> table;
   if (!o.table.empty()) {
@@ -511,7 +513,7 @@ File_Result Plot(const Options& o, const std::string& path, std::size_t job, Out
   Batch_Ui ui(o.simplex);
   Warnings warnings;
   const std::string note = Load_And_Evaluate(s, ui, o, path, job, order, warnings);
-  const std::string figure = Write_Plot(s, ui, o);
+  const std::string figure = Write_Plot(s, o);
   File_Result r;
   r.output = o.json ? "{\"file\":" + Json_String(path) + ",\"figure\":" + Json_String(figure) + "}\n"
                     : One_Line(path) + "\tplot\t" + One_Line(figure) + "\n";

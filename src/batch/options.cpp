@@ -138,6 +138,7 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
 
   bool options_ended = false;
   bool jobs_given = false;
+  bool figure_shape_given = false;  // --size, --ticks or --title
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (options_ended || a.size() < 2 || a[0] != '-') {
@@ -153,6 +154,21 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
       o.command = Command::Help;
       result.options = o;
       return result;
+    }
+    if (a == "--size") {
+      // Two values: the figure's width and height, inches.
+      if (o.command != Command::Plot && o.command != Command::Run)
+        return refuse("option --size belongs to the plot and run subcommands");
+      if (i + 2 >= args.size()) return refuse("option --size needs two values: W H (inches)");
+      const auto w = Positive_Real(args[i + 1]), h = Positive_Real(args[i + 2]);
+      if (!w || !h || *w < 1 || *h < 1 || *w > 20 || *h > 20)
+        return refuse("--size takes a width and a height from 1 to 20 inches, not \"" + args[i + 1] + " " +
+                      args[i + 2] + "\"");
+      o.figure_width = static_cast<double>(*w);
+      o.figure_height = static_cast<double>(*h);
+      figure_shape_given = true;
+      i += 2;
+      continue;
     }
     if (a == "--range") {
       // Two values: the lower and the upper limit, degrees 2-theta.
@@ -186,7 +202,7 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
     const bool is_flag = name == "--alpha1-only" || name == "--no-save" || name == "--json" ||
                          name == "--fit-file" || name == "--resample" || name == "--difference" ||
                          name == "--sequential" || name == "--sort" || name == "--subtract-bkg" ||
-                         name == "--listing";
+                         name == "--listing" || name == "--ticks" || name == "--title";
     if (!takes_value && !is_flag) return refuse("unknown option " + name);
     if (run_only && o.command != Command::Run)
       return refuse("option " + name + " belongs to the run subcommand");
@@ -200,6 +216,9 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
       return refuse("option --plot belongs to the run subcommand");
     if ((name == "--difference" || name == "--dpi") && o.command == Command::Model)
       return refuse("option " + name + " belongs to the plot and run subcommands");
+    if ((name == "--ticks" || name == "--title") && o.command != Command::Plot && o.command != Command::Run)
+      return refuse("option " + name + " belongs to the plot and run subcommands");
+    if (name == "--ticks" || name == "--title") figure_shape_given = true;
     if (is_flag) {
       if (inline_value) return refuse("option " + name + " takes no value");
       if (name == "--alpha1-only") o.alpha1_only = true;
@@ -208,6 +227,8 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
       if (name == "--json") o.json = true;
       if (name == "--fit-file") o.fit_file = true;
       if (name == "--difference") o.difference = true;
+      if (name == "--ticks") o.figure_ticks = true;
+      if (name == "--title") o.figure_title = true;
       if (name == "--resample") o.resample = true;
       if (name == "--sequential") o.sequential = true;
       if (name == "--sort") o.sort = true;
@@ -314,6 +335,8 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
                                                                              : "no initial-values file given");
   if (o.command == Command::Plot && o.figure_format.empty())
     return refuse("plot needs --format png, svg or pdf");
+  if (figure_shape_given && o.figure_format.empty())
+    return refuse("--size, --ticks and --title shape a figure: give run --plot png|svg|pdf");
   if (o.models.empty()) {
     if (o.sequential || o.sort) return refuse(std::string(o.sequential ? "--sequential" : "--sort") + " needs --model");
     o.model_of.clear();
@@ -348,6 +371,7 @@ Usage:
   tessaly-batch model FILE.KVn... [options]
   tessaly-batch guess PATTERN... [--curves N] [--range A B] [options]
   tessaly-batch plot FILE.KVn... --format png|svg|pdf [--difference] [--dpi N]
+                     [--size W H] [--ticks] [--title]
   tessaly-batch --help
   tessaly-batch --version
 
@@ -368,11 +392,13 @@ guess  Proposes starting curves for each pattern file as "Propose curves"
        for run or for "Load previously saved initial values". A pattern in
        which no peak stands above the noise writes nothing and counts as a
        failure (exit status 1).
-plot   Draws each file's curves as loaded (no refinement) over its pattern,
-       as the plot of the windows shows them, with axis titles, to
-       <base>.png, <base>.svg or <base>.pdf. PNG figures are 6.5 inches wide
-       (1950 pixels at the default 300 dpi); SVG and PDF are vectors. No
-       display is needed.
+plot   Draws each file's curves as loaded (no refinement) over its pattern
+       as a figure for print, to <base>.png, <base>.svg or <base>.pdf:
+       6.5 x 4.3 inches unless --size says otherwise, text of 8 pt and more
+       in DejaVu Sans, observed counts as markers, the calculated pattern
+       and each curve as lines, a legend. PNG figures are 300 dpi (1950 x
+       1290 pixels); SVG and PDF are vectors of the same size, their texts
+       texts. No display is needed.
 
 Options (both subcommands):
   --model FILE.KVn            refine each PATTERN given after it (every one
@@ -444,10 +470,17 @@ Options of run:
                               significant digits at most; the Scherrer size
                               only with --scherrer); a file that could not
                               be taken keeps one row with its outcome "error"
-Options of plot (--difference and --dpi also with run --plot):
+Options of plot (all but --format also with run --plot):
   --format png|svg|pdf        the figure's format
-  --difference                add the strip of Obs - Calc below the pattern
+  --difference                add a panel of Obs - Calc below the pattern
   --dpi N                     resolution of a PNG (default 300)
+  --size W H                  the figure's width and height in inches, 1 to
+                              20 (default 6.5 4.3, a page-wide figure; 3.3
+                              for a column)
+  --ticks                     a mark under the pattern at each curve's
+                              K-alpha1 position, in the curve's colour
+  --title                     the sample name (line 3 of the pattern file, or
+                              the file's name) as the figure's title
 Option of model:
   --fit-file                  write the .FIT of the starting curves
 Options of guess (and of run --guess):

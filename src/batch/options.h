@@ -37,6 +37,12 @@ struct Options {
   std::string figure_format;
   bool difference = false;
   Int dpi = 300;
+  // The figure's size in inches (--size W H), a mark at each curve's
+  // K-alpha1 position (--ticks), the sample name on top (--title).
+  double figure_width = 6.5;
+  double figure_height = 4.3;
+  bool figure_ticks = false;
+  bool figure_title = false;
   Int block = 1;             // the scan taken from a pattern file of several
   bool resample = false;     // an uneven pattern put onto a constant step
   bool radiation_given = false;  // --radiation overrides an anode the file names
