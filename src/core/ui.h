@@ -109,16 +109,6 @@ class Ui {
   // refinement looks at it after every handling of events and ends with its
   // cleanup. Set_Refinement_Running(true) clears an earlier Escape.
   virtual bool Stop_Requested() const { return false; }
-
-  // What a stopped refinement leaves in the curve table. false (the
-  // windows): the start values come back. true (a front end that reports
-  // what the run reached, such as the Python module): the values the run
-  // stands at when it stops, with their fit quality, as an iteration limit
-  // reached then would leave them: the last least-squares iterate (the
-  // damped method's best point), or the simplex's best point so far; the
-  // start values all the same when the stop comes at a divergence or the
-  // values reached cannot be evaluated.
-  virtual bool Keep_Values_On_Stop() const { return false; }
 };
 
 }  // namespace tessaly

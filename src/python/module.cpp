@@ -31,7 +31,7 @@
 #include "files/results_file.h"
 #include "files/safe_write.h"
 #include "fit/reliability.h"
-#include "plot/background.h"
+#include "background/subtraction.h"
 #include "settings/curve_table.h"
 #include "settings/general_options.h"
 #include "smoothing/data_smoothing.h"
@@ -95,12 +95,13 @@ Real Decimal(double v) {
   return Read_Number(std::string_view(buffer, static_cast<std::size_t>(r.ptr - buffer))).value;
 }
 
-// The answers to what a foreign file leaves open: the scan asked for, a
-// resampling only when asked, and the anode named by the file taken.
+// The answers to what a foreign file leaves open: the scan asked for (a
+// scan the file does not hold refused), a resampling only when asked, and
+// the anode named by the file taken.
 class Script_Choices : public Pattern_Choices {
  public:
   Script_Choices(Int block, bool resample) : block_(block), resample_(resample) {}
-  Int Choose_Block(const std::string&, const std::vector<std::string>&) override { return block_; }
+  std::optional<Int> Requested_Block() const override { return block_; }
   bool Resample(const std::string& refusal, Real step) override {
     if (resample_) return true;
     throw File_Error(refusal + " resample=True puts it onto a constant step of " + Step_Text(step) + ".");
@@ -176,13 +177,22 @@ Pattern Pattern_Of_Arrays(const py::array_t<double, py::array::c_style | py::arr
 }
 
 // The state of a job over pattern `p`: the options first, then the
-// pattern, its radiation the one asked for, else the pattern's own.
+// pattern, its radiation the one asked for, else its anode's when the
+// program knows that anode's wavelengths.
 void Take_Into(App_State& s, const batch::Options& o, const Pattern& p) {
   batch::Apply_Options(s, o);
   Take_Pattern(s, p.record);
-  if (!o.radiation_given && !p.record.anode.empty())
-    for (std::size_t r = 0; r < General_Options::Radiations.size(); ++r)
-      if (General_Options::Radiations[r].name == p.record.anode) General_Options::Set_Radiation(s, static_cast<Int>(r));
+  if (!o.radiation_given) General_Options::Take_Pattern_Anode(s);
+}
+
+// What the taking of `p` has to tell, as the batch's warnings say it: the
+// reading's, then an anode without wavelengths here and the radiation in
+// force.
+std::vector<std::string> Taking_Warnings(const App_State& s, const Pattern& p) {
+  std::vector<std::string> warnings = p.record.warnings;
+  if (!s.Pattern_Anode.empty() && General_Options::Radiation_Of_Anode(s.Pattern_Anode) < 0)
+    warnings.push_back(General_Options::Anode_Text(s));
+  return warnings;
 }
 
 Pattern Smooth(const Pattern& p, const std::vector<std::string>& args) {
@@ -196,8 +206,9 @@ Pattern Subtract_Background(const Pattern& p) {
   App_State s;
   Take_Pattern(s, p.record);
   try {
-    const Real_Array bkg = TForm6::Proposed_Background(s.Pattern_Intensity, s.Nb_Points_Pattern, s.Simulated_Pattern);
-    TForm6::Subtract_Background(s, bkg);
+    const Real_Array bkg =
+        background::Proposed_Background(s.Pattern_Intensity, s.Nb_Points_Pattern, s.Simulated_Pattern);
+    background::Subtract_Background(s, bkg);
   } catch (const Error& e) {
     Raise(std::string("its background cannot be subtracted: ") + e.what());
   }
@@ -262,42 +273,57 @@ void Cut_Range(App_State& s, const batch::Options& o) {
 // ---- Refinements -----------------------------------------------------------------
 
 // The screen of a refinement run from Python: the batch's, and on the
-// main thread Ctrl+C. A stop keeps the values reached.
+// main thread Ctrl+C, which stops the refinement as Escape does: it ends
+// with the values of its last completed iteration. A script's progress
+// callable sees what the status panel would show.
 class Python_Ui final : public batch::Batch_Ui {
  public:
-  Python_Ui(batch::Simplex_Answer simplex, bool main_thread) : Batch_Ui(simplex), main_thread_(main_thread) {}
+  // `progress`: None, or a callable taking the panel's text.
+  Python_Ui(batch::Simplex_Answer simplex, bool main_thread, py::object progress)
+      : Batch_Ui(simplex), main_thread_(main_thread), progress_(std::move(progress)) {}
+  // Made and dropped with the lock held (the callable is a Python object).
   ~Python_Ui() override {
-    if (pending_type_) {
-      py::gil_scoped_acquire locked;
-      Py_XDECREF(pending_type_);
-      Py_XDECREF(pending_value_);
-      Py_XDECREF(pending_traceback_);
-    }
+    Py_XDECREF(pending_type_);
+    Py_XDECREF(pending_value_);
+    Py_XDECREF(pending_traceback_);
   }
   Python_Ui(const Python_Ui&) = delete;
   Python_Ui& operator=(const Python_Ui&) = delete;
 
+  // "Iteration: 3" and the like, before each step, with the lock: on the
+  // main thread the signal handlers first, so that a Ctrl+C pressed during
+  // the last step stops the run here; then the callable. An exception
+  // either raises (a KeyboardInterrupt included) stops the run at the check
+  // that follows.
+  void Show_Progress(const std::string& text) override {
+    if (stopped_ || (progress_.is_none() && !main_thread_)) return;
+    py::gil_scoped_acquire locked;
+    if (main_thread_) Check_Signals();
+    if (stopped_ || progress_.is_none()) return;
+    PyObject* result = PyObject_CallOneArg(progress_.ptr(), Text(text).ptr());
+    if (!result) {
+      Keep_Pending();
+      return;
+    }
+    Py_DECREF(result);
+  }
+
   // Only the main thread receives signals. Its handlers run here, with the
   // lock, at most once every few milliseconds, so that a fast simplex does
   // not wait for the lock at every evaluation. A handler that raised (Ctrl+C
-  // raises KeyboardInterrupt) stops the run at its next check.
+  // raises KeyboardInterrupt) stops the run at this check.
   bool Stop_Requested() const override {
     if (!main_thread_ || stopped_) return stopped_;
     const auto now = std::chrono::steady_clock::now();
     if (checked_ && now - last_check_ < Check_Interval) return false;
-    checked_ = true;
-    last_check_ = now;
     py::gil_scoped_acquire locked;
-    if (PyErr_CheckSignals() != 0) {
-      PyErr_Fetch(&pending_type_, &pending_value_, &pending_traceback_);
-      stopped_ = true;
-    }
+    Check_Signals();
     return stopped_;
   }
-  bool Keep_Values_On_Stop() const override { return true; }
 
   // With the lock, after the run: a KeyboardInterrupt is spent (the result
-  // says "stopped"); any other exception a signal handler raised is raised.
+  // says "stopped"); any other exception a signal handler or the progress
+  // callable raised is raised.
   void Raise_Pending() {
     if (!pending_type_) return;
     PyObject *type = pending_type_, *value = pending_value_, *traceback = pending_traceback_;
@@ -313,8 +339,26 @@ class Python_Ui final : public batch::Batch_Ui {
   }
 
  private:
+  // With the lock.
+  void Check_Signals() const {
+    checked_ = true;
+    last_check_ = std::chrono::steady_clock::now();
+    if (PyErr_CheckSignals() != 0) Keep_Pending();
+  }
+  // The exception set now (with the lock) kept for Raise_Pending; the first
+  // one wins, and the run stops.
+  void Keep_Pending() const {
+    if (pending_type_) {
+      PyErr_Clear();
+    } else {
+      PyErr_Fetch(&pending_type_, &pending_value_, &pending_traceback_);
+    }
+    stopped_ = true;
+  }
+
   static constexpr auto Check_Interval = std::chrono::milliseconds(5);
   bool main_thread_;
+  py::object progress_;
   mutable bool stopped_ = false;
   mutable bool checked_ = false;
   mutable std::chrono::steady_clock::time_point last_check_{};
@@ -352,10 +396,10 @@ py::tuple Job_Output(const batch::File_Result& r, const App_State& s) {
   return py::make_tuple(Text(r.output), r.status == batch::File_Status::Bad_Input ? py::dict() : Range_Arrays(s));
 }
 
-py::tuple Refine_File(const std::vector<std::string>& args, const std::string& path) {
+py::tuple Refine_File(const std::vector<std::string>& args, const std::string& path, py::object progress) {
   const batch::Options o = Parsed(args);
   App_State s;
-  Python_Ui ui(o.simplex, On_Main_Thread());
+  Python_Ui ui(o.simplex, On_Main_Thread(), std::move(progress));
   batch::File_Result r;
   {
     py::gil_scoped_release unlocked;
@@ -366,18 +410,20 @@ py::tuple Refine_File(const std::vector<std::string>& args, const std::string& p
 }
 
 py::tuple Refine_Pattern(const std::vector<std::string>& args, const Pattern& p, const std::vector<Curve>& curves,
-                         const std::optional<std::pair<double, double>>& range) {
+                         const std::optional<std::pair<double, double>>& range, py::object progress) {
   batch::Options o = Parsed(args);
   Set_Range(o, range);
   App_State s;
   Take_Into(s, o, p);
   Cut_Range(s, o);
   Take_Curves(s, curves);
-  Python_Ui ui(o.simplex, On_Main_Thread());
+  const std::vector<std::string> warnings = Taking_Warnings(s, p);
+  const std::string name = p.source.value_or("");
+  Python_Ui ui(o.simplex, On_Main_Thread(), std::move(progress));
   batch::File_Result r;
   {
     py::gil_scoped_release unlocked;
-    r = batch::Run_Taken(o, p.source.value_or(""), s, ui, p.record.warnings);
+    r = batch::Run_Taken(o, name, s, ui, warnings);
   }
   ui.Raise_Pending();
   return Job_Output(r, s);
@@ -418,9 +464,7 @@ void Write_Initial_Values(const std::string& path, const std::vector<std::string
   } catch (const Error& e) {
     Raise(e.what());
   }
-  if (!o.radiation_given && !s.Pattern_Anode.empty())
-    for (std::size_t r = 0; r < General_Options::Radiations.size(); ++r)
-      if (General_Options::Radiations[r].name == s.Pattern_Anode) General_Options::Set_Radiation(s, static_cast<Int>(r));
+  if (!o.radiation_given) General_Options::Take_Pattern_Anode(s);
   Cut_Range(s, o);
   Take_Curves(s, curves);
   batch::Batch_Ui ui(o.simplex);
@@ -468,9 +512,12 @@ Made from two equal-length sequences of numbers (NumPy arrays, lists):
 the angles in degrees 2-theta, increasing or decreasing, and the
 intensities. Each number is taken as the shortest decimal that gives it
 back, as a file's numbers are. The angles must lie at a constant step, as
-the instrument readers check it: every one within 1 % of a step of
-first + i * step; resample=True puts them onto that step by linear
-interpolation instead of refusing them. Raises tessaly.Error otherwise.
+the instrument readers check a column file of those numbers: every one
+within 1 % of a step of first + i * step, or within the precision of the
+angle written with the most decimals (0.001 for 20.017), never going back
+or repeating; a scan at one step with missing stretches is named as such.
+resample=True puts them onto that step by linear interpolation (filling
+the gaps) instead of refusing them. Raises tessaly.Error otherwise.
 radiation is the anode of the tube: Cu, Co, Fe, Mo or Cr.
 
 read_pattern() gives a Pattern from a file.)")
@@ -496,8 +543,9 @@ read_pattern() gives a Pattern from a file.)")
             if (p.record.anode.empty()) return py::none();
             return Text(p.record.anode);
           },
-          "The anode the file names (Cu, Co, Fe, Mo, Cr), or None; what the refinement takes unless told "
-          "otherwise.")
+          "The anode the file names, or None: Cu, Co, Fe, Mo or Cr, which the refinement takes unless told "
+          "otherwise, or one without wavelengths here (Ag, W), which leaves the radiation as it is, with a "
+          "warning.")
       .def_property_readonly(
           "source",
           [](const Pattern& p) -> py::object {
@@ -530,8 +578,9 @@ read_pattern() gives a Pattern from a file.)")
   m.def("read_pattern", &Read_Pattern, py::arg("path"), py::arg("block"), py::arg("resample"));
   m.def("smooth", &Smooth, py::arg("pattern"), py::arg("args"));
   m.def("subtract_background", &Subtract_Background, py::arg("pattern"));
-  m.def("refine_file", &Refine_File, py::arg("args"), py::arg("path"));
-  m.def("refine_pattern", &Refine_Pattern, py::arg("args"), py::arg("pattern"), py::arg("curves"), py::arg("range"));
+  m.def("refine_file", &Refine_File, py::arg("args"), py::arg("path"), py::arg("progress"));
+  m.def("refine_pattern", &Refine_Pattern, py::arg("args"), py::arg("pattern"), py::arg("curves"), py::arg("range"),
+        py::arg("progress"));
   m.def("propose", &Propose, py::arg("args"), py::arg("pattern"), py::arg("range"));
   m.def("write_initial_values", &Write_Initial_Values, py::arg("path"), py::arg("args"), py::arg("pattern_path"),
         py::arg("curves"), py::arg("range"));

@@ -511,6 +511,25 @@ TEST_F(Instrument_File, Points_Given_As_Doubles_Make_The_Pattern_A_Column_File_M
   EXPECT_EQ(down.intensity, file.intensity);
 }
 
+// A step of 1/60 degree written with 3 decimals is off its step by up to
+// 3 % of a step at every point, within the precision the angles were
+// written with: the column file loads, and so do the same numbers as
+// doubles, whose shortest decimals have those 3 decimals.
+TEST_F(Instrument_File, Points_Rounded_To_Their_Decimals_Pass_As_The_Column_File_Of_Them_Does) {
+  std::vector<double> x, y;
+  for (int i = 0; i < 120; ++i) {
+    x.push_back(std::round((20 + i / 60.0) * 1000) / 1000);
+    y.push_back(50 + i % 7);
+  }
+  Pattern_Choices defaults;
+  const Pattern_Record file = Read_Pattern_File(Write("sixtieth.xy", Columns(x, y, 3)), defaults);
+  const Pattern_Record points = Pattern_From_Points("sixtieth", x, y, defaults);
+  EXPECT_FALSE(points.resampled_step);
+  EXPECT_EQ(points.start, file.start);
+  EXPECT_EQ(points.step, file.step);
+  EXPECT_EQ(points.intensity, file.intensity);
+}
+
 TEST_F(Instrument_File, Points_That_Make_No_Pattern_Are_Refused_With_Their_Cause) {
   struct Case {
     std::vector<double> x, y;
@@ -524,6 +543,14 @@ TEST_F(Instrument_File, Points_That_Make_No_Pattern_Are_Refused_With_Their_Cause
       {{10, 10.1, 10.2}, {1, HUGE_VAL, 3}, "point 2 has no number for its angle or its intensity."},
       {{10, 10, 10}, {1, 2, 3}, "its angles do not advance (first and last angle are both"},
       {{10, 10.1, 10.25, 10.3}, {1, 2, 3, 4}, "the angles are not at a constant step. Point 3 lies at"},
+      {{10, 10.2, 10.1, 10.3},
+       {1, 2, 3, 4},
+       "its angles go back at point 3: 10.1000 after 10.2000 (a negative step), while the scan runs from 10.0000 to "
+       "10.3000."},
+      {{10, 10.1, 10.2, 10.5, 10.6},
+       {1, 2, 3, 4, 5},
+       "the angles have a gap: from 10.2000 (point 3) they jump to 10.5000, where the file's step of 0.1 puts 2 "
+       "points between them."},
   };
   for (const Case& c : cases) {
     Pattern_Choices defaults;

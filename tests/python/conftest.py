@@ -8,7 +8,10 @@ import os
 import shutil
 import subprocess
 
+import numpy as np
 import pytest
+
+import tessaly
 
 BATCH = os.environ.get("TESSALY_BATCH", "")
 EXAMPLES = os.environ.get("TESSALY_EXAMPLES", "")
@@ -81,6 +84,17 @@ def write_kv(path, pattern_path, lo, hi, curves, alpha1_only=False):
     with open(path, "w", newline="") as f:
         f.write("\r\n".join(lines) + "\r\n")
     return path
+
+
+def six_doublets(points):
+    """Six Gaussian doublets on `points` points from 20 degrees and a rough
+    start: a refinement of several iterations, each a long computation on
+    many points."""
+    peaks = [(23, 900), (25, 500), (27, 700), (30, 300), (33, 800), (36, 400)]
+    x = 20 + (20 / points) * np.arange(points)
+    y = np.round(50 + sum(h * np.exp(-4 * np.log(2) * (x - c) ** 2 / 0.2 ** 2) for c, h in peaks), 1)
+    start = [{"position": c + 0.05, "intensity": h * 0.8, "fwhm": 0.25} for c, h in peaks]
+    return tessaly.Pattern(x, y), start
 
 
 def without_arrays(result):

@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import tessaly
-from conftest import TWO_DOUBLETS, TWO_STARTS, run_batch, synthetic_intensities
+from conftest import TWO_DOUBLETS, TWO_STARTS, run_batch, synthetic_intensities, without_arrays, write_kv
 
 
 def test_a_pattern_file_reads_as_written(fixtures):
@@ -122,3 +122,64 @@ def test_initial_values_written_read_back_in_the_programs(fixtures):
     assert [(c["position"], c["intensity"], c["fwhm"], c["shape"], c["status"]) for c in objects[0]["curves"]] == [
         (29.95, 900, 0.35, "G/G", "Variable"), (30.45, 500, 0.2, "L/G", "Fixed")]
     assert lines[16] == f"Reliability factor: {objects[0]['fit_quality']:.3f}%"
+
+
+def test_arrays_are_checked_as_a_column_file_of_their_numbers(tmp_path):
+    """Angles of a step of 1/60 degree written with 3 decimals lie off their
+    step by up to 3 % of a step, within what 3 decimals say: a column file
+    of them loads, and the same numbers as arrays make the same pattern."""
+    x = np.round(20 + np.arange(120) / 60, 3)
+    y = 50.0 + np.arange(120) % 7
+    with open(tmp_path / "sixtieth.xy", "w") as f:
+        f.writelines(f"{a:.3f} {b:.1f}\n" for a, b in zip(x, y))
+    from_file = tessaly.read_pattern(tmp_path / "sixtieth.xy")
+    from_arrays = tessaly.Pattern(x, y)
+    assert from_arrays.note == from_file.note == ""
+    assert (from_arrays.start, from_arrays.step) == (from_file.start, from_file.step)
+    np.testing.assert_array_equal(from_arrays.intensity, from_file.intensity)
+
+
+def test_gaps_are_named_and_filled_at_the_step():
+    x = np.array([10.0, 10.1, 10.2, 10.5, 10.6])
+    y = np.array([1.0, 2.0, 3.0, 6.0, 7.0])
+    with pytest.raises(tessaly.Error, match=r"the angles have a gap: from 10.2000 \(point 3\) they jump to 10.5000, "
+                                            r"where the file's step of 0.1 puts 2 points between them"):
+        tessaly.Pattern(x, y)
+    filled = tessaly.Pattern(x, y, resample=True)
+    assert (filled.start, filled.step, len(filled)) == (10.0, 0.1, 7)
+    # Linear between the points either side of the gap.
+    np.testing.assert_allclose(filled.intensity, [1, 2, 3, 4, 5, 6, 7], rtol=0, atol=1e-12)
+
+
+def test_a_scan_the_file_does_not_hold_is_refused(fixtures):
+    with pytest.raises(tessaly.Error, match=r"columns\.xy.*it holds 1 scan; scan 2 does not exist"):
+        tessaly.read_pattern(fixtures / "columns.xy", block=2)
+    assert len(tessaly.read_pattern(fixtures / "columns.xy", block=1)) == 301
+
+
+def uxd(anode):
+    """A UXD file naming the tube's anode: one Gaussian doublet at 31
+    degrees for copper radiation."""
+    lines = ["_FILEVERSION=1", "_SAMPLE='one doublet'", f"_ANODE='{anode}'", "_DRIVE='COUPLED'",
+             "_STEPSIZE=0.02", "_START=28.0", "_COUNTS"]
+    lines += [f"{v:.0f}" for v in synthetic_intensities(28, 0.02, 301, [(31.0, 1000.0, 0.15, "G/G")])]
+    return "\n".join(lines) + "\n"
+
+
+@pytest.mark.parametrize("anode,radiation,warned", [
+    ("Co", "Co", False), ("Ag", "Ag", True), ("W", "W", True),
+])
+def test_a_pattern_s_anode_as_every_load_of_the_batch_takes_it(tmp_path, anode, radiation, warned):
+    """refine(pattern) takes the anode its file names as tessaly-batch run
+    does on the initial values naming that file: the same object, with the
+    warning for an anode the program has no wavelengths of."""
+    (tmp_path / "tube.uxd").write_text(uxd(anode))
+    curves = [{"position": 31.02, "intensity": 900, "fwhm": 0.17}]
+    write_kv(tmp_path / "tube.KV1", "tube.uxd", 28.5, 33.5, curves)
+    pattern = tessaly.read_pattern(tmp_path / "tube.uxd")
+    assert pattern.radiation == radiation
+    status, objects = run_batch(["run", "tube.KV1", "--no-save", "--simplex", "never"], tmp_path)
+    result = tessaly.refine(pattern, curves, range=(28.5, 33.5))
+    assert without_arrays(result) == dict(objects[0], file=str(tmp_path / "tube.uxd"))
+    assert any("names the anode " + anode + ", of which the program has no wavelengths" in w
+               for w in result["warnings"]) == warned

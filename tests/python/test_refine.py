@@ -161,3 +161,15 @@ def test_a_measured_pattern_proposes_and_refines_as_the_batch(tmp_path):
     curves = tessaly.propose(pattern, 3, range=(33, 37))
     result = tessaly.refine(pattern, curves, range=(33, 37), method="lm")
     assert without_arrays(result) == objects[0]
+
+
+def test_a_listing_asked_for_is_written_alone(worked_example):
+    """output_level="mini" without save writes the listing and no results
+    file, as tessaly-batch run --no-save --listing does."""
+    status, objects = run_batch(["run", "start.KV4", "--no-save", "--listing", "--output-level", "mini",
+                                 "--out-dir", "batch"], worked_example)
+    assert status == 0
+    tessaly.refine(worked_example / "start.KV4", output_level="mini", out_dir=worked_example / "module")
+    assert sorted(os.listdir(worked_example / "module")) == ["doublets.LST"]
+    assert (worked_example / "module" / "doublets.LST").read_bytes() == \
+        (worked_example / "batch" / "doublets.LST").read_bytes()

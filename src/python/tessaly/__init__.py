@@ -30,8 +30,8 @@ Classes:
 Nothing is written unless asked (refine(..., save=True) or
 write_initial_values). A refinement releases the interpreter's lock, so
 threads refine different patterns at once; Ctrl+C (KeyboardInterrupt)
-stops a refinement at its next iteration, which then returns the values it
-had reached with the outcome "stopped".
+stops a refinement at its next iteration, which then returns the values of
+its last completed iteration with the outcome "stopped".
 """
 
 import json as _json
@@ -247,8 +247,8 @@ def refine(source, curves=None, range=None, **options):
         pattern file names), alpha1_only=False, scherrer=K (adds scherrer_nm),
         block=N, resample=False, smooth=W, subtract_bkg=False; and what is
         written: save=False (True writes the .KVn and .FIT at a normal end),
-        output_level="none" ("maxi" or "mini" write the .LST listing),
-        out_dir=None (beside the pattern).
+        output_level="none" ("maxi" or "mini" write the .LST listing,
+        with save=False too), out_dir=None (beside the pattern).
 
     refine(pattern, curves, range=None, method="gn", simplex="never",
            radiation=None, alpha1_only=False, max_iter=100, scherrer=None)
@@ -260,10 +260,18 @@ def refine(source, curves=None, range=None, **options):
         range: (A, B) degrees 2-theta, cut to the pattern; None: all of it.
         radiation: None takes the pattern's. Nothing is written.
 
+    Both take progress=None: a callable, called with the text the windows'
+    status panel shows before each step ("Iteration: 3", "Least-squares
+    polish: step 1"), on the refining thread. An exception it raises stops
+    the refinement there (as Ctrl+C does) and is then raised by refine();
+    a KeyboardInterrupt is a stop like any other.
+
     The dict is the JSON object of tessaly-batch run, key for key and number
     for number: file, method, outcome ("converged", "iteration limit",
     "singular", "diverged", "stopped"), iterations, fit_quality (percent),
-    simplex (None or exit, iterations, fit_quality), warnings, curves
+    simplex (None or exit, iterations, fit_quality and polish: None or
+    result, steps, fit_quality of the least-squares test of its end),
+    warnings, curves
     (position, intensity, fwhm, shape, status, position_alpha2, area,
     contribution, sigma_position, sigma_intensity, sigma_fwhm,
     integral_breadth, scherrer_nm, scherrer_width) and statistics
@@ -277,13 +285,17 @@ def refine(source, curves=None, range=None, **options):
     A refinement that fails (a singular matrix or a divergence without the
     simplex, a simplex that diverged) returns its outcome with the start
     values, as the windows show them then. Ctrl+C stops the refinement at
-    its next iteration: it returns the values reached with the outcome
-    "stopped" (simplex exit "stopped" during the simplex); stop a loop over
-    many patterns on that outcome.
+    its next iteration, as Escape does in the windows: it returns the
+    values of the last completed iteration (during the simplex, the lowest
+    point it evaluated) with the outcome "stopped" (simplex exit "stopped"
+    during the simplex); stop a loop over many patterns on that outcome.
 
     Raises tessaly.Error with tessaly-batch's message for a file, pattern,
     curve or option it cannot take.
     """
+    progress = options.pop("progress", None)
+    if progress is not None and not callable(progress):
+        raise TypeError(f"progress takes a callable (or None), not {progress!r}")
     if isinstance(source, Pattern):
         if curves is None:
             raise TypeError("refine(pattern, curves): the curves are missing (propose() gives starting curves)")
@@ -291,7 +303,7 @@ def refine(source, curves=None, range=None, **options):
         options.setdefault("simplex", "never")
         alpha1_only = options.get("alpha1_only") or False
         words = _option_words(options, allowed, "run") + ["--no-save", "--output-level=none", "--json", "--", "-"]
-        text, arrays = _core.refine_pattern(words, source, _curves(curves, alpha1_only), _range(range))
+        text, arrays = _core.refine_pattern(words, source, _curves(curves, alpha1_only), _range(range), progress)
         return _result(text, arrays, source.source)
     if curves is not None or range is not None:
         raise TypeError("refine(kv_path, **options): an initial-values file brings its own curves and range; "
@@ -304,12 +316,15 @@ def refine(source, curves=None, range=None, **options):
     words = _option_words(options, _FILE_OPTIONS, "run") + ["--json"]
     if not save:
         words.append("--no-save")
+        if options["output_level"] != "none":
+            # A listing asked for is written without the results files.
+            words.append("--listing")
     words += ["--", _os.fsdecode(path)]
     out_dir = options.get("out_dir")
     if out_dir is not None and (save or options["output_level"] != "none"):
         # As tessaly-batch: the output folder is made when missing.
         _os.makedirs(out_dir, exist_ok=True)
-    text, arrays = _core.refine_file(words, path)
+    text, arrays = _core.refine_file(words, path, progress)
     return _result(text, arrays, _KEEP)
 
 

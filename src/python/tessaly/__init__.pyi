@@ -1,7 +1,7 @@
 # Type information for the package tessaly (the module's names and what
 # they take and give; the docstrings tell the rest).
 import os
-from typing import Any, Iterable, Literal, Mapping, Sequence, TypedDict, Union, overload
+from typing import Any, Callable, Iterable, Literal, Mapping, Sequence, TypedDict, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -63,10 +63,16 @@ class Curve(TypedDict, total=False):
     scherrer_nm: float | None
     scherrer_width: str | None
 
+class Polish(TypedDict):
+    result: str
+    steps: int
+    fit_quality: float
+
 class Simplex(TypedDict):
     exit: str
     iterations: int
     fit_quality: float
+    polish: Polish | None
 
 class Statistics(TypedDict):
     fit_quality: float
@@ -112,6 +118,7 @@ def refine(
     save: bool = ...,
     output_level: Literal["maxi", "mini", "none"] = ...,
     out_dir: _Path | None = ...,
+    progress: Callable[[str], object] | None = None,
 ) -> Result: ...
 @overload
 def refine(
@@ -125,6 +132,7 @@ def refine(
     alpha1_only: bool = False,
     max_iter: int | None = None,
     scherrer: float | None = None,
+    progress: Callable[[str], object] | None = None,
 ) -> Result: ...
 def propose(
     pattern: Pattern,
