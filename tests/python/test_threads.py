@@ -13,12 +13,10 @@ import sys
 import textwrap
 import threading
 
-import numpy as np
 import pytest
 
 import tessaly
 from conftest import TWO_STARTS, six_doublets, without_arrays
-
 
 
 def test_two_patterns_refined_in_two_threads_as_one_after_the_other(worked_example, fixtures):

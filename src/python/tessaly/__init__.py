@@ -271,10 +271,9 @@ def refine(source, curves=None, range=None, **options):
     "singular", "diverged", "stopped"), iterations, fit_quality (percent),
     simplex (None or exit, iterations, fit_quality and polish: None or
     result, steps, fit_quality of the least-squares test of its end),
-    warnings, curves
-    (position, intensity, fwhm, shape, status, position_alpha2, area,
-    contribution, sigma_position, sigma_intensity, sigma_fwhm,
-    integral_breadth, scherrer_nm, scherrer_width) and statistics
+    warnings, curves (position, intensity, fwhm, shape, status,
+    position_alpha2, area, contribution, sigma_position, sigma_intensity,
+    sigma_fwhm, integral_breadth, scherrer_nm, scherrer_width) and statistics
     (fit_quality, rp, rwp, residual_sum, residual_per_dof, points,
     parameters); docs/results-table.md defines each. It adds float64 arrays
     over the fitted range, the columns of the .FIT file at full precision:
