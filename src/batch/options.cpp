@@ -248,6 +248,7 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
         o.method = Method_Levenberg_Marquardt;
       else
         return refuse("--method takes gn or lm, not \"" + value + "\"");
+      o.method_given = true;
     } else if (name == "--max-iter") {
       const auto n = Positive_Count(value, 1000000);
       if (!n) return refuse("--max-iter takes a whole number from 1 to 1000000, not \"" + value + "\"");
@@ -320,6 +321,7 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
     }
     if (o.sort) Sort_Within_Series(o);
   }
+  if (o.guess && !o.method_given) o.method = Method_Levenberg_Marquardt;
   if (!jobs_given) o.jobs = cores < 1 ? 1 : cores;
   result.options = o;
   return result;
@@ -409,12 +411,15 @@ Options of run:
                               (default auto)
   --no-save                   do not write the .KVn and .FIT ("Save calculation
                               results" unticked)
-  --max-iter N                least-squares iteration limit (default 100)
+  --max-iter N                least-squares iteration limit (default 100);
+                              the damped method counts model evaluations,
+                              2 (P + 1) N of them for P free parameters
   --guess N|auto              the files are patterns: propose N starting curves
                               (auto: as many as found, up to six), then refine
                               them; the outputs are those of run FILE.KVn
   --method gn|lm              least-squares method: Gauss-Newton, or damped
-                              Levenberg-Marquardt (default gn)
+                              Levenberg-Marquardt (default gn; lm with
+                              --guess)
   --plot png|svg|pdf          also draw each refined result (at a normal end)
                               to <base>.png, .svg or .pdf
   --sequential                with --model: the patterns one after the

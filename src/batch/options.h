@@ -25,7 +25,10 @@ struct Options {
   Simplex_Answer simplex = Simplex_Answer::Auto;
   bool save = true;          // run: the .KVn and .FIT at a normal end
   Int max_iter = 100;        // least-squares iteration limit
-  Int method = Method_Gauss_Newton;  // least-squares method
+  // Least-squares method: --method, else the damped method for run --guess
+  // (a proposal is a rough start) and the designed Gauss-Newton otherwise.
+  Int method = Method_Gauss_Newton;
+  bool method_given = false;
   Int jobs = 0;              // files refined at once; 0 until defaulted
   bool json = false;
   std::string out_dir;       // empty: beside each pattern

@@ -38,7 +38,7 @@ Slot_Layout Lsq_Slot_Layout(const App_State& s) {
     if (slot.intensity) layout[static_cast<std::size_t>(slot.intensity)] = {Slot_Kind::Intensity, k, Real(0), {}};
     if (slot.width)
       layout[static_cast<std::size_t>(slot.width)] = {
-          Slot_Kind::Width, k, std::fabs(Working_Width(code, s.Pattern_Step / 10)), {}};
+          Slot_Kind::Width, k, std::fabs(Working_Width(code, s.Pattern_Step / 2)), {}};
   }
   return layout;
 }

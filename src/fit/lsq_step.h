@@ -31,8 +31,11 @@ Int Lsq_Nb_Params(const App_State& s);
 //   Intensity  height of the K-alpha1 line, not below 0 (a negative line
 //              subtracts instead of adding a reflection);
 //   Width      working width (Working_Width of the FWHM), not below that of
-//              a FWHM of a tenth of the step: a narrower line falls between
-//              the points, where it has neither intensity nor slope.
+//              a FWHM of half the step: a Gaussian line that narrow still
+//              gives at least 6 % of its height to the nearest point,
+//              wherever it stands; a narrower one can fall between the
+//              points, where it has neither intensity nor slope and no
+//              refinement can bring it back.
 enum class Slot_Kind { Position, Intensity, Width };
 struct Slot_Description {
   Slot_Kind kind = Slot_Kind::Position;

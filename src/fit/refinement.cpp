@@ -103,7 +103,8 @@ void Results_End(Run& run, Int iterations, Real q, int shape_width, bool fit_fil
   App_State& s = run.s;
   Ui& ui = run.ui;
   run.To_Fwhm();
-  const std::vector<Curve_Warning> warnings = Curve_Warnings(s);
+  std::vector<Curve_Warning> warnings = Curve_Warnings(s);
+  warnings.insert(warnings.end(), run.held.begin(), run.held.end());
   for (const Curve_Warning& w : warnings) run.report.warnings.push_back(w.text);
   if (warnings.empty()) ui.Close_Status_Panel();
   ui.Show_Curve_Table();

@@ -3,9 +3,11 @@
 // between its stages. Internal to src/fit.
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/app_state.h"
 #include "core/ui.h"
+#include "fit/curve_warnings.h"
 #include "fit/listing.h"
 #include "fit/lsq_step.h"
 #include "fit/refinement.h"
@@ -44,6 +46,10 @@ struct Run {
   Int iterations_done = 0;
 
   Refinement_Report report;
+  // Curves whose end the method itself has to name beside those that
+  // Curve_Warnings finds (a position the damped method held on an edge of
+  // the range); Results_End adds them.
+  std::vector<Curve_Warning> held;
 
   // Throws Stop_Signal when the user has asked to stop.
   void Check_Stop() const {

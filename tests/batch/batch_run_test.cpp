@@ -106,7 +106,7 @@ TEST_F(Batch_Test, MethodLmRunsTheDampedMethod) {
   EXPECT_EQ((*j)["curves"][0]["position"].number, s.Pos_Alpha1[1]);
   std::ifstream listing(dir_ / "o" / "m.LST", std::ios::binary);
   const std::string text{std::istreambuf_iterator<char>(listing), std::istreambuf_iterator<char>()};
-  EXPECT_NE(text.find("\r\nLevenberg-Marquardt method\r\n\r\nIteration 1: lambda 1E-3, step "), std::string::npos);
+  EXPECT_NE(text.find("\r\nLevenberg-Marquardt method\r\n\r\nIteration 1: lambda 1.000E-03, step "), std::string::npos);
 }
 
 TEST_F(Batch_Test, JsonCarriesTheReportOfTheRefinement) {

@@ -184,13 +184,13 @@ TEST(LsqParameters, LayoutNamesTheSlotsOfTheNormalEquations) {
     Real value;
     std::optional<Real> lower, upper;
   };
-  // FWHM of a tenth of the step 0.005, as a working width of each shape.
+  // FWHM of half the step 0.005, as a working width of each shape.
   const Expected_Slot expected[] = {
       {Slot_Kind::Position, 1, 45.2L, 44.6L, 46.4L},
       {Slot_Kind::Intensity, 2, 60, 0, {}},
       {Slot_Kind::Intensity, 1, 100, 0, {}},
-      {Slot_Kind::Width, 2, Working_Width(2, 0.04L), Working_Width(2, 0.0005L), {}},
-      {Slot_Kind::Width, 1, Working_Width(4, 0.05L), Working_Width(4, 0.0005L), {}},
+      {Slot_Kind::Width, 2, Working_Width(2, 0.04L), Working_Width(2, 0.0025L), {}},
+      {Slot_Kind::Width, 1, Working_Width(4, 0.05L), Working_Width(4, 0.0025L), {}},
   };
   Real_Array x;
   Gather_Parameters(s, layout, x);
