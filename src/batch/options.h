@@ -29,6 +29,7 @@ struct Options {
   // (a proposal is a rough start) and the designed Gauss-Newton otherwise.
   Int method = Method_Gauss_Newton;
   bool method_given = false;
+  Int weighting = Weighting_None;    // least-squares weights (--weights)
   Int jobs = 0;              // files refined at once; 0 until defaulted
   bool json = false;
   std::string out_dir;       // empty: beside each pattern

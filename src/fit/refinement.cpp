@@ -150,7 +150,7 @@ Real Residual_Sum_Of_Squares(const App_State& s) {
   for (Int j = 1; j <= s.Nb_Points_Range; ++j) {
     const auto u = static_cast<std::size_t>(j);
     const Real r = s.Obs_Range[u] - s.Calc_Range[u];
-    sum += r * r;
+    sum += Point_Weight(s.Weighting, s.Obs_Range[u]) * (r * r);
   }
   return sum;
 }
@@ -283,6 +283,7 @@ bool Least_Squares(Run& run) {
   Ui& ui = run.ui;
   Refinement_Report& report = run.report;
   report.method = s.Lsq_Method;
+  report.weighting = s.Weighting;
 
   s.Nb_Refined_Curves = s.Nb_Curves - s.Nb_Fixed_Curves;
   s.Nb_Variable_Curves = s.Nb_Refined_Curves - s.Nb_Fixed_Pos_Curves;

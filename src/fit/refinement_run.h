@@ -89,7 +89,8 @@ std::string Reliability_Text(Real q);
 void Show_Fit_Quality(App_State& s, Ui& ui, Real q);
 
 // The ends that both least-squares methods share. The residual sum of
-// squares of Calc_Range against Obs_Range, in point order.
+// squares of Calc_Range against Obs_Range, in point order, each square
+// times its point's weight (Point_Weight: 1 without weighting).
 Real Residual_Sum_Of_Squares(const App_State& s);
 // The normal end (converged or iteration limit) at the values in the curve
 // arrays, whose model Calc_Range holds; q is their fit-quality ratio.

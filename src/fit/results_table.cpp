@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/errors.h"
+#include "fit/lsq_step.h"
 #include "fit/profile_model.h"
 #include "fit/uncertainties.h"
 
@@ -16,11 +17,13 @@ std::optional<Real> Finite(Real v) {
   return v;
 }
 
-Fit_Statistics Statistics_Of(const App_State& m, Real q, Int nb_params) {
+Fit_Statistics Statistics_Of(const App_State& m, Real q, Int nb_params, Int weighting) {
   Fit_Statistics st;
   st.fit_quality = 100 * q;
   st.nb_points = m.Nb_Points_Range;
   st.nb_params = nb_params;
+  st.weighting = weighting;
+  const bool counts = weighting == Weighting_Counts;
   Real abs_sum = 0, obs_abs_sum = 0, weighted_sq = 0, weighted_obs = 0, sq = 0;
   for (Int j = 1; j <= m.Nb_Points_Range; ++j) {
     const auto u = static_cast<std::size_t>(j);
@@ -29,9 +32,14 @@ Fit_Statistics Statistics_Of(const App_State& m, Real q, Int nb_params) {
     sq += r * r;
     abs_sum += std::fabs(r);
     obs_abs_sum += std::fabs(o);
-    // Counting statistics: the variance of a count is the count, so the
-    // weight is 1/O and sum w O^2 is sum O.
-    if (o > 0) {
+    if (counts) {
+      // The weights of the refinement at every point.
+      const Real w = Point_Weight(weighting, o);
+      weighted_sq += w * (r * r);
+      weighted_obs += w * (o * o);
+    } else if (o > 0) {
+      // Counting statistics: the variance of a count is the count, so the
+      // weight is 1/O and sum w O^2 is sum O.
       weighted_sq += r * r / o;
       weighted_obs += o;
     }
@@ -41,6 +49,10 @@ Fit_Statistics Statistics_Of(const App_State& m, Real q, Int nb_params) {
   if (obs_abs_sum > 0) st.rp = Finite(100 * abs_sum / obs_abs_sum);
   if (weighted_obs > 0) st.rwp = Finite(100 * std::sqrt(weighted_sq / weighted_obs));
   if (st.nb_points > nb_params) st.residual_per_dof = Finite(sq / static_cast<Real>(st.nb_points - nb_params));
+  if (counts) {
+    st.chi2 = Finite(weighted_sq);
+    if (st.nb_points > nb_params) st.reduced_chi2 = Finite(weighted_sq / static_cast<Real>(st.nb_points - nb_params));
+  }
   return st;
 }
 
@@ -70,8 +82,10 @@ std::vector<std::string> Curve_Columns(Real scherrer_k) {
           "u(FWHM) (deg 2-theta)"};
 }
 
-std::vector<std::string> Statistics_Columns() {
-  return {"Fit quality (%)", "Rp (%)", "Rwp (%)", "S_res", "S_res/(N-P)", "N", "P"};
+std::vector<std::string> Statistics_Columns(Int weighting) {
+  std::vector<std::string> names{"Fit quality (%)", "Rp (%)", "Rwp (%)", "S_res", "S_res/(N-P)", "N", "P"};
+  if (weighting == Weighting_Counts) names.insert(names.end(), {"Weighting", "chi2", "chi2/(N-P)"});
+  return names;
 }
 
 // Cells as numbers with the point; the caller swaps the separator.
@@ -93,9 +107,13 @@ std::vector<std::string> Curve_Cells(const Curve_Result& c) {
 }
 
 std::vector<std::string> Statistics_Cells(const Fit_Statistics& st) {
-  return {Exact_Text(st.fit_quality),      Exact_Text(st.rp),           Exact_Text(st.rwp),
-          Exact_Text(st.residual_sum),     Exact_Text(st.residual_per_dof),
-          std::to_string(st.nb_points),    std::to_string(st.nb_params)};
+  std::vector<std::string> cells{Exact_Text(st.fit_quality),   Exact_Text(st.rp),
+                                 Exact_Text(st.rwp),           Exact_Text(st.residual_sum),
+                                 Exact_Text(st.residual_per_dof), std::to_string(st.nb_points),
+                                 std::to_string(st.nb_params)};
+  if (st.weighting == Weighting_Counts)
+    cells.insert(cells.end(), {"counting statistics", Exact_Text(st.chi2), Exact_Text(st.reduced_chi2)});
+  return cells;
 }
 
 std::string Row(const std::vector<std::string>& cells, Table_Format f, std::string_view decimal_separator,
@@ -138,7 +156,7 @@ Results_Table Make_Results_Table(const App_State& s, const Refinement_Report* la
     const Int status = s.Curve_Status[static_cast<std::size_t>(k)];
     nb_params += status == Status_Variable ? 3 : status == Status_Fixed_Pos ? 2 : 0;
   }
-  t.statistics = Statistics_Of(m, q, nb_params);
+  t.statistics = Statistics_Of(m, q, nb_params, last_refinement ? last_refinement->weighting : s.Weighting);
 
   std::vector<Curve_Uncertainty> sigmas;
   if (last_refinement) sigmas = Standard_Uncertainties(s, *last_refinement);
@@ -222,7 +240,7 @@ std::string Results_Text(const Results_Table& t, Table_Format format, std::strin
   out += format == Table_Format::Csv ? "\r\n" : "\n";
 
   const std::vector<bool> number{false, true};
-  const auto names = Statistics_Columns();
+  const auto names = Statistics_Columns(t.statistics.weighting);
   const auto values = Statistics_Cells(t.statistics);
   for (std::size_t i = 0; i < names.size(); ++i)
     out += Row({names[i], values[i]}, format, decimal_separator, &number);
@@ -230,10 +248,10 @@ std::string Results_Text(const Results_Table& t, Table_Format format, std::strin
   return out;
 }
 
-std::string Results_Csv_Header(const std::vector<std::string>& leading_names, Real scherrer_k) {
+std::string Results_Csv_Header(const std::vector<std::string>& leading_names, Real scherrer_k, Int weighting) {
   std::vector<std::string> cells = leading_names;
   for (auto& c : Curve_Columns(scherrer_k)) cells.push_back(c);
-  for (auto& c : Statistics_Columns()) cells.push_back(c);
+  for (auto& c : Statistics_Columns(weighting)) cells.push_back(c);
   return Row(cells, Table_Format::Csv, ".");
 }
 

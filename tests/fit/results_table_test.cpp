@@ -2,11 +2,13 @@
 // here from the closed forms of the lines, and its texts exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "core/errors.h"
+#include "fit/refinement.h"
 #include "fit/results_table.h"
 #include "model_state.h"
 #include "real_near.h"
@@ -93,6 +95,58 @@ TEST(Results_Table, StatisticsMatchTheirDefinitions) {
   EXPECT_REAL_NEAR(t.curves[1].contribution, 100 * a2 / (a1 + a2), Rel * 100);
   EXPECT_FALSE(t.curves[0].position_alpha2) << "a lone line has no K-alpha2 position";
   EXPECT_FALSE(t.curves[0].sigma_position) << "no refinement given, no uncertainties";
+}
+
+// Under counting-statistics weights (the state's, or those a refinement ran
+// with) Rwp takes the refinement's weights 1 / max(O, 1) at every point,
+// and chi^2 and chi^2 / (N - P) appear; the unweighted statistics stay.
+// The text table gains three rows, the flat CSV three columns.
+TEST(Results_Table, CountingWeightsGiveRwpAndChiSquaredWithTheirWeights) {
+  Two_Lines f;
+  Real chi2 = 0, w_obs = 0, s_res = 0;
+  for (Int j = 1; j <= 1001; ++j) {
+    const auto u = static_cast<std::size_t>(j);
+    const Real o = f.s.Obs_Range[u], c = f.calc[u];
+    const Real w = 1 / std::max<Real>(o, 1);
+    chi2 += w * (o - c) * (o - c);
+    w_obs += w * o * o;
+    s_res += (o - c) * (o - c);
+  }
+  constexpr Real Rel = 1e-12L;  // as above
+  const Results_Table unweighted = Make_Results_Table(f.s);
+  EXPECT_FALSE(unweighted.statistics.chi2);
+  EXPECT_FALSE(unweighted.statistics.reduced_chi2);
+
+  Refinement_Report counted;
+  counted.weighting = Weighting_Counts;
+  App_State weighted_state = f.s;
+  weighted_state.Weighting = Weighting_Counts;
+  for (const Results_Table& t : {Make_Results_Table(weighted_state), Make_Results_Table(f.s, &counted)}) {
+    const Fit_Statistics& st = t.statistics;
+    EXPECT_EQ(st.weighting, Weighting_Counts);
+    ASSERT_TRUE(st.rwp && st.chi2 && st.reduced_chi2);
+    EXPECT_REAL_NEAR(*st.rwp, 100 * std::sqrt(chi2 / w_obs), Rel * 100);
+    EXPECT_REAL_NEAR(*st.chi2, chi2, Rel * chi2);
+    EXPECT_REAL_NEAR(*st.reduced_chi2, chi2 / (1001 - 5), Rel * chi2);
+    EXPECT_REAL_NEAR(st.residual_sum, s_res, Rel * s_res);
+    EXPECT_EQ(st.rp, unweighted.statistics.rp);
+    EXPECT_NE(st.rwp, unweighted.statistics.rwp);
+
+    const std::string text = Results_Text(t, Table_Format::Csv);
+    EXPECT_NE(text.find("\r\nP,5\r\nWeighting,counting statistics\r\nchi2," + Exact_Text(*st.chi2) +
+                        "\r\nchi2/(N-P)," + Exact_Text(*st.reduced_chi2) + "\r\nK-alpha1 wavelength"),
+              std::string::npos)
+        << text;
+    const std::string header = Results_Csv_Header({"File"}, 1, Weighting_Counts);
+    const std::string tail = ",S_res/(N-P),N,P,Weighting,chi2,chi2/(N-P)\r\n";
+    ASSERT_GE(header.size(), tail.size());
+    EXPECT_EQ(header.substr(header.size() - tail.size()), tail);
+    const std::string row = Results_Csv_Rows({"f"}, t);
+    EXPECT_NE(row.find(",1001,5,counting statistics," + Exact_Text(*st.chi2) + "," + Exact_Text(*st.reduced_chi2) +
+                       "\r\n"),
+              std::string::npos);
+  }
+  EXPECT_EQ(Results_Text(unweighted, Table_Format::Csv).find("chi2"), std::string::npos);
 }
 
 // Integral breadth beta = area / height of the whole line: F sqrt(pi / ln 2) / 2
