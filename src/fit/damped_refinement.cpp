@@ -4,9 +4,16 @@
 // g = J^T W r at the best point x so far (r = Obs - Calc, W the weights),
 // and D the scale of the parameters (the running maximum of the column
 // norms sqrt(N_aa), as MINPACK keeps it), each iteration solves
-//   (N + lambda D^2) delta = g
+//   (N + A + lambda D^2) delta = g
 // over the parameters that are free to move, and tries
 //   x' = P(x + alpha delta).
+// A is a secant correction of N: where the residual does not vanish at the
+// minimum (noise, a background left in, a line shape that does not quite
+// fit) the misfit curves otherwise than J^T W J says and Gauss-Newton
+// converges only linearly; after each taken step the symmetric rank-one
+// update of A makes N + A follow the change of the gradient along that
+// step (as NL2SOL augments its model), and the last iterations converge
+// faster. A is dropped whenever the damped system is not positive definite.
 // alpha <= 1 bounds the step: no line moves by more than half its working
 // width, nor changes that width by more than half, in one step, so a step
 // cannot carry a line across its neighbours into another minimum. P keeps
@@ -18,7 +25,7 @@
 // the best point is the only one ever kept, so no end returns a point worse
 // than one already seen.
 //
-// Damping (Nielsen): with rho = (S - S') / (2 s.g - s.N s), the actual fall
+// Damping (Nielsen): with rho = (S - S') / (2 s.g - s.(N + A) s), the actual fall
 // against the fall the linear model predicts for the step s = x' - x, a
 // taken step sets lambda *= max(1/3, 1 - (2 rho - 1)^3) and nu = 2; a
 // refused one sets lambda *= nu, nu *= 2, and solves again from the same N
@@ -77,6 +84,9 @@ constexpr Real Largest_Lambda = 1e32L;
 // combination of the others (for two columns, a cosine within 5e-16 of 1),
 // so the data cannot tell those parameters apart.
 constexpr Real Singular_Pivot = 1e-15L;
+
+// A secant update whose v.s is at most this share of |v| |s| is skipped.
+constexpr Real Secant_Skip = 1e-8L;
 
 // Machine precision of Real: steps below it of the parameters cannot move
 // them.
@@ -163,12 +173,50 @@ struct Damped_System {
   std::vector<Real> scale;        // D
   std::vector<std::size_t> free;  // the parameters that move in this iteration
   std::vector<Real> factor, rhs;  // the scaled reduced system and its solution
+  // The secant correction A of N (element (a, b) at a n + b), the gradient
+  // before the last taken step and that step.
+  std::vector<Real> correction, previous_gradient, last_step;
+  bool after_step = false;
 
   explicit Damped_System(std::size_t size)
-      : n(size), normal(size * size), gradient(size), scale(size, 0), factor(size * size), rhs(size) {
+      : n(size), normal(size * size), gradient(size), scale(size, 0), factor(size * size), rhs(size),
+        correction(size * size, 0), previous_gradient(size, 0), last_step(size, 0) {
     free.reserve(size);
   }
   Real N(std::size_t a, std::size_t b) const { return normal[a * n + b]; }
+  // The model's matrix: N and its secant correction.
+  Real M(std::size_t a, std::size_t b) const {
+    return use_correction ? normal[a * n + b] + correction[a * n + b] : normal[a * n + b];
+  }
+  // Whether the corrected model predicted the last fall better than N
+  // alone: the model the next step is solved with.
+  bool use_correction = false;
+
+  // After a taken step s from a point with gradient g0 to one with
+  // gradient g (N at the new point): y = g0 - g is what the misfit's own
+  // curvature gives along s, and the symmetric rank-one update
+  //   A += v v^T / (v.s),  v = y - (N + A) s,
+  // makes N + A give it too. Skipped when v.s is small against |v| |s|
+  // (scaled by D), where the update would blow up.
+  void Secant_Update() {
+    std::vector<Real>& v = rhs;  // free until the next solve
+    Real vs = 0, vv = 0, ss = 0;
+    for (std::size_t a = 0; a < n; ++a) {
+      Real ms = 0;
+      for (std::size_t b = 0; b < n; ++b) ms += (normal[a * n + b] + correction[a * n + b]) * last_step[b];
+      v[a] = (previous_gradient[a] - gradient[a]) - ms;
+      vs += v[a] * last_step[a];
+      vv += (v[a] / scale[a]) * (v[a] / scale[a]);
+      ss += (last_step[a] * scale[a]) * (last_step[a] * scale[a]);
+    }
+    if (!(std::fabs(vs) > Secant_Skip * std::sqrt(vv * ss))) return;
+    for (std::size_t a = 0; a < n; ++a)
+      for (std::size_t b = 0; b < n; ++b) correction[a * n + b] += v[a] * v[b] / vs;
+  }
+  void Drop_Correction() { std::fill(correction.begin(), correction.end(), Real(0)); }
+  bool Has_Correction() const {
+    return std::any_of(correction.begin(), correction.end(), [](Real v) { return v != 0; });
+  }
 };
 
 }  // namespace
@@ -291,6 +339,9 @@ bool Damped_Least_Squares(Run& run, Real q0) {
         sys.scale[a] = std::max(sys.scale[a], std::sqrt(sys.N(a, a)));
       }
 
+      if (sys.after_step) sys.Secant_Update();
+      sys.previous_gradient = sys.gradient;
+      sys.after_step = false;
       if (first_equations) {
         // Parameters the data cannot tell apart: a zero pivot of the
         // scaled matrix over the parameters that have an effect.
@@ -351,12 +402,18 @@ bool Damped_Least_Squares(Run& run, Real q0) {
       const std::size_t a = sys.free[i];
       for (std::size_t j = 0; j <= i; ++j) {
         const std::size_t b = sys.free[j];
-        sys.factor[i * m + j] = sys.N(a, b) / (sys.scale[a] * sys.scale[b]);
+        sys.factor[i * m + j] = sys.M(a, b) / (sys.scale[a] * sys.scale[b]);
       }
       sys.factor[i * m + i] += lambda;
       sys.rhs[i] = sys.gradient[a] / sys.scale[a];
     }
     if (!Cholesky(sys.factor, m)) {
+      // A correction that leaves the system indefinite is dropped first.
+      if (sys.use_correction) {
+        sys.Drop_Correction();
+        sys.use_correction = false;
+        continue;
+      }
       lambda *= nu;
       nu *= 2;
       continue;
@@ -381,20 +438,26 @@ bool Damped_Least_Squares(Run& run, Real q0) {
       trial[a + 1] = Clamp(x[a + 1] + alpha * sys.rhs[i] / sys.scale[a], layout[a + 1]);
       step[a + 1] = trial[a + 1] - x[a + 1];
     }
-    // The fall that the linear model predicts for that step:
-    // S - |r - J s|^2_W = 2 s.g - s.N s.
-    Real s_g = 0, s_n_s = 0, step_norm = 0, x_norm = 0;
+    // The fall that the model predicts for that step: 2 s.g - s.(N + A) s
+    // (S - |r - J s|^2_W without the correction).
+    Real s_g = 0, s_n_s = 0, s_a_s = 0, step_norm = 0, x_norm = 0;
     for (std::size_t a = 0; a < n; ++a) {
       s_g += step[a + 1] * sys.gradient[a];
-      Real row = 0;
-      for (std::size_t b = 0; b < n; ++b) row += sys.N(a, b) * step[b + 1];
+      Real row = 0, corrected = 0;
+      for (std::size_t b = 0; b < n; ++b) {
+        row += sys.N(a, b) * step[b + 1];
+        corrected += sys.correction[a * n + b] * step[b + 1];
+      }
       s_n_s += step[a + 1] * row;
+      s_a_s += step[a + 1] * corrected;
       step_norm += (sys.scale[a] * step[a + 1]) * (sys.scale[a] * step[a + 1]);
       x_norm += (sys.scale[a] * x[a + 1]) * (sys.scale[a] * x[a + 1]);
     }
     step_norm = std::sqrt(step_norm);
     x_norm = std::sqrt(x_norm);
-    const Real predicted = 2 * s_g - s_n_s;
+    // Both models' predictions; the one the step was solved with rates it.
+    const Real predicted_plain = 2 * s_g - s_n_s, predicted_corrected = predicted_plain - s_a_s;
+    const Real predicted = sys.use_correction ? predicted_corrected : predicted_plain;
     if (!(predicted > 0) || step_norm <= Epsilon * x_norm) {
       // The projected step would not lower the model, or it no longer
       // moves the parameters: damp harder without an evaluation.
@@ -412,12 +475,17 @@ bool Damped_Least_Squares(Run& run, Real q0) {
     const Real before = best_sum;
     const Real actual = evaluated ? before - sum : -before;
     const Real rho = actual / predicted;
+    // The next step takes the model that came nearer the fall.
+    sys.use_correction = evaluated && sys.Has_Correction() &&
+                         std::fabs(actual - predicted_corrected) < std::fabs(actual - predicted_plain);
     // The relative falls, against the sum before the step.
     const Real relative_fall = before > 0 ? actual / before : 0;
     const Real relative_predicted = before > 0 ? predicted / before : 0;
 
     std::string line = "Iteration " + std::to_string(evaluations) + ": lambda " + Lambda_Text(lambda);
     if (taken) {
+      for (std::size_t a = 0; a < n; ++a) sys.last_step[a] = step[a + 1];
+      sys.after_step = true;
       take(q, sum);
       lambda *= std::max(Real(1) / 3, 1 - (2 * rho - 1) * (2 * rho - 1) * (2 * rho - 1));
       nu = 2;

@@ -322,69 +322,74 @@ TEST(Damped_Refinement, Same_Minimum_As_Gauss_Newton_Where_Gauss_Newton_Converge
 // 8, ... until a step is taken again. The stop is named on the line before
 // "Maximum precision", and the results are those of the best point.
 TEST_F(Damped_Refinement_Test, Listing_Gives_Lambda_The_Fate_Of_Every_Step_And_The_Stop) {
-  const Start_Case c = Start_Cases()[4];  // a start Gauss-Newton diverges from, that needs damping
-  App_State s = Case_State(c, Method_Levenberg_Marquardt);
-  Name_Pattern(s);
-  Fake_Ui ui;
-  const Refinement_Report r = TForm5::Calcul(s, ui);
-  ASSERT_EQ(r.lsq_end, Lsq_End::Converged);
-
-  const std::string listing = Listing();
-  const std::string head = "Levenberg-Marquardt method\r\n\r\n";
-  const auto at = listing.find(head);
-  ASSERT_NE(at, std::string::npos);
-  std::vector<std::string> lines;
-  for (std::size_t p = at + head.size(); p < listing.size();) {
-    const auto end = listing.find("\r\n", p);
-    lines.push_back(listing.substr(p, end - p));
-    p = end + 2;
-  }
   int taken = 0, refused = 0;
-  Real previous_lambda = 0, nu = 2;
-  bool previous_taken = false;
-  std::size_t i = 0;
-  for (; i < lines.size() && lines[i].rfind("Iteration ", 0) == 0; ++i) {
-    const std::string expected = "Iteration " + std::to_string(i + 1) + ": lambda ";
-    ASSERT_EQ(lines[i].substr(0, expected.size()), expected) << lines[i];
-    // "1.234E-03": four digits and the exponent.
-    const std::string number = lines[i].substr(expected.size(), 9);
-    ASSERT_EQ(number.size(), 9u);
-    EXPECT_EQ(number[1], '.');
-    EXPECT_EQ(number[5], 'E');
-    const Real lambda = std::strtold(number.c_str(), nullptr);
-    if (i == 0) {
-      EXPECT_EQ(number, "1.000E-03");
-    } else if (previous_taken) {
-      // Four printed digits: a ratio within 1e-3 of its bound.
-      EXPECT_GE(lambda / previous_lambda, Real(1) / 3 - 1e-3L) << lines[i];
-      EXPECT_LE(lambda / previous_lambda, 2 + 1e-3L) << lines[i];
-      nu = 2;
-    } else {
-      EXPECT_NEAR(static_cast<double>(lambda / previous_lambda), static_cast<double>(nu), 1e-3 * static_cast<double>(nu))
-          << lines[i];
-      nu *= 2;
+  // The starts Gauss-Newton diverges from: some need damping.
+  for (const Start_Case& c : Start_Cases()) {
+    if (!c.gauss_newton_diverges) continue;
+    SCOPED_TRACE(c.name);
+    App_State s = Case_State(c, Method_Levenberg_Marquardt);
+    Name_Pattern(s);
+    Fake_Ui ui;
+    const Refinement_Report r = TForm5::Calcul(s, ui);
+    ASSERT_EQ(r.lsq_end, Lsq_End::Converged);
+
+    const std::string listing = Listing();
+    const std::string head = "Levenberg-Marquardt method\r\n\r\n";
+    const auto at = listing.find(head);
+    ASSERT_NE(at, std::string::npos);
+    std::vector<std::string> lines;
+    for (std::size_t p = at + head.size(); p < listing.size();) {
+      const auto end = listing.find("\r\n", p);
+      lines.push_back(listing.substr(p, end - p));
+      p = end + 2;
     }
-    const std::string rest = lines[i].substr(expected.size() + 9);
-    if (rest.rfind(", step taken, reliability ", 0) == 0) {
-      ++taken;
-      previous_taken = true;
-    } else {
-      ASSERT_EQ(rest.rfind(", step refused", 0), 0u) << lines[i];
-      ++refused;
-      previous_taken = false;
+    Real previous_lambda = 0, nu = 2;
+    bool previous_taken = false;
+    std::size_t i = 0;
+    for (; i < lines.size() && lines[i].rfind("Iteration ", 0) == 0; ++i) {
+      const std::string expected = "Iteration " + std::to_string(i + 1) + ": lambda ";
+      ASSERT_EQ(lines[i].substr(0, expected.size()), expected) << lines[i];
+      // "1.234E-03": four digits and the exponent.
+      const std::string number = lines[i].substr(expected.size(), 9);
+      ASSERT_EQ(number.size(), 9u);
+      EXPECT_EQ(number[1], '.');
+      EXPECT_EQ(number[5], 'E');
+      const Real lambda = std::strtold(number.c_str(), nullptr);
+      if (i == 0) {
+        EXPECT_EQ(number, "1.000E-03");
+      } else if (previous_taken) {
+        // Four printed digits: a ratio within 1e-3 of its bound.
+        EXPECT_GE(lambda / previous_lambda, Real(1) / 3 - 1e-3L) << lines[i];
+        EXPECT_LE(lambda / previous_lambda, 2 + 1e-3L) << lines[i];
+        nu = 2;
+      } else {
+        EXPECT_NEAR(static_cast<double>(lambda / previous_lambda), static_cast<double>(nu),
+                    1e-3 * static_cast<double>(nu))
+            << lines[i];
+        nu *= 2;
+      }
+      const std::string rest = lines[i].substr(expected.size() + 9);
+      if (rest.rfind(", step taken, reliability ", 0) == 0) {
+        ++taken;
+        previous_taken = true;
+      } else {
+        ASSERT_EQ(rest.rfind(", step refused", 0), 0u) << lines[i];
+        ++refused;
+        previous_taken = false;
+      }
+      previous_lambda = lambda;
     }
-    previous_lambda = lambda;
+    EXPECT_EQ(static_cast<Int>(i), r.lsq_iterations);
+    ASSERT_LT(i + 1, lines.size());
+    const std::string stops[] = {"Relative fall of the residual sum at most 1E-10",
+                                 "Relative step at most 1E-10 of the parameters",
+                                 "Residual orthogonal to the derivatives: cosine at most 1E-10"};
+    EXPECT_NE(std::find(std::begin(stops), std::end(stops), lines[i]), std::end(stops)) << lines[i];
+    EXPECT_EQ(lines[i + 1], "Maximum precision - Iterations performed: " + std::to_string(r.lsq_iterations));
+    EXPECT_NE(listing.find("Reliability: " + Fixed_Text(r.lsq_fit_quality, 7, 3)), std::string::npos);
   }
   EXPECT_GT(taken, 0);
-  EXPECT_GT(refused, 0);  // this start needs damping
-  EXPECT_EQ(static_cast<Int>(i), r.lsq_iterations);
-  ASSERT_LT(i + 1, lines.size());
-  const std::string stops[] = {"Relative fall of the residual sum at most 1E-10",
-                               "Relative step at most 1E-10 of the parameters",
-                               "Residual orthogonal to the derivatives: cosine at most 1E-10"};
-  EXPECT_NE(std::find(std::begin(stops), std::end(stops), lines[i]), std::end(stops)) << lines[i];
-  EXPECT_EQ(lines[i + 1], "Maximum precision - Iterations performed: " + std::to_string(r.lsq_iterations));
-  EXPECT_NE(listing.find("Reliability: " + Fixed_Text(r.lsq_fit_quality, 7, 3)), std::string::npos);
+  EXPECT_GT(refused, 0);  // some of these starts need damping
 }
 
 // The uncertainties come from the undamped normal matrix at the best point:
