@@ -285,6 +285,7 @@ bool Damped_Least_Squares(Run& run, Real q0) {
   Int evaluations = 0;
   bool equations_ready = false, first_equations = true;
   Real lambda = 0, nu = 2;
+  Real last_rho = 0;  // of the last step, when it was taken
   Real_Array trial(n + 1, 0);
   std::vector<Real> step(n + 1, 0);
 
@@ -384,9 +385,11 @@ bool Damped_Least_Squares(Run& run, Real q0) {
           if (sys.N(a, a) > 0)
             cosine = std::max(cosine, std::fabs(sys.gradient[a]) / std::sqrt(sys.N(a, a) * best_sum));
       }
-      if (sys.free.empty() || cosine <= Gtol)
+      if (sys.free.empty() || cosine <= Gtol) {
+        run.work_at_final_values = true;
         return converged(std::string("Residual orthogonal to the derivatives: cosine at most ") + Tolerance_Text,
                          evaluations);
+      }
       equations_ready = true;
     }
 
@@ -468,6 +471,13 @@ bool Damped_Least_Squares(Run& run, Real q0) {
       nu *= 2;
       continue;
     }
+    // The model has just foretold the last fall to within a tenth and
+    // foretells no more than ftol of S for this step: the best point is the
+    // minimum to that tolerance, and the step is not worth its evaluation.
+    if (best_sum > 0 && predicted <= Ftol * best_sum && last_rho >= 0.9L && last_rho <= 1.1L) {
+      run.work_at_final_values = true;  // accumulated at the best point, which stays
+      return converged(std::string("Relative fall of the residual sum at most ") + Tolerance_Text, evaluations);
+    }
 
     Real q = 0, sum = 0;
     const bool evaluated = evaluate(trial, q, sum);
@@ -483,6 +493,7 @@ bool Damped_Least_Squares(Run& run, Real q0) {
     const Real relative_predicted = before > 0 ? predicted / before : 0;
 
     std::string line = "Iteration " + std::to_string(evaluations) + ": lambda " + Lambda_Text(lambda);
+    last_rho = taken ? rho : 0;
     if (taken) {
       for (std::size_t a = 0; a < n; ++a) sys.last_step[a] = step[a + 1];
       sys.after_step = true;

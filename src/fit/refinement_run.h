@@ -36,6 +36,10 @@ struct Run {
   Real_Array Initial_Pos2, Initial_Int2, Initial_Fwhm2;
   Int Nb_Params = 0;
   Lsq_Workspace work;
+  // `work` already holds the normal equations at the final values (the
+  // damped method stopped right after accumulating them there): the normal
+  // end takes them as they are instead of accumulating them again.
+  bool work_at_final_values = false;
 
   // Fwhm_Alpha1 holds working widths.
   bool working_widths = false;
