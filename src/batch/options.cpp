@@ -475,8 +475,8 @@ Output (stdout), one line per file in the order given:
   (percent), simplex (null or {exit, iterations, fit_quality}), warnings (a
   list of texts, each also on stderr: what the load changed or left out, and
   at a normal end of run the curves to check: a FWHM below the step, an
-  intensity not positive, a position outside the range; the exit status does
-  not change for them) and curves, a list with position,
+  intensity not positive, a position outside the range or, with the damped
+  method, held at its edge; the exit status does not change for them) and curves, a list with position,
   intensity, fwhm, shape, status, position_alpha2, area, contribution,
   sigma_position, sigma_intensity, sigma_fwhm, integral_breadth,
   scherrer_nm and scherrer_width (the width the size used,
