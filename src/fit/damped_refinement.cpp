@@ -292,8 +292,9 @@ bool Damped_Least_Squares(Run& run, Real q0) {
   // One model evaluation at a trial point, counted against the limit and
   // shown as the iteration under way. A trial the model cannot be evaluated
   // at (an overflow, every curve at intensity 0) counts as a worse one.
-  // The state keeps the trial's parameters and model until `take` or the
-  // next scatter.
+  // Afterwards the state holds the best point's parameters again, with the
+  // trial's model (model_at_best false) until `take` makes the trial the
+  // best point.
   auto evaluate = [&](const Real_Array& point, Real& q, Real& sum) {
     ++evaluations;
     run.iterations_done = evaluations;
