@@ -23,11 +23,12 @@ set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
 set(CPACK_DEBIAN_PACKAGE_SECTION "science")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # Libraries from dpkg-shlibdeps; besides them, what the windows load at run
-# time: Qt's platform plugins (the X11 one among them) and the
-# Tahoma-compatible fonts on which both windows are laid out.
+# time: Qt's platform plugins (the X11 one among them), the
+# Tahoma-compatible fonts on which both windows are laid out, and DejaVu
+# Sans, the font of the figures (Export plot, tessaly-batch plot).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(TESSALY_BUILD_GUI)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-wine")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-wine, fonts-dejavu-core")
 endif()
 # Directories 0755, files 0644, programs 0755, whatever the umask of the
 # machine that builds the package.

@@ -19,6 +19,7 @@ packages=(
   xvfb xauth
   qt6-svg-dev poppler-utils
   clang libclang-rt-14-dev
+  python3-numpy
 )
 if [ "${1:-}" = --packaging ]; then
   packages+=(

@@ -19,9 +19,9 @@
 #include "fit/refinement.h"
 #include "fit/reliability.h"
 #include "plot/difference.h"
-#include "plot/drawing.h"
+#include "plot/figure_layout.h"
 #include "plot/graphic.h"
-#include "plot/background.h"
+#include "background/subtraction.h"
 #include "smoothing/data_smoothing.h"
 #include "settings/general_options.h"
 #include "propose/propose.h"
@@ -64,6 +64,18 @@ std::string Simplex_Exit_Text(Simplex_End e) {
     case Simplex_End::Stopped: return "stopped";
   }
   return "unknown";
+}
+
+// What the least-squares polish of a simplex end found; empty when the
+// simplex had no normal end to test.
+std::string Polish_Text(Polish_End e) {
+  switch (e) {
+    case Polish_End::None: return "";
+    case Polish_End::At_Minimum: return "simplex end at a minimum";
+    case Polish_End::Polished: return "polished by least squares";
+    case Polish_End::Away_From_Minimum: return "simplex ended away from a minimum";
+  }
+  return "";
 }
 
 // A text for one tab-separated line: line ends and tabs become spaces.
@@ -152,34 +164,39 @@ Results_Table Table_Of(const App_State& s, const Options& o, const Refinement_Re
   }
 }
 
-// Draws the plot of `s` as the windows show it (calculated pattern and
-// curves included) and writes it as <base>.<format> beside the other
-// outputs. Returns the file's path; a failure stops the job.
-std::string Write_Plot(App_State& s, Batch_Ui& ui, const Options& o) {
-  Recorded_Drawing drawing;
+// Lays out the figure of `s` (calculated pattern and curves included) and
+// writes it as <base>.<format> beside the other outputs. Returns the file's
+// path; a failure stops the job.
+std::string Write_Plot(App_State& s, const Options& o) {
   s.Hide_Calculated = false;
-  TForm6::Set_Difference_Shown(s, o.difference);
-  ui.Set_Plot_Canvas(&drawing);
+  Figure::Request request;
+  request.width_inches = o.figure_width;
+  request.height_inches = o.figure_height;
+  request.difference = o.difference;
+  request.reflections = o.figure_ticks;
+  request.title = o.figure_title;
+  Figure::Layout layout;
   try {
-    TForm6::Affichage_Graphique(s, ui);
+    layout = Figure::Make_Layout(s, request);
   } catch (const Error& e) {
-    ui.Set_Plot_Canvas(nullptr);
     throw Job_Stop{File_Status::Failed, std::string("its plot cannot be drawn: ") + e.what()};
   }
-  ui.Set_Plot_Canvas(nullptr);
   const std::string path = Output_File_Name(s, "." + o.figure_format);
-  const std::string failure = Write_Figure_File(drawing, path, o.figure_format, o.dpi);
+  const std::string failure = Write_Figure_File(layout, path, o.figure_format, o.dpi);
   if (!failure.empty()) throw Job_Stop{File_Status::Failed, failure};
   return path;
 }
 
 // Whether the refinement ended as a user would accept: least squares at its
 // normal end, or the simplex it handed over to at its own normal end.
+// A simplex end that least squares can still improve without reaching a
+// minimum is no result.
 bool Ended_Normally(const Refinement_Report& r) {
   if (r.simplex)
-    return r.simplex->end == Simplex_End::Maximum_Precision ||
-           r.simplex->end == Simplex_End::Convergence ||
-           r.simplex->end == Simplex_End::Iteration_Limit;
+    return (r.simplex->end == Simplex_End::Maximum_Precision ||
+            r.simplex->end == Simplex_End::Convergence ||
+            r.simplex->end == Simplex_End::Iteration_Limit) &&
+           r.simplex->polish != Polish_End::Away_From_Minimum;
   return r.lsq_end == Lsq_End::Converged || r.lsq_end == Lsq_End::Iteration_Limit;
 }
 
@@ -187,7 +204,7 @@ bool Ended_Normally(const Refinement_Report& r) {
 class Batch_Choices : public Pattern_Choices {
  public:
   explicit Batch_Choices(const Options& o) : o_(o) {}
-  Int Choose_Block(const std::string&, const std::vector<std::string>&) override { return o_.block; }
+  std::optional<Int> Requested_Block() const override { return o_.block; }
   bool Resample(const std::string& refusal, Real step) override {
     if (o_.resample) return true;
     throw File_Error(refusal + " --resample puts it onto a constant step of " + Step_Text(step) + ".");
@@ -213,7 +230,7 @@ void Apply_Options(App_State& s, const Options& o) {
   s.Size_Curve_Arrays_For_Six();
   General_Options::Set_Radiation(s, o.radiation);
   s.Alpha1_Only = o.alpha1_only;
-  s.Output_Level = o.output_level;
+  s.Output_Level = o.Listing_Level();
   s.Save_Calc_Results = o.save;
   s.Max_Iter_Lsq = o.max_iter;
   s.Lsq_Method = o.method;
@@ -231,12 +248,23 @@ void Prepare_Pattern(App_State& s, const Options& o) {
 }
 
 // What stderr says about the pattern's reading (the scan taken of several,
-// a resampling, the radiation its anode set), or nothing.
-std::string Pattern_Note(const App_State& s, const Options& o, const std::string& path) {
+// a resampling, the radiation its anode set or --radiation kept), or
+// nothing. An anode the program has no wavelengths of is a warning, which
+// names the radiation in force.
+std::string Pattern_Note(const App_State& s, const Options& o, const std::string& path, Warnings& warnings) {
   std::string note = s.Pattern_Note;
-  if (!s.Pattern_Anode.empty() && !o.radiation_given) {
-    if (!note.empty()) note += ", ";
-    note += "radiation " + s.Pattern_Anode + " from its anode";
+  if (!s.Pattern_Anode.empty()) {
+    const std::string in_force(General_Options::Radiations[static_cast<std::size_t>(
+        General_Options::Radiation_Index(s))].name);
+    if (General_Options::Radiation_Of_Anode(s.Pattern_Anode) < 0) {
+      warnings.push_back(General_Options::Anode_Text(s));
+    } else if (!o.radiation_given) {
+      if (!note.empty()) note += ", ";
+      note += "radiation " + s.Pattern_Anode + " from its anode";
+    } else if (in_force != s.Pattern_Anode) {
+      if (!note.empty()) note += ", ";
+      note += "anode " + s.Pattern_Anode + ", radiation " + in_force + " from --radiation";
+    }
   }
   if (!note.empty()) note = "tessaly-batch: " + path + ": pattern " + s.File_Name + ": " + note + "\n";
   return note;
@@ -252,6 +280,9 @@ std::string Propose_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, c
   try {
     Batch_Choices choices(o);
     warnings = Load_Pattern(s, path, choices);
+    // The anode the file names sets the radiation, before the proposal
+    // places each K-alpha2 line by it.
+    if (choices.Take_Anode()) General_Options::Take_Pattern_Anode(s);
     Prepare_Pattern(s, o);
     s.Range_Start = s.Pattern_Start;
     s.Range_End = s.Pattern_End;
@@ -267,7 +298,7 @@ std::string Propose_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, c
   } catch (const Error& e) {
     throw Job_Stop{File_Status::Bad_Input, e.what()};
   }
-  const std::string note = Pattern_Note(s, o, path);
+  const std::string note = Pattern_Note(s, o, path, warnings);
   if (o.Writes_Files()) order.After_Load(job, Comparable_Base(Output_File_Name(s, "")));
   const Propose::Proposal p = Propose::Propose_Curves(s, o.curves == 0 ? Max_Curves : o.curves);
   if (p.curves.empty()) throw Job_Stop{File_Status::Failed, p.message};
@@ -303,7 +334,7 @@ std::string Load_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, cons
     throw Job_Stop{File_Status::Bad_Input, e.what()};
   }
   Prepare_Pattern(s, o);
-  const std::string note = Pattern_Note(s, o, path);
+  const std::string note = Pattern_Note(s, o, path, warnings);
   if (writes) order.After_Load(job, Comparable_Base(Output_File_Name(s, "")));
   try {
     TForm5::Reliab_Fact(s, ui);
@@ -336,7 +367,7 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
 
   File_Result r;
   r.status = Ended_Normally(report) ? File_Status::Ok : File_Status::Failed;
-  if (!o.figure_format.empty() && r.status == File_Status::Ok) Write_Plot(s, ui, o);
+  if (!o.figure_format.empty() && r.status == File_Status::Ok) Write_Plot(s, o);
   if (model && r.status == File_Status::Ok) r.refined = Curves_Of(s);
   std::optional<Results_Table> table;
   if (!o.table.empty()) {
@@ -346,7 +377,12 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
       // No numbers to give: the row says how the refinement ended.
     }
     std::string outcome = Outcome_Text(report.lsq_end);
-    if (report.simplex) outcome = "simplex " + Simplex_Exit_Text(report.simplex->end);
+    if (report.simplex) {
+      outcome = "simplex " + Simplex_Exit_Text(report.simplex->end);
+      const std::string polish = Polish_Text(report.simplex->polish);
+      if (report.simplex->polish == Polish_End::Polished || report.simplex->polish == Polish_End::Away_From_Minimum)
+        outcome += ", " + polish;
+    }
     r.table_rows = Table_Rows(o, path, model, outcome, table ? &*table : nullptr);
   }
   if (o.json) {
@@ -360,7 +396,14 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
     if (report.simplex) {
       t += ",\"simplex\":{\"exit\":" + Json_String(Simplex_Exit_Text(report.simplex->end));
       t += ",\"iterations\":" + std::to_string(report.simplex->iterations);
-      t += ",\"fit_quality\":" + Json_Number(report.simplex->fit_quality) + "}";
+      t += ",\"fit_quality\":" + Json_Number(report.simplex->fit_quality);
+      if (report.simplex->polish == Polish_End::None) {
+        t += ",\"polish\":null}";
+      } else {
+        t += ",\"polish\":{\"result\":" + Json_String(Polish_Text(report.simplex->polish));
+        t += ",\"steps\":" + std::to_string(report.simplex->polish_steps);
+        t += ",\"fit_quality\":" + Json_Number(report.simplex->polish_fit_quality) + "}}";
+      }
     } else {
       t += ",\"simplex\":null";
     }
@@ -372,10 +415,15 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
     std::string t = One_Line(path) + "\t" + Outcome_Text(report.lsq_end) + "\t" +
                     std::to_string(report.lsq_iterations) + "\t" +
                     Percent_Text(report.lsq_fit_quality) + "%";
-    if (report.simplex)
+    if (report.simplex) {
       t += "\tsimplex " + Simplex_Exit_Text(report.simplex->end) + "\t" +
            std::to_string(report.simplex->iterations) + "\t" +
            Percent_Text(report.simplex->fit_quality) + "%";
+      // The polish that took over, or found the end away from a minimum.
+      if (report.simplex->polish == Polish_End::Polished || report.simplex->polish == Polish_End::Away_From_Minimum)
+        t += "\t" + Polish_Text(report.simplex->polish) + "\t" + std::to_string(report.simplex->polish_steps) +
+             "\t" + Percent_Text(report.simplex->polish_fit_quality) + "%";
+    }
     if (model && model->sequential && model->start_from + 1 != model->index)
       t += model->start_from == 0
                ? "\tstarted from the model's values: no earlier pattern ended normally"
@@ -385,7 +433,9 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
   }
   r.diagnostics = Warning_Lines(path, all_warnings);
   if (r.status == File_Status::Failed) {
-    std::string why = report.simplex ? "the simplex ended by " + Simplex_Exit_Text(report.simplex->end)
+    std::string why = report.simplex && report.simplex->polish == Polish_End::Away_From_Minimum
+                          ? "the simplex ended away from a minimum (least squares from its end lowers the residual sum)"
+                      : report.simplex ? "the simplex ended by " + Simplex_Exit_Text(report.simplex->end)
                                      : "least squares ended " + Outcome_Text(report.lsq_end) +
                                            " and the simplex was not run (--simplex never)";
     r.diagnostics += "tessaly-batch: " + path + ": refinement failed: " + why + "\n";
@@ -469,7 +519,7 @@ File_Result Plot(const Options& o, const std::string& path, std::size_t job, Out
   Batch_Ui ui(o.simplex);
   Warnings warnings;
   const std::string note = Load_And_Evaluate(s, ui, o, path, job, order, warnings);
-  const std::string figure = Write_Plot(s, ui, o);
+  const std::string figure = Write_Plot(s, o);
   File_Result r;
   r.output = o.json ? "{\"file\":" + Json_String(path) + ",\"figure\":" + Json_String(figure) + "}\n"
                     : One_Line(path) + "\tplot\t" + One_Line(figure) + "\n";
@@ -482,8 +532,8 @@ File_Result Plot(const Options& o, const std::string& path, std::size_t job, Out
 void Preprocess_Pattern(App_State& s, const Options& o) {
   if (o.smooth == 0 && !o.subtract_bkg) return;
   if (o.smooth > 0) TForm6::Smooth_In_Place(s.Pattern_Intensity, s.Nb_Points_Pattern, o.smooth);
-  if (o.subtract_bkg) TForm6::Subtract_Background(
-        s, TForm6::Proposed_Background(s.Pattern_Intensity, s.Nb_Points_Pattern, s.Simulated_Pattern));
+  if (o.subtract_bkg) background::Subtract_Background(
+        s, background::Proposed_Background(s.Pattern_Intensity, s.Nb_Points_Pattern, s.Simulated_Pattern));
   TForm2::Stocke_Domaine(s);
 }
 

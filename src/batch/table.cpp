@@ -26,7 +26,13 @@ std::string Table_Rows(const Options& o, const std::string& file, const Model_St
     leading.push_back(model ? std::to_string(model->start_from) : "");
   }
   leading.push_back(outcome);
-  if (table && !table->curves.empty()) return Results_Csv_Rows(leading, *table);
+  if (table && !table->curves.empty()) {
+    // The Scherrer size only when --scherrer asks for it, as in the JSON.
+    if (o.scherrer_k) return Results_Csv_Rows(leading, *table);
+    Results_Table without_size = *table;
+    for (Curve_Result& c : without_size.curves) c.scherrer_nm.reset();
+    return Results_Csv_Rows(leading, without_size);
+  }
   // As many empty cells as the header has columns after the leading ones
   // (its names hold no commas).
   const std::string header = Table_Header(o);

@@ -101,7 +101,10 @@ struct App_State {
   bool Simulated_Pattern = false;
   bool Save_Calc_Results = false;
 
-  // Plot geometry, pixels of the 1080 x 700 plot picture.
+  // Plot geometry, pixels of the plot picture: 1080 x 700 as designed, the
+  // size of the plot's part of the main window when it is resized.
+  Int Picture_Width = 1080;
+  Int Picture_Height = 700;
   Int Plot_Left = 59;
   Int Plot_Top = 19;
   Int Plot_Right = 1059;

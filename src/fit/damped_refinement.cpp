@@ -264,20 +264,21 @@ bool Damped_Least_Squares(Run& run, Real q0) {
     return best_q;
   };
   // Positions held on an edge of the range are named at the end.
-  auto name_held = [&] {
+  auto held_notes = [&] {
+    End_Notes notes;
     for (std::size_t a = 1; a <= n; ++a) {
       const Slot_Description& d = layout[a];
       if (d.kind == Slot_Kind::Position && ((d.lower && x[a] == *d.lower) || (d.upper && x[a] == *d.upper)))
-        run.held.push_back(Position_Held_Warning(s, d.curve));
+        notes.curves.push_back(Position_Held_Warning(s, d.curve));
     }
+    return notes;
   };
   auto converged = [&](const std::string& why, Int evaluations) {
     run.listing.Write_Line(why);
     const Real q = back_to_best();
-    name_held();
     Show_Fit_Quality(s, ui, q);
     report.lsq_fit_quality = 100 * q;
-    Lsq_Converged_Exit(run, q, evaluations);
+    Lsq_Converged_Exit(run, q, evaluations, held_notes());
     return false;
   };
 
@@ -296,11 +297,12 @@ bool Damped_Least_Squares(Run& run, Real q0) {
   // trial's model (model_at_best false) until `take` makes the trial the
   // best point.
   auto evaluate = [&](const Real_Array& point, Real& q, Real& sum) {
+    // A stop asked before this evaluation keeps the evaluations completed.
+    ui.Show_Progress("Iteration: " + std::to_string(evaluations + 1));
+    run.Check_Stop();
     ++evaluations;
     run.iterations_done = evaluations;
     report.lsq_iterations = evaluations;
-    ui.Show_Progress("Iteration: " + std::to_string(evaluations));
-    run.Check_Stop();
     Scatter_Parameters(point, layout, s);
     model_at_best = false;
     bool evaluated = false;
@@ -521,10 +523,9 @@ bool Damped_Least_Squares(Run& run, Real q0) {
   report.lsq_iterations = evaluations;
   run.listing.Write_Line("Iteration limit: " + std::to_string(limit) + " model evaluations");
   const Real q = back_to_best();
-  name_held();
   report.lsq_fit_quality = 100 * q;
   Show_Fit_Quality(s, ui, q);
-  Lsq_Normal_End(run, q, evaluations);
+  Lsq_Normal_End(run, q, evaluations, held_notes());
   return false;
 }
 

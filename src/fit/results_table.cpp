@@ -7,6 +7,7 @@
 #include "fit/lsq_step.h"
 #include "fit/profile_model.h"
 #include "fit/uncertainties.h"
+#include "settings/general_options.h"
 
 namespace tessaly {
 
@@ -82,6 +83,20 @@ std::vector<std::string> Curve_Columns(Real scherrer_k) {
           "u(FWHM) (deg 2-theta)"};
 }
 
+// The columns every row repeats: what the curves belong to.
+std::vector<std::string> Context_Columns() {
+  return {"Pattern", "Range start (deg 2-theta)", "Range end (deg 2-theta)", "Radiation",
+          "K-alpha1 wavelength (angstrom)", "Method", "Date"};
+}
+
+std::vector<std::string> Context_Cells(const Results_Table& t, std::string_view date) {
+  return {t.pattern, Table_Number(t.range_start), Table_Number(t.range_end), t.radiation,
+          Table_Number(t.lambda_alpha1), t.method, std::string(date)};
+}
+
+// The statistics of the fit; under counting-statistics weighting the
+// weighting itself (a text), chi^2 and chi^2/(N-P) follow.
+constexpr std::size_t Weighting_Column = 7;
 std::vector<std::string> Statistics_Columns(Int weighting) {
   std::vector<std::string> names{"Fit quality (%)", "Rp (%)", "Rwp (%)", "S_res", "S_res/(N-P)", "N", "P"};
   if (weighting == Weighting_Counts) names.insert(names.end(), {"Weighting", "chi2", "chi2/(N-P)"});
@@ -91,28 +106,28 @@ std::vector<std::string> Statistics_Columns(Int weighting) {
 // Cells as numbers with the point; the caller swaps the separator.
 std::vector<std::string> Curve_Cells(const Curve_Result& c) {
   return {std::to_string(c.curve),
-          Exact_Text(c.position),
-          Exact_Text(c.intensity),
-          Exact_Text(c.fwhm),
+          Table_Number(c.position),
+          Table_Number(c.intensity),
+          Table_Number(c.fwhm),
           Shape_Text(c.shape_code),
           Status_Text(c.status),
-          Exact_Text(c.position_alpha2),
-          Exact_Text(c.area),
-          Exact_Text(c.contribution),
-          Exact_Text(c.integral_breadth),
-          Exact_Text(c.scherrer_nm),
-          Exact_Text(c.sigma_position),
-          Exact_Text(c.sigma_intensity),
-          Exact_Text(c.sigma_fwhm)};
+          Table_Number(c.position_alpha2),
+          Table_Number(c.area),
+          Table_Number(c.contribution),
+          Table_Number(c.integral_breadth),
+          Table_Number(c.scherrer_nm),
+          Table_Number(c.sigma_position),
+          Table_Number(c.sigma_intensity),
+          Table_Number(c.sigma_fwhm)};
 }
 
 std::vector<std::string> Statistics_Cells(const Fit_Statistics& st) {
-  std::vector<std::string> cells{Exact_Text(st.fit_quality),   Exact_Text(st.rp),
-                                 Exact_Text(st.rwp),           Exact_Text(st.residual_sum),
-                                 Exact_Text(st.residual_per_dof), std::to_string(st.nb_points),
+  std::vector<std::string> cells{Table_Number(st.fit_quality),  Table_Number(st.rp),
+                                 Table_Number(st.rwp),          Table_Number(st.residual_sum),
+                                 Table_Number(st.residual_per_dof), std::to_string(st.nb_points),
                                  std::to_string(st.nb_params)};
   if (st.weighting == Weighting_Counts)
-    cells.insert(cells.end(), {"counting statistics", Exact_Text(st.chi2), Exact_Text(st.reduced_chi2)});
+    cells.insert(cells.end(), {"counting statistics", Table_Number(st.chi2), Table_Number(st.reduced_chi2)});
   return cells;
 }
 
@@ -149,6 +164,15 @@ Results_Table Make_Results_Table(const App_State& s, const Refinement_Report* la
   Results_Table t;
   t.scherrer_k = scherrer_k;
   t.lambda_alpha1 = s.Lambda_Alpha1;
+  t.pattern = s.File_Name;
+  t.range_start = s.Range_Start;
+  t.range_end = s.Range_End;
+  t.radiation = std::string(General_Options::Radiations[static_cast<std::size_t>(
+      General_Options::Radiation_Index(s))].name);
+  if (last_refinement) {
+    t.method = last_refinement->method == Method_Levenberg_Marquardt ? "Levenberg-Marquardt" : "Gauss-Newton";
+    if (last_refinement->simplex) t.method += " then simplex";
+  }
   // Free parameters by status: position, intensity and width of a Variable
   // curve, intensity and width of a Fixed Pos. one.
   Int nb_params = 0;
@@ -230,21 +254,54 @@ std::string Csv_Cell(std::string_view text) {
   return out + "\"";
 }
 
-std::string Results_Text(const Results_Table& t, Table_Format format, std::string_view decimal_separator) {
-  // Shape and status are the only texts of a curve row; every other cell
-  // is a number.
-  std::vector<bool> numeric(Curve_Columns(t.scherrer_k).size(), true);
-  numeric[4] = numeric[5] = false;
-  std::string out = Row(Curve_Columns(t.scherrer_k), format, decimal_separator);
-  for (const Curve_Result& c : t.curves) out += Row(Curve_Cells(c), format, decimal_separator, &numeric);
-  out += format == Table_Format::Csv ? "\r\n" : "\n";
+std::string Table_Number(Real v) {
+  const double d = static_cast<double>(v);
+  if (!std::isfinite(d)) return "";
+  char buffer[64];
+  // The shorter of the plain and the exponent form; the plain form of a
+  // large double shows more digits than it carries (2.1744885747635789e17
+  // as 217448857476357888), and then the exponent form is taken.
+  auto r = std::to_chars(buffer, buffer + sizeof buffer, d);
+  std::size_t digits = 0;
+  bool leading = true;
+  for (const char* c = buffer; c != r.ptr && *c != 'e'; ++c) {
+    if (*c < '0' || *c > '9' || (leading && *c == '0')) continue;
+    leading = false;
+    ++digits;
+  }
+  if (digits > 17) r = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific);
+  return std::string(buffer, r.ptr);
+}
 
-  const std::vector<bool> number{false, true};
-  const auto names = Statistics_Columns(t.statistics.weighting);
-  const auto values = Statistics_Cells(t.statistics);
-  for (std::size_t i = 0; i < names.size(); ++i)
-    out += Row({names[i], values[i]}, format, decimal_separator, &number);
-  out += Row({"K-alpha1 wavelength (angstrom)", Exact_Text(t.lambda_alpha1)}, format, decimal_separator, &number);
+std::string Table_Number(std::optional<Real> v) { return v ? Table_Number(*v) : std::string(); }
+
+std::string Results_Text(const Results_Table& t, Table_Format format, std::string_view decimal_separator,
+                         std::string_view date) {
+  std::vector<std::string> header = Context_Columns();
+  const std::size_t curve_first = header.size();
+  for (auto& c : Curve_Columns(t.scherrer_k)) header.push_back(c);
+  const std::size_t statistics_first = header.size();
+  for (auto& c : Statistics_Columns(t.statistics.weighting)) header.push_back(c);
+
+  // Texts: the pattern, the radiation, the method, the date, a curve's
+  // shape and status, the weighting; every other cell is a number.
+  std::vector<bool> numeric(header.size(), true);
+  for (const std::size_t i : {std::size_t{0}, std::size_t{3}, std::size_t{5}, std::size_t{6}, curve_first + 4,
+                              curve_first + 5})
+    numeric[i] = false;
+  if (t.statistics.weighting == Weighting_Counts) numeric[statistics_first + Weighting_Column] = false;
+
+  const std::vector<std::string> context = Context_Cells(t, date);
+  const std::vector<std::string> statistics = Statistics_Cells(t.statistics);
+  auto row = [&](const std::vector<std::string>& curve) {
+    std::vector<std::string> cells = context;
+    cells.insert(cells.end(), curve.begin(), curve.end());
+    cells.insert(cells.end(), statistics.begin(), statistics.end());
+    return Row(cells, format, decimal_separator, &numeric);
+  };
+  std::string out = Row(header, format, decimal_separator);
+  for (const Curve_Result& c : t.curves) out += row(Curve_Cells(c));
+  if (t.curves.empty()) out += row(std::vector<std::string>(statistics_first - curve_first));
   return out;
 }
 

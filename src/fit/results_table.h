@@ -58,6 +58,13 @@ struct Results_Table {
   Fit_Statistics statistics;
   Real scherrer_k = 1;
   Real lambda_alpha1 = 0;  // angstrom
+  // What every curve of the table belongs to.
+  std::string pattern;                   // the pattern file's path
+  Real range_start = 0, range_end = 0;   // the fitted range, degrees 2-theta
+  std::string radiation;                 // "Cu", "Co", "Fe", "Mo" or "Cr"
+  // The refinement the curves are the result of ("Gauss-Newton",
+  // "Levenberg-Marquardt", "... then simplex"); empty when they are not.
+  std::string method;
 };
 
 // The table of the curves in `s` as they stand, the statistics under the
@@ -85,15 +92,24 @@ std::string Status_Text(Int status);
 std::string Exact_Text(Real v);
 std::string Exact_Text(std::optional<Real> v);
 
-// The whole table as text, lines ended by "\n": a header row and one row
-// per curve, an empty line, then one "name, value" row per statistic (the
-// weighting, chi^2 and chi^2/(N-P) only under counting statistics).
-// Tsv: cells separated by tabs, numbers with `decimal_separator` (the
-// clipboard, read by spreadsheets of the user's locale). Csv: RFC 4180,
-// commas, point decimals, lines ended by CR LF.
+// A number as a table cell holds it: the shortest decimal that reads back to
+// the value rounded to a double (17 significant digits at most), the
+// precision spreadsheets and CSV readers keep. Empty for none.
+std::string Table_Number(Real v);
+std::string Table_Number(std::optional<Real> v);
+
+// The whole table as one tidy table: a header row, then one row per curve
+// (one row of empty curve cells when there is no curve), every row holding
+// the pattern, the fitted range, the radiation and its K-alpha1
+// wavelength, the method, `date` (when the table was taken), the curve's
+// columns and the statistics of the fit (under counting-statistics
+// weighting three more: the weighting, chi^2 and chi^2/(N-P)). Tsv: cells separated by tabs,
+// numbers with `decimal_separator` (the clipboard, read by spreadsheets of
+// the user's locale), lines ended by "\n". Csv: RFC 4180, commas, point
+// decimals, lines ended by CR LF.
 enum class Table_Format { Tsv, Csv };
-std::string Results_Text(const Results_Table& t, Table_Format format,
-                         std::string_view decimal_separator = ".");
+std::string Results_Text(const Results_Table& t, Table_Format format, std::string_view decimal_separator = ".",
+                         std::string_view date = "");
 
 // Flat CSV for many patterns: one row per curve, the caller's leading
 // columns first (such as the file name, its index in a series, the

@@ -72,9 +72,7 @@ void Take(App_State& s, const Saved_Initial_Values& saved, const std::string& pa
   }
   // An instrument file that names its anode sets the radiation, before the
   // K-alpha2 positions are derived from it.
-  if (!s.Pattern_Anode.empty() && choices.Take_Anode())
-    for (std::size_t r = 0; r < General_Options::Radiations.size(); ++r)
-      if (General_Options::Radiations[r].name == s.Pattern_Anode) General_Options::Set_Radiation(s, static_cast<Int>(r));
+  if (choices.Take_Anode()) General_Options::Take_Pattern_Anode(s);
 
   // Saved limits that do not lie inside the pattern read now (a pattern
   // file changed since, a file edited by hand) are brought inside it, as
@@ -87,20 +85,21 @@ void Take(App_State& s, const Saved_Initial_Values& saved, const std::string& pa
                        saved.range_end < s.Pattern_Start - half_step || saved.range_end > s.Pattern_End + half_step;
   s.Range_Start = std::clamp(std::min(saved.range_start, saved.range_end), s.Pattern_Start, s.Pattern_End);
   s.Range_End = std::clamp(std::max(saved.range_start, saved.range_end), s.Pattern_Start, s.Pattern_End);
+
+  const Int previous_count = s.Nb_Curves;
+  s.Nb_Curves = saved.nb_curves;
+  try {
+    // Also puts the limits on the angles of the points cut out.
+    TForm2::Stocke_Domaine(s);
+  } catch (const Error& e) {
+    Refuse(path, std::string("its fitted range cannot be cut out of the pattern. ") + e.what());
+  }
   if (saved.range_start > saved.range_end)
     warnings.push_back("Initial values from \"" + path + "\": the saved limits of the fitted range were crossed; " +
                        "they are taken in order, " + Limits_Text(s) + ".");
   if (outside)
     warnings.push_back("Initial values from \"" + path + "\": the saved limits of the fitted range lie outside the " +
                        "pattern; they are brought inside it, " + Limits_Text(s) + ".");
-
-  const Int previous_count = s.Nb_Curves;
-  s.Nb_Curves = saved.nb_curves;
-  try {
-    TForm2::Stocke_Domaine(s);
-  } catch (const Error& e) {
-    Refuse(path, std::string("its fitted range cannot be cut out of the pattern. ") + e.what());
-  }
 
   // The count processing, when the count changes: room for the new curves,
   // unset shapes shown as G/G. A state whose arrays were never sized gets

@@ -26,7 +26,7 @@
 
 #include "app/application.h"
 #include "app/auto_size_label.h"
-#include "app/fonts.h"
+#include "plot/fonts.h"
 #include "app/main_window.h"
 #include "plot/plot_image.h"
 #include "app/settings_dialog.h"
@@ -178,10 +178,16 @@ class Main_Window_Test : public QObject {
     QCOMPARE(Form1().Client->size(), QSize(1272, 754));
     QCOMPARE(Form1().pos(), QPoint(0, 0));
     QVERIFY(Form1().isVisible());
-    // The settings window opens over the main window's top-left corner.
+    // The settings window opens over the right part of the plot, below the
+    // menu bar and clear of the command buttons (the test screen, 1920
+    // pixels wide, cannot hold both windows side by side).
     QVERIFY(Form3().isVisible());
-    QCOMPARE(Form3().pos(), QPoint(0, 0));
-    QVERIFY(!Form1().windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    const QRect settings = Form3().frameGeometry();
+    const QRect menu(Form1().menuBar()->mapToGlobal(QPoint(0, 0)), Form1().menuBar()->size());
+    QVERIFY(!settings.intersects(menu));
+    QVERIFY(settings.left() > Form1().Button1->mapToGlobal(QPoint(Form1().Button1->width(), 0)).x());
+    QVERIFY(settings.right() < 1920);
+    QVERIFY(Form1().windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
 
     // Room for six curves; the three start-up curves are G/G and Variable.
     for (const auto* a : {&state_->Pos_Alpha1, &state_->Int_Alpha1, &state_->Fwhm_Alpha1, &state_->Pos_Alpha2,
@@ -206,16 +212,28 @@ class Main_Window_Test : public QObject {
     QCOMPARE(Form3().windowHandle()->transientParent(), Form1().windowHandle());
   }
 
-  void resize_and_maximise_leave_the_size_unchanged() {
+  // The window resizes and maximises; the plot takes the room, the command
+  // buttons keep their places, and back at the designed size every control
+  // stands where it stood.
+  void resize_and_maximise_let_the_plot_grow() {
     const QSize before = Form1().size();
     Form1().resize(before + QSize(300, 200));
-    QCOMPARE(Form1().size(), before);
-    Form1().resize(400, 300);
-    QCOMPARE(Form1().size(), before);
+    QCoreApplication::processEvents();
+    QCOMPARE(Form1().size(), before + QSize(300, 200));
+    QCOMPARE(Form1().Client->size(), QSize(1572, 954));
+    QCOMPARE(Form1().Image1->size(), QSize(1380, 900));
+    QCOMPARE(Form1().Button12->geometry(), QRect(2, 704, 100, 26));
+    QCOMPARE(Form1().Label3->pos(), QPoint(1492, 941));
     Form1().showMaximized();
     QCoreApplication::processEvents();
-    QCOMPARE(Form1().size(), before);
+    QVERIFY(Form1().isMaximized());
+    Form1().showNormal();
+    Form1().resize(before);
+    QCoreApplication::processEvents();
     QCOMPARE(Form1().Client->size(), QSize(1272, 754));
+    QCOMPARE(Form1().Image1->geometry(), QRect(120, 0, 1080, 700));
+    QCOMPARE(Form1().TrackBar1->geometry(), QRect(172, 700, 1013, 20));
+    QCOMPARE(Form1().Label3->pos(), QPoint(1192, 741));
   }
 
   void controls_at_start_up_data() {
@@ -533,10 +551,11 @@ class Main_Window_Test : public QObject {
     QCOMPARE(Client_Pixels(), pixels_before);
   }
 
-  void a_pattern_that_cannot_be_shown_is_still_loaded() {
-    // A million points: the fitted range cannot be cut out (a whole number
-    // of a million or more is refused), so the refresh stops with one error
-    // box, but the pattern is in memory and its commands are offered.
+  void a_pattern_of_a_million_points_is_loaded_and_shown() {
+    // A million points, below the ten million a pattern file may hold: the
+    // fitted range (all of it) is cut out and drawn, without an error box
+    // (the whole numbers of the extraction used to stop at 999,999), and the
+    // pattern's commands are offered.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("million.dat");
@@ -546,8 +565,11 @@ class Main_Window_Test : public QObject {
     ui_->open_answers.push_back(path.toStdString());
     Choose_Menu_Command(Form1().Loadexperimentaldata1);
 
-    QCOMPARE(ui_->errors.size(), std::size_t{1});
+    QCOMPARE(ui_->errors.size(), std::size_t{0});
     QCOMPARE(state_->Nb_Points_Pattern, 1000000);
+    QCOMPARE(state_->Nb_Points_Range, 1000000);
+    QCOMPARE(state_->Obs_Range[1000000], Real(5));
+    QVERIFY(state_->Plot_Ready);
     QCOMPARE(Form1().Label2->text(), path);
     QCOMPARE(Form3_Text("Label9"), QString("110.000"));
     QCOMPARE(Visible_Buttons(), (std::vector<QString>{"Button1", "Button5", "Button6", "Button7", "Button8", "Button9",

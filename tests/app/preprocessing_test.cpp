@@ -7,7 +7,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <cmath>
@@ -16,33 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "app/application.h"
 #include "app/auto_size_label.h"
-#include "app/fonts.h"
 #include "app/main_window.h"
 #include "files/pattern_file.h"
 #include "plot/plot_image.h"
 #include "app/settings_dialog.h"
 #include "smoothing/data_smoothing.h"
+#include "support/window_fixture.h"
 
 namespace tessaly {
 namespace {
-
-class Scripted_Ui : public Qt_Ui {
- public:
-  std::vector<std::string> messages, errors;
-  std::string next_open;
-  int waits = 0;
-  void Wait_For_Event() override {
-    ++waits;
-    Qt_Ui::Wait_For_Event();
-  }
-  void Message_Box(const std::string& t) override { messages.push_back(t); }
-  bool Warning_Ok_Cancel(const std::string&) override { return false; }
-  void Error_Box(const std::string& t) override { errors.push_back(t); }
-  std::optional<std::string> Open_File_Dialog(const std::string&) override { return next_open; }
-  std::optional<std::string> Save_File_Dialog() override { return std::nullopt; }
-};
 
 // A pattern of n points from `start` every `step` degrees.
 struct Pattern {
@@ -62,21 +44,10 @@ const QRect Plot_Box(59, 19, 1001, 651);
 
 }  // namespace
 
-class Preprocessing_Test : public QObject {
+class Preprocessing_Test : public testing::Window_Fixture {
   Q_OBJECT
 
  private:
-  std::unique_ptr<App_State> state_;
-  std::unique_ptr<Scripted_Ui> ui_;
-  std::unique_ptr<Forms> forms_;
-  std::unique_ptr<QTemporaryDir> dir_;
-
-  TForm1& Form1() { return *forms_->Form1; }
-  QString Edit(const char* name) {
-    auto* e = forms_->Form3->findChild<QLineEdit*>(name);
-    return e ? e->text() : QString("<no %1>").arg(name);
-  }
-
   // Writes the pattern to a file and loads it with the menu command's handler.
   void Load(const Pattern& p, bool displayable = true) {
     App_State file;
@@ -87,9 +58,7 @@ class Preprocessing_Test : public QObject {
     file.Sample_Name = "test";
     file.Pattern_Intensity.assign(1, 0);
     file.Pattern_Intensity.insert(file.Pattern_Intensity.end(), p.values.begin(), p.values.end());
-    ui_->next_open = dir_->filePath("pattern.dat").toStdString();
-    TForm2::Sauve_Fichier(file, ui_->next_open);
-    Form1().Loadexperimentaldata1Click();
+    Load_File(Write_Pattern(file, "pattern.dat"));
     if (displayable) QVERIFY(ui_->errors.empty());
   }
 
@@ -123,23 +92,9 @@ class Preprocessing_Test : public QObject {
   }
 
  private slots:
-  void initTestCase() { Load_Tahoma_Fonts(); }
-
-  void init() {
-    QLocale::setDefault(QLocale::c());
-    dir_ = std::make_unique<QTemporaryDir>();
-    state_ = std::make_unique<App_State>();
-    ui_ = std::make_unique<Scripted_Ui>();
-    forms_ = std::make_unique<Forms>(Create_Forms(*state_, *ui_));
-    Form1().show();
-  }
-
-  void cleanup() {
-    forms_.reset();
-    ui_.reset();
-    state_.reset();
-    dir_.reset();
-  }
+  void initTestCase() { Load_Fonts(); }
+  void init() { Open_Windows(); }
+  void cleanup() { Close_Windows(); }
 
   void define_roi_from_the_sliders_data() {
     QTest::addColumn<int>("lower");
@@ -197,6 +152,33 @@ class Preprocessing_Test : public QObject {
     QCOMPARE(Edit("Edit2"), QString("20.000"));
     QCOMPARE(state_->Range_Start, Real(10.6L));
     QCOMPARE(state_->Range_End, Real(20));
+    QVERIFY(ui_->errors.empty());
+  }
+
+  // The sliders' 0.1-degree grid meets an instrument's step of 0.013 degree
+  // between its points: the limits end on the angles of the first and last
+  // points cut out, and the fields show them. The range then refines on the
+  // angles the intensities were measured at.
+  void define_roi_puts_the_limits_on_the_pattern_angles() {
+    Pattern p{10.37L, 0.013L, {}};
+    for (int i = 0; i < 5001; ++i) p.values.push_back(100 + (i * 37) % 1201);
+    Load(p);
+    // Axis 10..76: positions 350 and 502 designate 33.1 and 43.1 degrees.
+    Form1().TrackBar1->setValue(350);
+    Form1().TrackBar2->setValue(502);
+    Click(Form1().Button12);
+    // 33.1 lies 1748.46 steps after 10.37 and 43.1 2517.69 steps: the range
+    // runs from point 1749 at 10.37 + 1748 x 0.013 = 33.094 to point 2519
+    // at 10.37 + 2518 x 0.013 = 43.104.
+    const Real first = 10.37L + 1748 * 0.013L;
+    const Real last = 10.37L + 2518 * 0.013L;
+    QCOMPARE(state_->Nb_Points_Range, 771);
+    // The file holds the start and step with four decimals, as written.
+    QVERIFY(std::fabs(state_->Range_Start - first) < 1e-12L);
+    QVERIFY(std::fabs(state_->Range_End - last) < 1e-12L);
+    QCOMPARE(Edit("Edit1"), QString("33.094"));
+    QCOMPARE(Edit("Edit2"), QString("43.104"));
+    QCOMPARE(state_->Obs_Range[1], state_->Pattern_Intensity[1749]);
     QVERIFY(ui_->errors.empty());
   }
 

@@ -11,7 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QTemporaryDir>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <cmath>
@@ -22,45 +22,17 @@
 #include <string>
 #include <vector>
 
-#include "app/application.h"
 #include "app/auto_size_label.h"
-#include "app/fonts.h"
 #include "app/main_window.h"
 #include "app/refresh.h"
 #include "files/pattern_file.h"
 #include "fit/refinement_patterns.h"
 #include "app/settings_dialog.h"
+#include "core/number_text.h"
+#include "support/window_fixture.h"
 
 namespace tessaly {
 namespace {
-
-// The program's Ui with the boxes and file dialogs answered from a script.
-class Scripted_Ui : public Qt_Ui {
- public:
-  std::vector<std::string> messages, errors;
-  std::deque<std::optional<std::string>> open_answers, save_answers;
-  int open_dialogs = 0, save_dialogs = 0;
-
-  void Message_Box(const std::string& t) override { messages.push_back(t); }
-  bool Warning_Ok_Cancel(const std::string&) override { return true; }
-  void Error_Box(const std::string& t) override { errors.push_back(t); }
-  std::optional<std::string> Open_File_Dialog(const std::string&) override {
-    ++open_dialogs;
-    return Pop(open_answers);
-  }
-  std::optional<std::string> Save_File_Dialog() override {
-    ++save_dialogs;
-    return Pop(save_answers);
-  }
-
- private:
-  static std::optional<std::string> Pop(std::deque<std::optional<std::string>>& q) {
-    if (q.empty()) return std::nullopt;
-    auto a = q.front();
-    q.pop_front();
-    return a;
-  }
-};
 
 QStringList Files_In(const QString& dir) { return QDir(dir).entryList(QDir::Files, QDir::Name); }
 
@@ -85,35 +57,16 @@ Run_Data Take(const App_State& s) {
 
 }  // namespace
 
-class Run_Test : public QObject {
+class Run_Test : public testing::Window_Fixture {
   Q_OBJECT
 
  private:
-  std::unique_ptr<App_State> state_;
-  std::unique_ptr<Scripted_Ui> ui_;
-  std::unique_ptr<Forms> forms_;
-  std::unique_ptr<QTemporaryDir> dir_;
-  QLocale original_locale_;
-
-  TForm1& Form1() { return *forms_->Form1; }
-  TForm3& Form3() { return *forms_->Form3; }
-  QString Path(const char* name) { return dir_->filePath(name); }
-
-  void Choose_Menu_Command(QAction* command) {
-    QMenuBar* bar = Form1().menuBar();
-    auto* file = Form1().findChild<QMenu*>("File1");
-    QVERIFY(file);
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(file->menuAction()).center());
-    QTest::mouseClick(file, Qt::LeftButton, {}, file->actionGeometry(command).center());
-    file->close();
-  }
+  void Choose_Menu_Command(QAction* command) { Choose("File1", command); }
 
   // Writes the synthetic pattern to quartz.dat, loads it through the menu,
   // then puts `curves` into the table as the user would have typed them.
   void Load(const App_State& pattern, const std::vector<testing::True_Curve>& curves, int output_level = Output_Maxi) {
-    TForm2::Sauve_Fichier(pattern, Path("quartz.dat").toStdString());
-    ui_->open_answers.push_back(Path("quartz.dat").toStdString());
-    Choose_Menu_Command(Form1().Loadexperimentaldata1);
+    Load_File_From_Menu(Write_Pattern(pattern, "quartz.dat"));
     QCOMPARE(state_->Nb_Points_Range, pattern.Nb_Points_Range);
     // The file holds intensities to 0.1; the exact values come back as a
     // smoothing would bring them, so that the runs are those of the core
@@ -157,27 +110,14 @@ class Run_Test : public QObject {
   QLineEdit* Field(const char* name) { return Form3().findChild<QLineEdit*>(name); }
 
  private slots:
-  void initTestCase() {
-    original_locale_ = QLocale();
-    Load_Tahoma_Fonts();
-  }
+  void initTestCase() { Load_Fonts(); }
 
   void init() {
-    QLocale::setDefault(QLocale::c());
-    dir_ = std::make_unique<QTemporaryDir>();
-    state_ = std::make_unique<App_State>();
-    ui_ = std::make_unique<Scripted_Ui>();
-    forms_ = std::make_unique<Forms>(Create_Forms(*state_, *ui_));
-    Form1().show();
+    warning_default_ = true;
+    Open_Windows();
   }
 
-  void cleanup() {
-    forms_.reset();
-    ui_.reset();
-    state_.reset();
-    dir_.reset();
-    QLocale::setDefault(original_locale_);
-  }
+  void cleanup() { Close_Windows(); }
 
   void run_refuses_an_incomplete_table() {
     // Start-up: three curves, all values 0.
@@ -264,7 +204,9 @@ class Run_Test : public QObject {
   }
 
   // A divergence answered "Yes" by a click goes on with the simplex, whose
-  // "Maximum precision" is acknowledged by a click on "ok".
+  // "Maximum precision" is acknowledged by a click on "ok"; the panel then
+  // says that least squares polished its end, and waits for "ok" again. The
+  // table shows the polished values.
   void yes_after_a_divergence_runs_the_simplex() {
     const App_State pattern =
         testing::Synthetic_Pattern(28, 0.02L, 301, {{1, 30.0L, 1000, 0.3L}, {1, 30.3L, 600, 0.3L}});
@@ -281,10 +223,14 @@ class Run_Test : public QObject {
     });
     QCOMPARE(seen, (std::vector<QString>{
                        "Least Squares Method: Divergence - Program halted / Non linear simplex (Y)/N ?",
-                       "Non Linear Simplex Method: Maximum precision"}));
+                       "Non Linear Simplex Method: Maximum precision",
+                       "Non Linear Simplex Method: Polished by least squares"}));
     QVERIFY(!Form1().GroupBox1->isVisible());
     QVERIFY(Form1().Button1->isEnabled());
     QVERIFY(File_Bytes(Path("quartz.LST")).contains("Non linear simplex method\r\n"));
+    QVERIFY(File_Bytes(Path("quartz.LST")).contains("\r\nPolished by least squares - Iterations performed: "));
+    QCOMPARE(Field("Edit3")->text(), QString("30.000"));
+    QCOMPARE(Field("Edit5")->text(), QString("30.300"));
     QVERIFY(ui_->errors.empty());
   }
 
@@ -325,9 +271,11 @@ class Run_Test : public QObject {
   }
 
   // Escape while the simplex computes stops it after the evaluation under
-  // way: only the listing is written, and it says so. 48,001 points make the
-  // simplex take well over the 100 ms after which it lets the windows react,
-  // even on a fast machine. Escape while a prompt waits means nothing.
+  // way and keeps the lowest point it evaluated: the table, the fit quality
+  // and the status line show it; only the listing is written, and it says
+  // so. 48,001 points make the simplex take well over the 100 ms after which
+  // it lets the windows react, even on a fast machine. Escape while a prompt
+  // waits means nothing.
   void escape_stops_the_simplex() {
     const App_State pattern =
         testing::Synthetic_Pattern(28, 0.000125L, 48001, {{1, 30.0L, 1000, 0.3L}, {1, 30.3L, 600, 0.3L}});
@@ -354,13 +302,24 @@ class Run_Test : public QObject {
     const QByteArray marker = "Non linear simplex method\r\n\r\nStopped by the user after iteration ";
     QVERIFY2(listing.contains(marker), listing.constData());
     QVERIFY(listing.endsWith("\r\n"));
-    const int stopped_at = listing.mid(listing.indexOf(marker) + marker.size()).trimmed().toInt();
-    // Escape may be taken as soon as the panel shows, before a first evaluation.
+    const QByteArray after = listing.mid(listing.indexOf(marker) + marker.size());
+    const int stopped_at = after.left(after.indexOf('\r')).toInt();
+    // Escape may be taken as soon as the panel shows, before a first
+    // evaluation: the start values stay then.
     QVERIFY(stopped_at >= 0);
-    // Nothing of the run is kept: the table's start values are back.
-    QVERIFY(state_->Pos_Alpha1[2] == 30.4L);
-    QVERIFY(state_->Fwhm_Alpha1[2] == 0.3L);
-    QCOMPARE(Field("Edit17")->text(), QString("0.300"));
+    const QString status = Form1().statusBar()->currentMessage();
+    if (stopped_at == 0) {
+      QVERIFY(state_->Pos_Alpha1[2] == 30.4L);
+      QCOMPARE(status, QString("Stopped after iteration 0: the start values are kept."));
+    } else {
+      QCOMPARE(status, QString("Stopped after iteration %1: its values are kept.").arg(stopped_at));
+      QVERIFY(after.contains(QByteArray("Iterations performed: ") + QByteArray::number(stopped_at) + "\r\n"));
+    }
+    // The table, the fit quality and the state hold the same values, FWHMs.
+    QCOMPARE(Field("Edit5")->text(), QString::fromStdString(Fixed_Text(state_->Pos_Alpha1[2], 6, 3)));
+    QCOMPARE(Field("Edit17")->text(), QString::fromStdString(Fixed_Text(state_->Fwhm_Alpha1[2], 6, 3)));
+    QVERIFY(state_->Fwhm_Alpha2[2] == state_->Fwhm_Alpha1[2]);
+    QCOMPARE(Form1().Label3->text(), QString::fromStdString(Fixed_Text(state_->Fit_Quality, 7, 3) + "%"));
     QVERIFY(ui_->errors.empty());
   }
 

@@ -64,7 +64,8 @@ TEST_F(Batch_Test, HelpEndsWithAWorkedExampleAndExitsZero) {
   EXPECT_EQ(r.err, "");
   for (const char* word : {"run", "model", "--radiation", "--alpha1-only", "--output-level", "--simplex",
                            "--no-save", "--max-iter", "--method", "--jobs", "--json", "--out-dir", "--scherrer",
-                           "--fit-file", "--weights", "NO instrumental correction", "Exit status", "Example"})
+                           "--fit-file", "--listing", "--weights", "NO instrumental correction", "Exit status",
+                           "Example", "XRDML", "GSAS", "RIET7"})
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
   EXPECT_NE(r.out.rfind("tessaly-batch run"), std::string::npos);
   EXPECT_GT(r.out.rfind("tessaly-batch run"), r.out.find("Example"));

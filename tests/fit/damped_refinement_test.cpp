@@ -17,7 +17,8 @@
 #include "fit/profile_model.h"
 #include "fit/refinement.h"
 #include "fit/refinement_patterns.h"
-#include "plot/background.h"
+#include "background/anchors.h"
+#include "background/interpolation.h"
 #include "settings/initial_values.h"
 #include "support/fake_ui.h"
 
@@ -248,7 +249,7 @@ App_State Worked_Example(Int method) {
   App_State s;
   Load_Initial_Values_File(s, TESSALY_EXAMPLES "/start.KV4");
   Real_Array bkg;
-  TForm6::Interpolate_Background(TForm6::Initial_Anchors(s), s.Nb_Points_Pattern, bkg);
+  background::Interpolate_Background(background::Initial_Anchors(s), s.Nb_Points_Pattern, bkg);
   for (Int j = 1; j <= s.Nb_Points_Pattern; ++j) {
     Real& v = s.Pattern_Intensity[static_cast<std::size_t>(j)];
     v -= bkg[static_cast<std::size_t>(j)];
@@ -542,18 +543,36 @@ TEST(Damped_Refinement, Intensities_And_Widths_Stay_Within_Their_Bounds) {
             r.warnings.end());
 }
 
-// Escape stops it between iterations as it stops Gauss-Newton: the start
-// values come back.
-TEST(Damped_Refinement, A_Stop_Puts_The_Start_Values_Back) {
+// Escape stops it between model evaluations as it stops Gauss-Newton
+// between iterations, and keeps the best point of the evaluations
+// completed: the point that a run whose evaluation limit ends it there
+// reports. A limit of 1 allows 8 evaluations for one curve (this start
+// needs 11); the stop comes as the ninth is announced.
+TEST(Damped_Refinement, A_Stop_Keeps_The_Best_Point_So_Far) {
   const Start_Case c = Start_Cases()[1];
+  App_State limited = Case_State(c, Method_Levenberg_Marquardt);
+  limited.Max_Iter_Lsq = 1;
+  Fake_Ui limited_ui;
+  const Refinement_Report l = TForm5::Calcul(limited, limited_ui);
+  ASSERT_EQ(l.lsq_end, Lsq_End::Iteration_Limit);
+  const Int n = l.lsq_iterations;
+  ASSERT_EQ(n, 8);
+
   App_State s = Case_State(c, Method_Levenberg_Marquardt);
   Fake_Ui ui;
-  int checks = 0;
-  ui.stop_when = [&checks] { return ++checks > 4; };
+  const std::string next = "Iteration: " + std::to_string(n + 1);
+  ui.stop_when = [&ui, next] { return ui.panel_text == next; };
   const Refinement_Report r = TForm5::Calcul(s, ui);
   EXPECT_EQ(r.lsq_end, Lsq_End::Stopped);
-  EXPECT_EQ(s.Pos_Alpha1[1], c.start[0].position);
-  EXPECT_EQ(s.Fwhm_Alpha1[1], c.start[0].fwhm);
+  EXPECT_EQ(r.lsq_iterations, n);
+  EXPECT_NE(s.Pos_Alpha1[1], c.start[0].position);
+  EXPECT_EQ(s.Pos_Alpha1[1], limited.Pos_Alpha1[1]);
+  EXPECT_EQ(s.Int_Alpha1[1], limited.Int_Alpha1[1]);
+  EXPECT_EQ(s.Fwhm_Alpha1[1], limited.Fwhm_Alpha1[1]);
+  EXPECT_EQ(r.lsq_fit_quality, l.lsq_fit_quality);
+  EXPECT_EQ(ui.fit_quality_texts.back(), limited_ui.fit_quality_texts.back());
+  ASSERT_FALSE(ui.statuses.empty());
+  EXPECT_EQ(ui.statuses.back(), "Stopped after iteration 8: its values are kept.");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <ostream>
@@ -15,7 +16,8 @@
 #include "core/app_state.h"
 #include "files/fitted_range.h"
 #include "fit/refinement.h"
-#include "plot/background.h"
+#include "background/anchors.h"
+#include "background/subtraction.h"
 #include "support/fake_ui.h"
 
 namespace tessaly {
@@ -148,7 +150,7 @@ TEST_P(Propose_Table, Finds_Every_Curve_Within_A_Quarter_Fwhm) {
 // subtracted, as "Calculate bkg" then "Subtract bkg" leave it.
 App_State Subtracted(const App_State& raw) {
   App_State s = raw;
-  const Real_Array bkg = TForm6::Proposed_Background(s.Pattern_Intensity, s.Nb_Points_Pattern, false);
+  const Real_Array bkg = background::Proposed_Background(s.Pattern_Intensity, s.Nb_Points_Pattern, false);
   for (Int j = 1; j <= s.Nb_Points_Pattern; ++j)
     s.Pattern_Intensity[At(j)] = std::max<Real>(s.Pattern_Intensity[At(j)] - bkg[At(j)], 0);
   TForm2::Stocke_Domaine(s);
@@ -294,6 +296,51 @@ TEST(Propose, Alpha1_Only_Proposes_Single_Lines) {
   EXPECT_EQ(s.Shape_Code[1], 6);
 }
 
+// The first points of a pattern fall steeply onto a slowly rising background
+// (the tail of the direct beam at low angles): the hull holds anchors a few
+// points apart there, then one far away. Subtracted as "Subtract bkg" and
+// --subtract-bkg do, that background keeps to its anchors over the long
+// stretch, so the five points at the start change nothing downstream: the
+// proposal finds every peak, and a refinement from the true curves gives the
+// widths it gives on the same pattern without them.
+TEST(Propose, A_Steep_Start_Changes_Nothing_Downstream) {
+  const Case c{"", Cu_Ratio, 34, 0.01L, 801, 60, 140,
+               {{4, 35, 2000, 0.15L}, {1, 36.2L, 800, 0.2L}, {4, 37.4L, 1200, 0.2L}, {3, 38.5L, 3000, 0.18L},
+                {2, 40.5L, 600, 0.25L}}};
+  auto subtracted = [](App_State s) {
+    background::Subtract_Background(
+        s, background::Proposed_Background(s.Pattern_Intensity, s.Nb_Points_Pattern, s.Simulated_Pattern));
+    TForm2::Stocke_Domaine(s);
+    return s;
+  };
+  const App_State plain = Pattern_Of(c);
+  App_State steep = plain;
+  const Real falling[] = {400, 300, 330, 250, 180};
+  for (Int j = 1; j <= 5; ++j) steep.Pattern_Intensity[At(j)] = falling[At(j - 1)];
+  const std::vector<background::Bkg_Anchor> anchors = background::Initial_Anchors(steep);
+  Int longest = 0;
+  for (std::size_t k = 1; k < anchors.size(); ++k) longest = std::max(longest, anchors[k].index - anchors[k - 1].index);
+  ASSERT_GE(longest, 500) << "the fixture should hold a long stretch";
+  ASSERT_LE(anchors[2].index, 10) << "after anchors a few points apart";
+
+  const App_State s = subtracted(steep);
+  const Propose::Proposal p = Propose::Propose_Curves(s, Max_Curves);
+  ASSERT_EQ(p.curves.size(), c.peaks.size()) << Listed(p);
+  for (std::size_t i = 0; i < c.peaks.size(); ++i)
+    EXPECT_NEAR(static_cast<double>(p.curves[i].position), static_cast<double>(c.peaks[i].position),
+                static_cast<double>(c.peaks[i].fwhm / 4))
+        << "curve " << i + 1;
+
+  // The two subtracted patterns still differ over the first 33 points (the
+  // steep start's own anchors), which moves the widths by a few 1e-4 of
+  // themselves; a background left in the pattern moves them by percents.
+  const Refined with_steep_start = Refine(s, c.peaks);
+  const Refined without = Refine(subtracted(plain), c.peaks);
+  for (std::size_t i = 0; i < c.peaks.size(); ++i)
+    EXPECT_NEAR(static_cast<double>(with_steep_start.curves[i].fwhm / without.curves[i].fwhm), 1, 2e-3)
+        << "curve " << i + 1;
+}
+
 // ---- The curve table -----------------------------------------------------------
 
 TEST(Propose_Table_Fill, Fills_Rows_As_GG_Variable_With_Derived_Alpha2) {
@@ -339,6 +386,38 @@ TEST(Propose_Table_Fill, Measure_At_Reads_The_Peak_Under_The_Click) {
   EXPECT_GT(c->intensity, 900 / 2);
   EXPECT_LT(c->intensity, 900 * 2);
   EXPECT_FALSE(Propose::Measure_At(s, 40)) << "outside the fitted range";
+}
+
+// A click adds a curve only where "Propose curves" would see a peak: on
+// flat ground (counting noise on the background), in the valley between two
+// peaks, on a one-point spike, nothing is measured, and the refusal says why.
+TEST(Propose_Table_Fill, Measure_At_Refuses_Where_No_Peak_Stands) {
+  App_State s = Pattern_Of({"", Cu_Ratio, 24, 0.01L, 501, 200, 150, {{4, 26, 2000, 0.15L}, {1, 28, 900, 0.25L}}});
+  // A spike of one point, as a cosmic ray leaves it: 600 counts on 190.
+  const Int spike = 101;  // 25.00 degrees
+  s.Pattern_Intensity[At(spike)] += 600;
+  TForm2::Stocke_Domaine(s);
+  struct Click {
+    Real two_theta;
+    const char* why;  // words of the refusal
+  } refused[] = {{24.40L, "noise at 24.400"}, {24.70L, "noise"}, {25.00L, "noise at 25.000"},
+                 {25.40L, "noise"}, {27.05L, "noise"}, {27.20L, "nearest lies at 2"}, {28.80L, "noise"},
+                 {28.95L, "noise"}, {30.00L, "outside the fitted range"}};
+  for (const Click& c : refused) {
+    std::string why;
+    const auto got = Propose::Measure_At(s, c.two_theta, &why);
+    EXPECT_FALSE(got) << c.two_theta << ": a curve at " << got->position << ", " << got->intensity << " counts, FWHM "
+                      << got->fwhm;
+    EXPECT_NE(why.find(c.why), std::string::npos) << c.two_theta << ": " << why;
+    EXPECT_EQ(why.rfind("No curve added: ", 0), 0u) << why;
+  }
+  // The two peaks themselves, clicked a little off their tops.
+  for (const Real x : {26.03L, 27.97L}) {
+    std::string why;
+    const auto got = Propose::Measure_At(s, x, &why);
+    ASSERT_TRUE(got) << x << ": " << why;
+    EXPECT_NEAR(static_cast<double>(got->position), std::round(static_cast<double>(x)), 0.15 / 4);
+  }
 }
 
 }  // namespace
