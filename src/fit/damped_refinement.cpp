@@ -221,14 +221,14 @@ struct Damped_System {
 
 }  // namespace
 
-bool Damped_Least_Squares(Run& run, Real q0) {
-  App_State& s = run.s;
-  Ui& ui = run.ui;
-  Refinement_Report& report = run.report;
-  Lsq_Workspace& work = run.work;
+Int Damped_Evaluation_Limit(const App_State& s, Int nb_params) {
+  return s.Max_Iter_Lsq > 0 ? 2 * (nb_params + 1) * s.Max_Iter_Lsq : 0;
+}
 
-  run.listing.Write_Line("Levenberg-Marquardt method");
-  run.listing.Write_Line();
+Damped_Outcome Damped_Minimise(Run& run, Real q0, const Damped_Hooks& hooks) {
+  App_State& s = run.s;
+  Lsq_Workspace& work = run.work;
+  Damped_Outcome out;
 
   const Slot_Layout layout = Lsq_Slot_Layout(s);
   const std::size_t n = layout.size() - 1;
@@ -253,56 +253,54 @@ bool Damped_Least_Squares(Run& run, Real q0) {
   Real best_sum = Residual_Sum_Of_Squares(s);
   bool model_at_best = true;  // Calc_Range and the areas belong to x
 
-  // The end at the best point: its model evaluated again when the last one
-  // was a refused trial, so everything shown and written belongs to it.
-  auto back_to_best = [&]() -> Real {
+  // The state back at the best point, its model evaluated again when the
+  // last one was a refused trial, so everything shown and written belongs
+  // to it.
+  auto back_to_best = [&] {
     Scatter_Parameters(x, layout, s);
     if (!model_at_best) {
       best_q = TForm5::Calcul_Chi2(s);
       model_at_best = true;
     }
-    return best_q;
   };
-  // Positions held on an edge of the range are named at the end.
-  auto held_notes = [&] {
-    End_Notes notes;
+  Int evaluations = 0;
+  // Every end: the best point in place, its values, and the positions held
+  // on an edge of the range.
+  auto finish = [&](Damped_End end, std::string why, bool equations_at_best = false) {
+    back_to_best();
+    out.end = end;
+    out.why = std::move(why);
+    out.evaluations = evaluations;
+    out.q = best_q;
+    out.sum = best_sum;
+    out.equations_at_best = equations_at_best;
     for (std::size_t a = 1; a <= n; ++a) {
       const Slot_Description& d = layout[a];
       if (d.kind == Slot_Kind::Position && ((d.lower && x[a] == *d.lower) || (d.upper && x[a] == *d.upper)))
-        notes.curves.push_back(Position_Held_Warning(s, d.curve));
+        out.held.push_back(Position_Held_Warning(s, d.curve));
     }
-    return notes;
-  };
-  auto converged = [&](const std::string& why, Int evaluations) {
-    run.listing.Write_Line(why);
-    const Real q = back_to_best();
-    Show_Fit_Quality(s, ui, q);
-    report.lsq_fit_quality = 100 * q;
-    Lsq_Converged_Exit(run, q, evaluations, held_notes());
-    return false;
+    return out;
   };
 
-  const Int limit = s.Max_Iter_Lsq > 0 ? 2 * (static_cast<Int>(n) + 1) * s.Max_Iter_Lsq : 0;
-  Int evaluations = 0;
+  const Int limit = hooks.evaluation_limit;
   bool equations_ready = false, first_equations = true;
   Real lambda = 0, nu = 2;
   Real last_rho = 0;  // of the last step, when it was taken
   Real_Array trial(n + 1, 0);
   std::vector<Real> step(n + 1, 0);
+  auto line = [&](const std::string& text) {
+    if (hooks.line) hooks.line(text);
+  };
 
-  // One model evaluation at a trial point, counted against the limit and
-  // shown as the iteration under way. A trial the model cannot be evaluated
-  // at (an overflow, every curve at intensity 0) counts as a worse one.
-  // Afterwards the state holds the best point's parameters again, with the
-  // trial's model (model_at_best false) until `take` makes the trial the
-  // best point.
+  // One model evaluation at a trial point, counted against the limit. A
+  // trial the model cannot be evaluated at (an overflow, every curve at
+  // intensity 0) counts as a worse one. Afterwards the state holds the best
+  // point's parameters again, with the trial's model (model_at_best false)
+  // until `take` makes the trial the best point.
   auto evaluate = [&](const Real_Array& point, Real& q, Real& sum) {
     // A stop asked before this evaluation keeps the evaluations completed.
-    ui.Show_Progress("Iteration: " + std::to_string(evaluations + 1));
-    run.Check_Stop();
+    if (hooks.evaluation) hooks.evaluation(evaluations + 1);
     ++evaluations;
-    run.iterations_done = evaluations;
-    report.lsq_iterations = evaluations;
     Scatter_Parameters(point, layout, s);
     model_at_best = false;
     bool evaluated = false;
@@ -323,12 +321,10 @@ bool Damped_Least_Squares(Run& run, Real q0) {
     best_sum = sum;
     model_at_best = true;
     equations_ready = false;
-    Show_Fit_Quality(s, ui, q);
-    report.lsq_fit_quality = 100 * q;
+    if (hooks.taken) hooks.taken(q, sum);
   };
 
-  report.lsq_fit_quality = 100 * best_q;
-  if (n == 0) return converged("No parameter to refine", 0);
+  if (n == 0) return finish(Damped_End::Converged, "No parameter to refine");
 
   for (;;) {
     if (!equations_ready) {
@@ -358,10 +354,8 @@ bool Damped_Least_Squares(Run& run, Real q0) {
             c[i * live.size() + j] =
                 sys.N(live[i], live[j]) / (sys.scale[live[i]] * sys.scale[live[j]]);
         Real smallest = 0;
-        if (!Cholesky(c, live.size(), &smallest) || smallest <= Singular_Pivot) {
-          back_to_best();
-          return Lsq_Singular_Exit(run, best_q, 1);
-        }
+        if (!Cholesky(c, live.size(), &smallest) || smallest <= Singular_Pivot)
+          return finish(Damped_End::Singular, "Singular matrix");
         lambda = First_Lambda;
         first_equations = false;
       }
@@ -388,18 +382,16 @@ bool Damped_Least_Squares(Run& run, Real q0) {
           if (sys.N(a, a) > 0)
             cosine = std::max(cosine, std::fabs(sys.gradient[a]) / std::sqrt(sys.N(a, a) * best_sum));
       }
-      if (sys.free.empty() || cosine <= Gtol) {
-        run.work_at_final_values = true;
-        return converged(std::string("Residual orthogonal to the derivatives: cosine at most ") + Tolerance_Text,
-                         evaluations);
-      }
+      if (sys.free.empty() || cosine <= Gtol)
+        return finish(Damped_End::Converged,
+                      std::string("Residual orthogonal to the derivatives: cosine at most ") + Tolerance_Text, true);
       equations_ready = true;
     }
 
     if (evaluations >= limit) break;
     if (!(lambda <= Largest_Lambda))
-      return converged("Damping factor beyond use: no further fall of the residual sum at working precision",
-                       evaluations);
+      return finish(Damped_End::Converged,
+                    "Damping factor beyond use: no further fall of the residual sum at working precision");
 
     // (N + lambda D^2) delta = g over the free parameters, scaled by D:
     // (D^-1 N D^-1 + lambda I) (D delta) = D^-1 g.
@@ -435,9 +427,9 @@ bool Damped_Least_Squares(Run& run, Real q0) {
     Real alpha = 1;
     for (std::size_t i = 0; i < m; ++i) {
       const std::size_t a = sys.free[i];
-      const Real limit = Step_Limit(s, layout[a + 1]);
+      const Real most = Step_Limit(s, layout[a + 1]);
       const Real move = std::fabs(sys.rhs[i] / sys.scale[a]);
-      if (move > limit) alpha = std::min(alpha, limit / move);
+      if (move > most) alpha = std::min(alpha, most / move);
     }
     for (std::size_t i = 0; i < m; ++i) {
       const std::size_t a = sys.free[i];
@@ -468,8 +460,8 @@ bool Damped_Least_Squares(Run& run, Real q0) {
       // The projected step would not lower the model, or it no longer
       // moves the parameters: damp harder without an evaluation.
       if (step_norm <= Epsilon * x_norm && m == n)
-        return converged("Step below the working precision of the parameters: no further fall of the residual sum",
-                         evaluations);
+        return finish(Damped_End::Converged,
+                      "Step below the working precision of the parameters: no further fall of the residual sum");
       lambda *= nu;
       nu *= 2;
       continue;
@@ -477,10 +469,9 @@ bool Damped_Least_Squares(Run& run, Real q0) {
     // The model has just foretold the last fall to within a tenth and
     // foretells no more than ftol of S for this step: the best point is the
     // minimum to that tolerance, and the step is not worth its evaluation.
-    if (best_sum > 0 && predicted <= Ftol * best_sum && last_rho >= 0.9L && last_rho <= 1.1L) {
-      run.work_at_final_values = true;  // accumulated at the best point, which stays
-      return converged(std::string("Relative fall of the residual sum at most ") + Tolerance_Text, evaluations);
-    }
+    if (best_sum > 0 && predicted <= Ftol * best_sum && last_rho >= 0.9L && last_rho <= 1.1L)
+      return finish(Damped_End::Converged, std::string("Relative fall of the residual sum at most ") + Tolerance_Text,
+                    true);  // accumulated at the best point, which stays
 
     Real q = 0, sum = 0;
     const bool evaluated = evaluate(trial, q, sum);
@@ -495,7 +486,7 @@ bool Damped_Least_Squares(Run& run, Real q0) {
     const Real relative_fall = before > 0 ? actual / before : 0;
     const Real relative_predicted = before > 0 ? predicted / before : 0;
 
-    std::string line = "Iteration " + std::to_string(evaluations) + ": lambda " + Lambda_Text(lambda);
+    const std::string head = "Iteration " + std::to_string(evaluations) + ": lambda " + Lambda_Text(lambda);
     last_rho = taken ? rho : 0;
     if (taken) {
       for (std::size_t a = 0; a < n; ++a) sys.last_step[a] = step[a + 1];
@@ -503,29 +494,67 @@ bool Damped_Least_Squares(Run& run, Real q0) {
       take(q, sum);
       lambda *= std::max(Real(1) / 3, 1 - (2 * rho - 1) * (2 * rho - 1) * (2 * rho - 1));
       nu = 2;
-      run.listing.Write_Line(line + ", step taken, reliability " + Reliability_Text(q));
+      line(head + ", step taken, reliability " + Reliability_Text(q));
     } else {
       lambda *= nu;
       nu *= 2;
-      run.listing.Write_Line(line + (evaluated ? ", step refused, reliability " + Reliability_Text(q)
-                                               : std::string(", step refused, model undefined")));
+      line(head + (evaluated ? ", step refused, reliability " + Reliability_Text(q)
+                             : std::string(", step refused, model undefined")));
     }
 
     if (std::fabs(relative_fall) <= Ftol && relative_predicted <= Ftol && rho <= 2)
-      return converged(std::string("Relative fall of the residual sum at most ") + Tolerance_Text, evaluations);
+      return finish(Damped_End::Converged, std::string("Relative fall of the residual sum at most ") + Tolerance_Text);
     if (step_norm <= Xtol * x_norm)
-      return converged(std::string("Relative step at most ") + Tolerance_Text + " of the parameters", evaluations);
+      return finish(Damped_End::Converged,
+                    std::string("Relative step at most ") + Tolerance_Text + " of the parameters");
     if (evaluations >= limit) break;
-
   }
 
-  report.lsq_end = Lsq_End::Iteration_Limit;
-  report.lsq_iterations = evaluations;
-  run.listing.Write_Line("Iteration limit: " + std::to_string(limit) + " model evaluations");
-  const Real q = back_to_best();
-  report.lsq_fit_quality = 100 * q;
-  Show_Fit_Quality(s, ui, q);
-  Lsq_Normal_End(run, q, evaluations, held_notes());
+  return finish(Damped_End::Evaluation_Limit,
+                "Iteration limit: " + std::to_string(limit) + " model evaluations");
+}
+
+bool Damped_Least_Squares(Run& run, Real q0) {
+  App_State& s = run.s;
+  Ui& ui = run.ui;
+  Refinement_Report& report = run.report;
+
+  run.listing.Write_Line("Levenberg-Marquardt method");
+  run.listing.Write_Line();
+
+  Damped_Hooks hooks;
+  hooks.evaluation_limit = Damped_Evaluation_Limit(s, Lsq_Nb_Params(s));
+  // Each evaluation is an iteration of the run: shown, and counted for the
+  // stop line once the stop check has let it go.
+  hooks.evaluation = [&](Int k) {
+    ui.Show_Progress("Iteration: " + std::to_string(k));
+    run.Check_Stop();
+    run.iterations_done = k;
+    report.lsq_iterations = k;
+  };
+  hooks.taken = [&](Real q, Real) {
+    Show_Fit_Quality(s, ui, q);
+    report.lsq_fit_quality = 100 * q;
+  };
+  hooks.line = [&](const std::string& text) { run.listing.Write_Line(text); };
+
+  report.lsq_fit_quality = 100 * q0;
+  const Damped_Outcome end = Damped_Minimise(run, q0, hooks);
+  if (end.end == Damped_End::Singular) return Lsq_Singular_Exit(run, end.q, 1);
+
+  End_Notes notes;
+  notes.curves = end.held;
+  run.work_at_final_values = end.equations_at_best;
+  run.listing.Write_Line(end.why);
+  report.lsq_iterations = end.evaluations;
+  report.lsq_fit_quality = 100 * end.q;
+  Show_Fit_Quality(s, ui, end.q);
+  if (end.end == Damped_End::Converged) {
+    Lsq_Converged_Exit(run, end.q, end.evaluations, notes);
+  } else {
+    report.lsq_end = Lsq_End::Iteration_Limit;
+    Lsq_Normal_End(run, end.q, end.evaluations, notes);
+  }
   return false;
 }
 

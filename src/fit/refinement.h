@@ -38,7 +38,7 @@ struct Simplex_Report {
 
   // The test of the simplex's end point by damped least squares.
   Polish_End polish = Polish_End::None;
-  Int polish_steps = 0;          // damped steps tried, taken and refused
+  Int polish_steps = 0;          // model evaluations of the damped steps, taken and refused
   Real polish_fit_quality = 0;   // percent, of the lowest point it reached
   Real residual_sum_start = 0;   // residual sum of squares at the simplex's end
   Real residual_sum_lowest = 0;  // and at the lowest point the polish reached
