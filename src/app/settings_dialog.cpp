@@ -301,6 +301,9 @@ void TForm3::Build_Options() {
   RadioGroup23_ = group("RadioGroup23", "Simulated pattern", {"Yes", "No"}, {601, 176, 249, 65});
   // The least-squares method, in the free space under the range limits.
   RadioGroup24_ = group("RadioGroup24", "Method", {"Gauss-Newton", "Levenberg-Marquardt"}, {8, 140, 322, 56});
+  // The weights of the least squares, in the free space under the
+  // smoothing window, clear of the curve table's headings.
+  RadioGroup25_ = group("RadioGroup25", "Weighting", {"None", "Counting statistics"}, {336, 226, 259, 54});
 
   Button2_ = new QPushButton("Load previously saved initial values", this);
   Button2_->setObjectName("Button2");
@@ -318,6 +321,7 @@ void TForm3::Build_Options() {
   RadioGroup3_->Set_Item_Index(state_.Alpha1_Only ? 0 : 1);
   RadioGroup23_->Set_Item_Index(state_.Simulated_Pattern ? 0 : 1);
   RadioGroup24_->Set_Item_Index(state_.Lsq_Method == Method_Levenberg_Marquardt ? 1 : 0);
+  RadioGroup25_->Set_Item_Index(state_.Weighting == Weighting_Counts ? 1 : 0);
   CheckBox1_->setChecked(state_.Save_Calc_Results);
   Set_Field(Edit4_, QString::number(state_.Smoothing_Window));
 
@@ -340,6 +344,7 @@ void TForm3::Build_Options() {
   connect(RadioGroup22_, &Radio_Group::Item_Clicked, this, [this] { Run([this] { Niveau_Sortie(); }); });
   connect(RadioGroup23_, &Radio_Group::Item_Clicked, this, [this] { Run([this] { Definition_Simulation(); }); });
   connect(RadioGroup24_, &Radio_Group::Item_Clicked, this, [this] { Run([this] { Definition_Methode(); }); });
+  connect(RadioGroup25_, &Radio_Group::Item_Clicked, this, [this] { Run([this] { Definition_Weighting(); }); });
   connect(CheckBox1_, &QCheckBox::clicked, this, [this] { Run([this] { CheckBox1Click(); }); });
 }
 
@@ -490,6 +495,12 @@ void TForm3::Definition_Methode() {
   state_.Lsq_Method = RadioGroup24_->Item_Index() == 1 ? Method_Levenberg_Marquardt : Method_Gauss_Newton;
 }
 
+// Read by every least-squares step, so unavailable while a run goes on
+// (one of the data controls).
+void TForm3::Definition_Weighting() {
+  state_.Weighting = RadioGroup25_->Item_Index() == 1 ? Weighting_Counts : Weighting_None;
+}
+
 void TForm3::Niveau_Sortie() { state_.Output_Level = RadioGroup22_->Item_Index() + 1; }
 
 // A simulated pattern carries no noise to smooth away.
@@ -516,7 +527,8 @@ void TForm3::Show_Row(Int r, const Curve_Table::Row_View& view) {
 }
 
 std::vector<QWidget*> TForm3::Data_Controls() const {
-  std::vector<QWidget*> controls{Edit1_, Edit2_, RadioGroup1_, RadioGroup2_, RadioGroup3_, Button2_, Button_Propose_};
+  std::vector<QWidget*> controls{Edit1_, Edit2_, RadioGroup1_, RadioGroup2_, RadioGroup3_, RadioGroup25_, Button2_,
+                                 Button_Propose_};
   for (Int r = 1; r <= Max_Curves; ++r) {
     const Row& row = rows_[r];
     for (QWidget* w : std::initializer_list<QWidget*>{row.position, row.intensity, row.fwhm, row.shape_alpha1,

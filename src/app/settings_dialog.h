@@ -72,8 +72,8 @@ class TForm3 : public QWidget {
   void Refill_Rows();
 
   // The controls that change what a refinement uses: the range limits, the
-  // curve count, radiation, monochromatism, "Load previously saved initial
-  // values" and every control of the curve table. The main window greys
+  // curve count, radiation, monochromatism, the weighting, "Load previously
+  // saved initial values" and every control of the curve table. The main window greys
   // them out while a refinement runs.
   std::vector<QWidget*> Data_Controls() const;
 
@@ -139,6 +139,7 @@ class TForm3 : public QWidget {
   void Definition_Mono();
   void Niveau_Sortie();
   void Definition_Methode();
+  void Definition_Weighting();
   void Definition_Simulation();
   void CheckBox1Click();
 
@@ -181,6 +182,7 @@ class TForm3 : public QWidget {
   Radio_Group* RadioGroup22_ = nullptr;
   Radio_Group* RadioGroup23_ = nullptr;
   Radio_Group* RadioGroup24_ = nullptr;
+  Radio_Group* RadioGroup25_ = nullptr;
   QCheckBox* CheckBox1_ = nullptr;
   QPushButton* Button2_ = nullptr;
   QPushButton* Button_Propose_ = nullptr;

@@ -46,6 +46,9 @@ std::string Method_Name(Int method) {
   return method == Method_Levenberg_Marquardt ? "Levenberg-Marquardt" : "Gauss-Newton";
 }
 
+// The words of --weights.
+std::string Weighting_Name(Int weighting) { return weighting == Weighting_Counts ? "counts" : "none"; }
+
 std::string Simplex_Exit_Text(Simplex_End e) {
   switch (e) {
     case Simplex_End::Maximum_Precision: return "maximum precision";
@@ -141,7 +144,8 @@ std::string Statistics_Json(const Fit_Statistics& st) {
   return "{\"fit_quality\":" + Json_Number(st.fit_quality) + ",\"rp\":" + Json_Number(st.rp) +
          ",\"rwp\":" + Json_Number(st.rwp) + ",\"residual_sum\":" + Json_Number(st.residual_sum) +
          ",\"residual_per_dof\":" + Json_Number(st.residual_per_dof) +
-         ",\"points\":" + std::to_string(st.nb_points) + ",\"parameters\":" + std::to_string(st.nb_params) + "}";
+         ",\"points\":" + std::to_string(st.nb_points) + ",\"parameters\":" + std::to_string(st.nb_params) +
+         ",\"chi2\":" + Json_Number(st.chi2) + ",\"reduced_chi2\":" + Json_Number(st.reduced_chi2) + "}";
 }
 
 // The results table of a job's state; a failure to evaluate stops the job.
@@ -347,6 +351,7 @@ File_Result Refine(const Options& o, const std::string& path, const Model_Start*
     if (!table) table = Table_Of(s, o, &report, File_Status::Failed);
     std::string t = "{\"file\":" + Json_String(path) + Series_Json(model);
     t += ",\"method\":" + Json_String(Method_Name(report.method));
+    t += ",\"weighting\":" + Json_String(Weighting_Name(report.weighting));
     t += ",\"outcome\":" + Json_String(Outcome_Text(report.lsq_end));
     t += ",\"iterations\":" + std::to_string(report.lsq_iterations);
     t += ",\"fit_quality\":" + Json_Number(report.lsq_fit_quality);
@@ -554,6 +559,7 @@ void Apply_Options(App_State& s, const Options& o) {
   s.Save_Calc_Results = o.save;
   s.Max_Iter_Lsq = o.max_iter;
   s.Lsq_Method = o.method;
+  s.Weighting = o.weighting;
   s.Output_Folder = o.out_dir;
 }
 

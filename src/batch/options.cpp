@@ -198,7 +198,8 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
                              name == "--jobs" || name == "--out-dir" || name == "--scherrer" ||
                              name == "--block" || name == "--guess" || name == "--curves" ||
                              name == "--format" || name == "--plot" || name == "--dpi" ||
-                             name == "--model" || name == "--smooth" || name == "--table";
+                             name == "--model" || name == "--smooth" || name == "--table" ||
+                             name == "--weights";
     const bool is_flag = name == "--alpha1-only" || name == "--no-save" || name == "--json" ||
                          name == "--fit-file" || name == "--resample" || name == "--difference" ||
                          name == "--sequential" || name == "--sort" || name == "--subtract-bkg" ||
@@ -206,6 +207,8 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
     if (!takes_value && !is_flag) return refuse("unknown option " + name);
     if (run_only && o.command != Command::Run)
       return refuse("option " + name + " belongs to the run subcommand");
+    if (name == "--weights" && o.command != Command::Run && o.command != Command::Model)
+      return refuse("option --weights belongs to the run and model subcommands");
     if (name == "--fit-file" && o.command != Command::Model)
       return refuse("option --fit-file belongs to the model subcommand");
     if (name == "--curves" && o.command != Command::Guess)
@@ -274,6 +277,15 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
         o.method = Method_Levenberg_Marquardt;
       else
         return refuse("--method takes gn or lm, not \"" + value + "\"");
+      o.method_given = true;
+    } else if (name == "--weights") {
+      const std::string v = Lower(value);
+      if (v == "none")
+        o.weighting = Weighting_None;
+      else if (v == "counts")
+        o.weighting = Weighting_Counts;
+      else
+        return refuse("--weights takes none or counts, not \"" + value + "\"");
     } else if (name == "--max-iter") {
       const auto n = Positive_Count(value, 1000000);
       if (!n) return refuse("--max-iter takes a whole number from 1 to 1000000, not \"" + value + "\"");
@@ -350,6 +362,7 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
     }
     if (o.sort) Sort_Within_Series(o);
   }
+  if (o.guess && !o.method_given) o.method = Method_Levenberg_Marquardt;
   if (!jobs_given) o.jobs = cores < 1 ? 1 : cores;
   result.options = o;
   return result;
@@ -428,6 +441,11 @@ Options (both subcommands):
                               cores); the output keeps the order of the files
                               and the files written are the same for any N
   --json                      one JSON object per file and line (see below)
+  --weights none|counts       least-squares weights: none, every point alike
+                              (default), or counts, counting statistics
+                              w = 1/max(Obs, 1), for patterns of raw counts;
+                              the normal equations, damped steps, Rwp,
+                              chi2, chi2/(N-P) and uncertainties use them
   --scherrer K                add the Scherrer size K lambda / (beta cos theta)
                               in nanometres, beta the integral breadth: K = 1
                               gives the volume-weighted apparent size
@@ -449,12 +467,15 @@ Options of run:
                               unticked) nor the listing .LST; --table and
                               --plot still write what they name
   --listing                   with --no-save: still write the listing .LST
-  --max-iter N                least-squares iteration limit (default 100)
+  --max-iter N                least-squares iteration limit (default 100);
+                              the damped method counts model evaluations,
+                              2 (P + 1) N of them for P free parameters
   --guess N|auto              the files are patterns: propose N starting curves
                               (auto: as many as found, up to six), then refine
                               them; the outputs are those of run FILE.KVn
   --method gn|lm              least-squares method: Gauss-Newton, or damped
-                              Levenberg-Marquardt (default gn)
+                              Levenberg-Marquardt (default gn; lm with
+                              --guess)
   --plot png|svg|pdf          also draw each refined result (at a normal end)
                               to <base>.png, .svg or .pdf
   --sequential                with --model: the patterns one after the
@@ -465,11 +486,13 @@ Options of run:
   --table FILE.csv            also write FILE.csv: one row per curve of every
                               file (file, with --model its model, index and
                               start_from, outcome, then the curve's values,
-                              uncertainties and the fit statistics), with
-                              the numbers of --json as doubles (17
-                              significant digits at most; the Scherrer size
-                              only with --scherrer); a file that could not
-                              be taken keeps one row with its outcome "error"
+                              uncertainties and the fit statistics; with
+                              --weights counts also the weighting, chi2 and
+                              chi2/(N-P)), with the numbers of --json as
+                              doubles (17 significant digits at most; the
+                              Scherrer size only with --scherrer); a file
+                              that could not be taken keeps one row with its
+                              outcome "error"
 Options of plot (all but --format also with run --plot):
   --format png|svg|pdf        the figure's format
   --difference                add a panel of Obs - Calc below the pattern
@@ -498,19 +521,23 @@ Output (stdout), one line per file in the order given:
   OUTCOME is converged, iteration limit, singular or diverged; EXIT is
   maximum precision, convergence, divergence, iteration limit or stopped.
   With --json each line is an object: file, method ("Gauss-Newton" or
-  "Levenberg-Marquardt"; run only), outcome, iterations, fit_quality
+  "Levenberg-Marquardt"; run only), weighting ("none" or "counts"; run
+  only), outcome, iterations, fit_quality
   (percent), simplex (null or {exit, iterations, fit_quality}), warnings (a
   list of texts, each also on stderr: what the load changed or left out, an
   anode without wavelengths here and the radiation in force, and
   at a normal end of run the curves to check: a FWHM below the step, an
-  intensity not positive, a position outside the range; the exit status does
-  not change for them) and curves, a list with position,
+  intensity not positive, a position outside the range or, with the damped
+  method, held at its edge; the exit status does not change for them) and curves, a list with position,
   intensity, fwhm, shape, status, position_alpha2, area, contribution,
   sigma_position, sigma_intensity, sigma_fwhm, integral_breadth,
   scherrer_nm and scherrer_width (the width the size used,
   "integral_breadth"; null without a size), then statistics: fit_quality,
-  rp, rwp (percent; weights 1/Obs for Obs > 0), residual_sum,
-  residual_per_dof (S_res / (N - P)), points and parameters, all computed at
+  rp, rwp (percent; weights 1/Obs for Obs > 0, with --weights counts those
+  of the refinement, 1/max(Obs, 1)), residual_sum, residual_per_dof
+  (S_res / (N - P)), points, parameters, chi2 and reduced_chi2 (sum of
+  (Obs - Calc)^2 / max(Obs, 1) and chi2 / (N - P); null without --weights
+  counts), all computed at
   the final curves by the routine of the windows' "Copy results"
   (docs/results-table.md, installed in share/doc/tessaly). A file that
   could not be processed gives
@@ -526,7 +553,8 @@ Output (stdout), one line per file in the order given:
 
   Standard uncertainties (sigma_*) come from the last normal matrix of a
   least-squares run that converged: sigma^2 = S_res / (N - Nb_Params) times
-  the diagonal of its inverse, the width's converted to FWHM. They are null
+  the diagonal of its inverse, the width's converted to FWHM; with --weights
+  counts, chi2 / (N - Nb_Params) times the diagonal of (J^T W J)^-1. They are null
   for parameters kept fixed and for every other end of the run.
   integral_breadth is the area of the K-alpha1 line divided by its height,
   in degrees 2-theta (pi FWHM / 2 for a Lorentzian line, FWHM sqrt(pi / ln 2)

@@ -26,7 +26,11 @@ struct Options {
   bool save = true;          // run: the .KVn and .FIT at a normal end, and the listing
   bool listing = false;      // run: --listing keeps the listing that --no-save leaves out
   Int max_iter = 100;        // least-squares iteration limit
-  Int method = Method_Gauss_Newton;  // least-squares method
+  // Least-squares method: --method, else the damped method for run --guess
+  // (a proposal is a rough start) and the designed Gauss-Newton otherwise.
+  Int method = Method_Gauss_Newton;
+  bool method_given = false;
+  Int weighting = Weighting_None;    // least-squares weights (--weights)
   Int jobs = 0;              // files refined at once; 0 until defaulted
   bool json = false;
   std::string out_dir;       // empty: beside each pattern

@@ -13,7 +13,9 @@ Real Scherrer_K(const Options& o) { return o.scherrer_k.value_or(Integral_Breadt
 
 }  // namespace
 
-std::string Table_Header(const Options& o) { return Results_Csv_Header(Leading_Names(o), Scherrer_K(o)); }
+std::string Table_Header(const Options& o) {
+  return Results_Csv_Header(Leading_Names(o), Scherrer_K(o), o.weighting);
+}
 
 std::string Table_Rows(const Options& o, const std::string& file, const Model_Start* model,
                        const std::string& outcome, const Results_Table* table) {

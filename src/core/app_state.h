@@ -30,6 +30,11 @@ inline constexpr Int Status_Fixed_Pos = 2;
 inline constexpr Int Method_Gauss_Newton = 0;
 inline constexpr Int Method_Levenberg_Marquardt = 1;
 
+// Weights of the least-squares refinements: every point alike, or counting
+// statistics, w = 1 / max(Obs, 1) (the variance of a count is the count).
+inline constexpr Int Weighting_None = 0;
+inline constexpr Int Weighting_Counts = 1;
+
 // Listing detail codes.
 inline constexpr Int Output_Maxi = 1;
 inline constexpr Int Output_Mini = 2;
@@ -89,6 +94,7 @@ struct App_State {
   // Options.
   Int Max_Iter_Lsq = 100;
   Int Lsq_Method = Method_Gauss_Newton;
+  Int Weighting = Weighting_None;
   Int Max_Iter_Simplex = 10000;
   Int Output_Level = Output_None;
   Int Smoothing_Window = 4;

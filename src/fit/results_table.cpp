@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/errors.h"
+#include "fit/lsq_step.h"
 #include "fit/profile_model.h"
 #include "fit/uncertainties.h"
 #include "settings/general_options.h"
@@ -17,11 +18,13 @@ std::optional<Real> Finite(Real v) {
   return v;
 }
 
-Fit_Statistics Statistics_Of(const App_State& m, Real q, Int nb_params) {
+Fit_Statistics Statistics_Of(const App_State& m, Real q, Int nb_params, Int weighting) {
   Fit_Statistics st;
   st.fit_quality = 100 * q;
   st.nb_points = m.Nb_Points_Range;
   st.nb_params = nb_params;
+  st.weighting = weighting;
+  const bool counts = weighting == Weighting_Counts;
   Real abs_sum = 0, obs_abs_sum = 0, weighted_sq = 0, weighted_obs = 0, sq = 0;
   for (Int j = 1; j <= m.Nb_Points_Range; ++j) {
     const auto u = static_cast<std::size_t>(j);
@@ -30,9 +33,14 @@ Fit_Statistics Statistics_Of(const App_State& m, Real q, Int nb_params) {
     sq += r * r;
     abs_sum += std::fabs(r);
     obs_abs_sum += std::fabs(o);
-    // Counting statistics: the variance of a count is the count, so the
-    // weight is 1/O and sum w O^2 is sum O.
-    if (o > 0) {
+    if (counts) {
+      // The weights of the refinement at every point.
+      const Real w = Point_Weight(weighting, o);
+      weighted_sq += w * (r * r);
+      weighted_obs += w * (o * o);
+    } else if (o > 0) {
+      // Counting statistics: the variance of a count is the count, so the
+      // weight is 1/O and sum w O^2 is sum O.
       weighted_sq += r * r / o;
       weighted_obs += o;
     }
@@ -42,6 +50,10 @@ Fit_Statistics Statistics_Of(const App_State& m, Real q, Int nb_params) {
   if (obs_abs_sum > 0) st.rp = Finite(100 * abs_sum / obs_abs_sum);
   if (weighted_obs > 0) st.rwp = Finite(100 * std::sqrt(weighted_sq / weighted_obs));
   if (st.nb_points > nb_params) st.residual_per_dof = Finite(sq / static_cast<Real>(st.nb_points - nb_params));
+  if (counts) {
+    st.chi2 = Finite(weighted_sq);
+    if (st.nb_points > nb_params) st.reduced_chi2 = Finite(weighted_sq / static_cast<Real>(st.nb_points - nb_params));
+  }
   return st;
 }
 
@@ -82,8 +94,13 @@ std::vector<std::string> Context_Cells(const Results_Table& t, std::string_view 
           Table_Number(t.lambda_alpha1), t.method, std::string(date)};
 }
 
-std::vector<std::string> Statistics_Columns() {
-  return {"Fit quality (%)", "Rp (%)", "Rwp (%)", "S_res", "S_res/(N-P)", "N", "P"};
+// The statistics of the fit; under counting-statistics weighting the
+// weighting itself (a text), chi^2 and chi^2/(N-P) follow.
+constexpr std::size_t Weighting_Column = 7;
+std::vector<std::string> Statistics_Columns(Int weighting) {
+  std::vector<std::string> names{"Fit quality (%)", "Rp (%)", "Rwp (%)", "S_res", "S_res/(N-P)", "N", "P"};
+  if (weighting == Weighting_Counts) names.insert(names.end(), {"Weighting", "chi2", "chi2/(N-P)"});
+  return names;
 }
 
 // Cells as numbers with the point; the caller swaps the separator.
@@ -105,9 +122,13 @@ std::vector<std::string> Curve_Cells(const Curve_Result& c) {
 }
 
 std::vector<std::string> Statistics_Cells(const Fit_Statistics& st) {
-  return {Table_Number(st.fit_quality),  Table_Number(st.rp),           Table_Number(st.rwp),
-          Table_Number(st.residual_sum), Table_Number(st.residual_per_dof),
-          std::to_string(st.nb_points),  std::to_string(st.nb_params)};
+  std::vector<std::string> cells{Table_Number(st.fit_quality),  Table_Number(st.rp),
+                                 Table_Number(st.rwp),          Table_Number(st.residual_sum),
+                                 Table_Number(st.residual_per_dof), std::to_string(st.nb_points),
+                                 std::to_string(st.nb_params)};
+  if (st.weighting == Weighting_Counts)
+    cells.insert(cells.end(), {"counting statistics", Table_Number(st.chi2), Table_Number(st.reduced_chi2)});
+  return cells;
 }
 
 std::string Row(const std::vector<std::string>& cells, Table_Format f, std::string_view decimal_separator,
@@ -159,7 +180,7 @@ Results_Table Make_Results_Table(const App_State& s, const Refinement_Report* la
     const Int status = s.Curve_Status[static_cast<std::size_t>(k)];
     nb_params += status == Status_Variable ? 3 : status == Status_Fixed_Pos ? 2 : 0;
   }
-  t.statistics = Statistics_Of(m, q, nb_params);
+  t.statistics = Statistics_Of(m, q, nb_params, last_refinement ? last_refinement->weighting : s.Weighting);
 
   std::vector<Curve_Uncertainty> sigmas;
   if (last_refinement) sigmas = Standard_Uncertainties(s, *last_refinement);
@@ -260,14 +281,15 @@ std::string Results_Text(const Results_Table& t, Table_Format format, std::strin
   const std::size_t curve_first = header.size();
   for (auto& c : Curve_Columns(t.scherrer_k)) header.push_back(c);
   const std::size_t statistics_first = header.size();
-  for (auto& c : Statistics_Columns()) header.push_back(c);
+  for (auto& c : Statistics_Columns(t.statistics.weighting)) header.push_back(c);
 
   // Texts: the pattern, the radiation, the method, the date, a curve's
-  // shape and status; every other cell is a number.
+  // shape and status, the weighting; every other cell is a number.
   std::vector<bool> numeric(header.size(), true);
   for (const std::size_t i : {std::size_t{0}, std::size_t{3}, std::size_t{5}, std::size_t{6}, curve_first + 4,
                               curve_first + 5})
     numeric[i] = false;
+  if (t.statistics.weighting == Weighting_Counts) numeric[statistics_first + Weighting_Column] = false;
 
   const std::vector<std::string> context = Context_Cells(t, date);
   const std::vector<std::string> statistics = Statistics_Cells(t.statistics);
@@ -283,10 +305,10 @@ std::string Results_Text(const Results_Table& t, Table_Format format, std::strin
   return out;
 }
 
-std::string Results_Csv_Header(const std::vector<std::string>& leading_names, Real scherrer_k) {
+std::string Results_Csv_Header(const std::vector<std::string>& leading_names, Real scherrer_k, Int weighting) {
   std::vector<std::string> cells = leading_names;
   for (auto& c : Curve_Columns(scherrer_k)) cells.push_back(c);
-  for (auto& c : Statistics_Columns()) cells.push_back(c);
+  for (auto& c : Statistics_Columns(weighting)) cells.push_back(c);
   return Row(cells, Table_Format::Csv, ".");
 }
 

@@ -32,9 +32,15 @@ struct Curve_Result {
 //   fit quality  100 S_calc / (S_calc + S_res), S_calc = sum (C - mean C)^2
 //   Rp           100 sum |O - C| / sum |O|
 //   Rwp          100 sqrt(sum w (O - C)^2 / sum w O^2), w = 1/O for O > 0,
-//                points with O <= 0 left out (weight 0)
+//                points with O <= 0 left out (weight 0); under counting-
+//                statistics weighting the weights of the refinement,
+//                w = 1/max(O, 1) at every point
 //   S_res        sum (O - C)^2
-//   S_res / (N - P), none when N <= P.
+//   S_res / (N - P), none when N <= P;
+// and under counting-statistics weighting only
+//   chi^2        sum w (O - C)^2, w = 1/max(O, 1)
+//   chi^2 / (N - P), the reduced chi^2 (about 1 for a model that fits to
+//                the counting noise), none when N <= P.
 // Rp and Rwp are none when their denominator is 0.
 struct Fit_Statistics {
   Real fit_quality = 0;
@@ -43,6 +49,8 @@ struct Fit_Statistics {
   std::optional<Real> residual_per_dof;
   Int nb_points = 0;
   Int nb_params = 0;
+  Int weighting = Weighting_None;
+  std::optional<Real> chi2{}, reduced_chi2{};
 };
 
 struct Results_Table {
@@ -59,7 +67,9 @@ struct Results_Table {
   std::string method;
 };
 
-// The table of the curves in `s` as they stand. The calculated pattern,
+// The table of the curves in `s` as they stand, the statistics under the
+// weighting of `last_refinement` when it is given (else that of `s`). The
+// calculated pattern,
 // areas and contributions come from the refinements' model evaluation of the
 // current curve values (on a copy; `s` is not changed), so a state a
 // refinement just left gives the numbers that refinement ended with.
@@ -92,7 +102,8 @@ std::string Table_Number(std::optional<Real> v);
 // (one row of empty curve cells when there is no curve), every row holding
 // the pattern, the fitted range, the radiation and its K-alpha1
 // wavelength, the method, `date` (when the table was taken), the curve's
-// columns and the statistics of the fit. Tsv: cells separated by tabs,
+// columns and the statistics of the fit (under counting-statistics
+// weighting three more: the weighting, chi^2 and chi^2/(N-P)). Tsv: cells separated by tabs,
 // numbers with `decimal_separator` (the clipboard, read by spreadsheets of
 // the user's locale), lines ended by "\n". Csv: RFC 4180, commas, point
 // decimals, lines ended by CR LF.
@@ -104,9 +115,11 @@ std::string Results_Text(const Results_Table& t, Table_Format format, std::strin
 // columns first (such as the file name, its index in a series, the
 // outcome), then the curve's columns, then the pattern's statistics on every
 // row. Lines end with CR LF.
-// The header names the Scherrer constant used.
+// The header names the Scherrer constant used; under counting-statistics
+// weighting three more columns follow the statistics: the weighting, chi^2
+// and chi^2/(N-P).
 std::string Results_Csv_Header(const std::vector<std::string>& leading_names,
-                               Real scherrer_k = Integral_Breadth_K);
+                               Real scherrer_k = Integral_Breadth_K, Int weighting = Weighting_None);
 std::string Results_Csv_Rows(const std::vector<std::string>& leading_values, const Results_Table& t);
 
 // One CSV cell (RFC 4180): quoted, with doubled quotes, when it holds a

@@ -106,7 +106,44 @@ TEST_F(Batch_Test, MethodLmRunsTheDampedMethod) {
   EXPECT_EQ((*j)["curves"][0]["position"].number, s.Pos_Alpha1[1]);
   std::ifstream listing(dir_ / "o" / "m.LST", std::ios::binary);
   const std::string text{std::istreambuf_iterator<char>(listing), std::istreambuf_iterator<char>()};
-  EXPECT_NE(text.find("\r\nLevenberg-Marquardt method\r\n\r\nIteration 1: lambda 1E-3, step "), std::string::npos);
+  EXPECT_NE(text.find("\r\nLevenberg-Marquardt method\r\n\r\nIteration 1: lambda 1.000E-03, step "), std::string::npos);
+}
+
+// --weights counts refines with counting-statistics weights as "Weighting"
+// does in the windows: the same curves, uncertainties and statistics (chi2,
+// reduced chi2, Rwp with the weights), the JSON and the listing name the
+// weighting, the table has its three columns.
+TEST_F(Batch_Test, WeightsCountsRefinesAsTheWindowsWeightingDoes) {
+  const fs::path kv = Five_Curve_Series_File("w.dat", "w.KV5", 5);
+  const Run_Result r = Run_Batch({"run", kv.string(), "--json", "--weights", "counts", "--out-dir", "o",
+                                  "--table", "t.csv"},
+                                 dir_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  App_State s;
+  s.Weighting = Weighting_Counts;
+  Fake_Ui ui;
+  const Refinement_Report report = Windows_Path(s, ui, kv);
+  ASSERT_EQ(report.lsq_end, Lsq_End::Converged);
+  const Results_Table table = Make_Results_Table(s, &report);
+  ASSERT_TRUE(table.statistics.chi2 && table.statistics.reduced_chi2);
+
+  const auto j = Json_Reader::Parse(Lines(r.out).at(0));
+  ASSERT_TRUE(j);
+  EXPECT_EQ((*j)["weighting"].text, "counts");
+  const Json& st = (*j)["statistics"];
+  EXPECT_EQ(st["chi2"].number, *table.statistics.chi2);
+  EXPECT_EQ(st["reduced_chi2"].number, *table.statistics.reduced_chi2);
+  EXPECT_EQ(st["rwp"].number, *table.statistics.rwp);
+  for (std::size_t k = 0; k < 5; ++k) {
+    EXPECT_EQ((*j)["curves"][k]["position"].number, table.curves[k].position) << k;
+    EXPECT_EQ((*j)["curves"][k]["sigma_position"].number, *table.curves[k].sigma_position) << k;
+    EXPECT_EQ((*j)["curves"][k]["sigma_fwhm"].number, *table.curves[k].sigma_fwhm) << k;
+  }
+  const std::string listing = File_Bytes(dir_ / "o" / "w.LST");
+  EXPECT_NE(listing.find("\r\nWeighting: counting statistics, w = 1/max(Obs, 1)\r\n"), std::string::npos);
+  const std::string csv = File_Bytes(dir_ / "t.csv");
+  EXPECT_NE(csv.find(",N,P,Weighting,chi2,chi2/(N-P)\r\n"), std::string::npos);
+  EXPECT_NE(csv.find(",counting statistics," + Table_Number(*table.statistics.chi2) + ","), std::string::npos);
 }
 
 TEST_F(Batch_Test, JsonCarriesTheReportOfTheRefinement) {
@@ -123,16 +160,19 @@ TEST_F(Batch_Test, JsonCarriesTheReportOfTheRefinement) {
   const auto j = Json_Reader::Parse(lines[0]);
   ASSERT_TRUE(j) << lines[0];
   EXPECT_EQ(j->order,
-            (std::vector<std::string>{"file", "method", "outcome", "iterations", "fit_quality", "simplex", "warnings",
-                                      "curves", "statistics"}));
+            (std::vector<std::string>{"file", "method", "weighting", "outcome", "iterations", "fit_quality", "simplex",
+                                      "warnings", "curves", "statistics"}));
   EXPECT_TRUE((*j)["warnings"].items.empty());
   // The windows' results table of the same state holds the same numbers.
   const Results_Table table = Make_Results_Table(s, &report, 0.9L);
   EXPECT_EQ((*j)["file"].text, kv.string());
   EXPECT_EQ((*j)["method"].text, "Gauss-Newton");
+  EXPECT_EQ((*j)["weighting"].text, "none");
   EXPECT_EQ((*j)["outcome"].text, "converged");
   EXPECT_EQ((*j)["iterations"].number, report.lsq_iterations);
   EXPECT_EQ((*j)["fit_quality"].number, report.lsq_fit_quality);  // the shortest decimal reads back exactly
+  EXPECT_TRUE((*j)["statistics"]["chi2"].Is_Null());
+  EXPECT_TRUE((*j)["statistics"]["reduced_chi2"].Is_Null());
   EXPECT_TRUE((*j)["simplex"].Is_Null());
   const Json& curves = (*j)["curves"];
   ASSERT_EQ(curves.items.size(), 5u);

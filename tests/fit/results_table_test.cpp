@@ -2,6 +2,7 @@
 // here from the closed forms of the lines, and its texts exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "fit/refinement.h"
 #include "fit/results_table.h"
 #include "model_state.h"
 #include "real_near.h"
@@ -96,6 +98,74 @@ TEST(Results_Table, StatisticsMatchTheirDefinitions) {
   EXPECT_REAL_NEAR(t.curves[1].contribution, 100 * a2 / (a1 + a2), Rel * 100);
   EXPECT_FALSE(t.curves[0].position_alpha2) << "a lone line has no K-alpha2 position";
   EXPECT_FALSE(t.curves[0].sigma_position) << "no refinement given, no uncertainties";
+}
+
+// Under counting-statistics weights (the state's, or those a refinement ran
+// with) Rwp takes the refinement's weights 1 / max(O, 1) at every point,
+// and chi^2 and chi^2 / (N - P) appear; the unweighted statistics stay.
+// The tidy table and the flat CSV gain three columns.
+TEST(Results_Table, CountingWeightsGiveRwpAndChiSquaredWithTheirWeights) {
+  Two_Lines f;
+  Real chi2 = 0, w_obs = 0, s_res = 0;
+  for (Int j = 1; j <= 1001; ++j) {
+    const auto u = static_cast<std::size_t>(j);
+    const Real o = f.s.Obs_Range[u], c = f.calc[u];
+    const Real w = 1 / std::max<Real>(o, 1);
+    chi2 += w * (o - c) * (o - c);
+    w_obs += w * o * o;
+    s_res += (o - c) * (o - c);
+  }
+  constexpr Real Rel = 1e-12L;  // as above
+  const Results_Table unweighted = Make_Results_Table(f.s);
+  EXPECT_FALSE(unweighted.statistics.chi2);
+  EXPECT_FALSE(unweighted.statistics.reduced_chi2);
+
+  Refinement_Report counted;
+  counted.weighting = Weighting_Counts;
+  App_State weighted_state = f.s;
+  weighted_state.Weighting = Weighting_Counts;
+  for (const Results_Table& t : {Make_Results_Table(weighted_state), Make_Results_Table(f.s, &counted)}) {
+    const Fit_Statistics& st = t.statistics;
+    EXPECT_EQ(st.weighting, Weighting_Counts);
+    ASSERT_TRUE(st.rwp && st.chi2 && st.reduced_chi2);
+    EXPECT_REAL_NEAR(*st.rwp, 100 * std::sqrt(chi2 / w_obs), Rel * 100);
+    EXPECT_REAL_NEAR(*st.chi2, chi2, Rel * chi2);
+    EXPECT_REAL_NEAR(*st.reduced_chi2, chi2 / (1001 - 5), Rel * chi2);
+    EXPECT_REAL_NEAR(st.residual_sum, s_res, Rel * s_res);
+    EXPECT_EQ(st.rp, unweighted.statistics.rp);
+    EXPECT_NE(st.rwp, unweighted.statistics.rwp);
+
+    // The tidy table: three more columns at the end of the header and of
+    // every curve's row; the weighting is a text, chi^2 numbers (with the
+    // locale's separator on the clipboard).
+    const std::string tail = ",S_res/(N-P),N,P,Weighting,chi2,chi2/(N-P)\r\n";
+    const std::string cells = ",1001,5,counting statistics," + Table_Number(*st.chi2) + "," +
+                              Table_Number(*st.reduced_chi2) + "\r\n";
+    const std::string text = Results_Text(t, Table_Format::Csv);
+    std::vector<std::string> lines;
+    for (std::size_t from = 0; from < text.size();) {
+      const std::size_t end = text.find("\r\n", from) + 2;
+      lines.push_back(text.substr(from, end - from));
+      from = end;
+    }
+    ASSERT_EQ(lines.size(), 3u) << text;
+    for (const std::string& line : lines) {
+      const std::string& end = &line == &lines[0] ? tail : cells;
+      ASSERT_GE(line.size(), end.size());
+      EXPECT_EQ(line.substr(line.size() - end.size()), end) << line;
+    }
+    const std::string tsv = Results_Text(t, Table_Format::Tsv, ",");
+    std::string comma_chi2 = Table_Number(*st.chi2);
+    comma_chi2[comma_chi2.find('.')] = ',';
+    EXPECT_NE(tsv.find("\t1001\t5\tcounting statistics\t" + comma_chi2 + "\t"), std::string::npos) << tsv;
+
+    const std::string header = Results_Csv_Header({"File"}, 1, Weighting_Counts);
+    ASSERT_GE(header.size(), tail.size());
+    EXPECT_EQ(header.substr(header.size() - tail.size()), tail);
+    const std::string row = Results_Csv_Rows({"f"}, t);
+    EXPECT_NE(row.find(cells), std::string::npos);
+  }
+  EXPECT_EQ(Results_Text(unweighted, Table_Format::Csv).find("chi2"), std::string::npos);
 }
 
 // Integral breadth beta = area / height of the whole line: F sqrt(pi / ln 2) / 2

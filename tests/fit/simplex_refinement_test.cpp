@@ -431,14 +431,19 @@ TEST_F(Simplex_Refinement_Test, An_End_Away_From_The_Minimum_Is_Polished_By_Leas
             std::string::npos);
 }
 
-// When the damped steps still lower the residual sum at their limit (here
-// three, the least-squares iteration limit of this run), the simplex's end
-// is kept and reported as lying away from a minimum: a warning in the
-// report, the listing and the panel.
+// When the damped steps still lower the residual sum at their limit, the
+// simplex's end is kept and reported as lying away from a minimum: a
+// warning in the report, the listing and the panel. Here a narrow Gaussian
+// is typed 0.2 degree beyond the end of the range (the line stands at 30):
+// Gauss-Newton fails at once, the simplex stops at "Maximum precision"
+// with nearly nothing fitted, and the damped steps, each moving the line
+// by at most half its width, are still on their way after the 8 model
+// evaluations that the least-squares limit of 1 allows one curve
+// (2 (P + 1) x 1).
 TEST_F(Simplex_Refinement_Test, An_End_The_Polish_Cannot_Settle_Is_Reported_Away_From_A_Minimum) {
   App_State s = Synthetic_Pattern(29.7L, 0.02L, 31, {{6, 30.0L, 1000, 0.3L}}, 0.05L);
-  Type_Curve(s, 1, 6, 30.3L, 1000, 0.3L);
-  s.Max_Iter_Lsq = 3;
+  Type_Curve(s, 1, 6, 30.5L, 1000, 0.1L);
+  s.Max_Iter_Lsq = 1;
   Name_Pattern(s);
   Fake_Ui ui;
   ui.yes_no_answers = {'Y'};
@@ -447,22 +452,32 @@ TEST_F(Simplex_Refinement_Test, An_End_The_Polish_Cannot_Settle_Is_Reported_Away
   ASSERT_TRUE(r.simplex);
   EXPECT_EQ(r.simplex->end, Simplex_End::Maximum_Precision);
   EXPECT_EQ(r.simplex->polish, Polish_End::Away_From_Minimum);
-  EXPECT_EQ(r.simplex->polish_steps, 3);
+  EXPECT_EQ(r.simplex->polish_steps, 8);
   // The simplex's end stays: its residual sum, from the textbook shape, is
-  // the one the polish started from, far above the one it reached.
+  // the one the polish started from, above the one it reached by far more
+  // than a report could ignore (1e-6 of itself), and far above the
+  // minimum (the sum of the true line).
   const Real kept = Misfit_Of(s).squares;
   EXPECT_NEAR(static_cast<double>(kept / r.simplex->residual_sum_start), 1.0, 1e-12);
-  EXPECT_GT(kept, 10 * r.simplex->residual_sum_lowest);
+  EXPECT_GT(kept, (1 + 1e-3L) * r.simplex->residual_sum_lowest);
+  EXPECT_GT(kept, 10 * Residual_Of_The_Truth(s));
   EXPECT_EQ(ui.fit_quality_texts.back(), Fixed_Text(r.simplex->fit_quality, 7, 3) + "%");
 
-  ASSERT_EQ(r.warnings.size(), 1u);
+  ASSERT_GE(r.warnings.size(), 1u);
   EXPECT_EQ(r.warnings[0].rfind("The simplex ended away from a minimum: least squares from its end lowers the "
                                 "residual sum of squares from ", 0),
             0u)
       << r.warnings[0];
-  EXPECT_NE(std::find(ui.log.begin(), ui.log.end(), "ok:Simplex ended away from a minimum"), ui.log.end());
+  // The panel says so first, then names the curves to check.
+  EXPECT_NE(std::find_if(ui.log.begin(), ui.log.end(),
+                         [](const std::string& l) { return l.rfind("ok:Simplex ended away from a minimum", 0) == 0; }),
+            ui.log.end());
+  // The curves to check at the simplex's end follow, in the report and
+  // at the end of the listing.
+  std::string tail;
+  for (const std::string& w : r.warnings) tail += "\r\nWarning - " + w;
+  tail += "\r\n";
   const std::string listing = Listing();
-  const std::string tail = "\r\nWarning - " + r.warnings[0] + "\r\n";
   ASSERT_GE(listing.size(), tail.size());
   EXPECT_EQ(listing.substr(listing.size() - tail.size()), tail);
   EXPECT_EQ(listing.find("Polished"), std::string::npos);
