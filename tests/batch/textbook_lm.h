@@ -79,9 +79,26 @@ inline Line_Slopes Line(bool gaussian, double x, double c, double h, double f) {
   return s;
 }
 
+// The K-alpha2 position and its slope of every curve at the parameters a,
+// computed once per evaluation, as a fitting program computes a function's
+// derived parameters before it walks the points.
+struct Second_Lines {
+  std::vector<double> position, slope;
+};
+inline Second_Lines Second_Lines_Of(const Peer_Problem& p, const std::vector<double>& a) {
+  Second_Lines s;
+  for (std::size_t k = 0; k < p.codes.size(); ++k) {
+    const bool has = Has_Second(p.codes[k]);
+    s.position.push_back(has ? Second_Position(a[3 * k], p.lambda_ratio) : 0.0);
+    s.slope.push_back(has ? Second_Slope(a[3 * k], p.lambda_ratio) : 0.0);
+  }
+  return s;
+}
+
 // The model at point x and, when `row` is given, its derivatives by every
 // parameter into row[0..3 m - 1].
-inline double Model_At(const Peer_Problem& p, const std::vector<double>& a, double x, double* row) {
+inline double Model_At(const Peer_Problem& p, const std::vector<double>& a, const Second_Lines& second_lines,
+                       double x, double* row) {
   double sum = 0;
   for (std::size_t k = 0; k < p.codes.size(); ++k) {
     const int code = p.codes[k];
@@ -90,10 +107,9 @@ inline double Model_At(const Peer_Problem& p, const std::vector<double>& a, doub
     sum += first.value;
     double by_c = first.by_c, by_h = first.by_h, by_f = first.by_f;
     if (Has_Second(code)) {
-      const Line_Slopes second =
-          Line(Gaussian_Second(code), x, Second_Position(c, p.lambda_ratio), h / 2, f);
+      const Line_Slopes second = Line(Gaussian_Second(code), x, second_lines.position[k], h / 2, f);
       sum += second.value;
-      by_c += second.by_c * Second_Slope(c, p.lambda_ratio);
+      by_c += second.by_c * second_lines.slope[k];
       by_h += second.by_h / 2;
       by_f += second.by_f;
     }
@@ -107,9 +123,10 @@ inline double Model_At(const Peer_Problem& p, const std::vector<double>& a, doub
 }
 
 inline double Sum_Of_Squares(const Peer_Problem& p, const std::vector<double>& a) {
+  const Second_Lines second = Second_Lines_Of(p, a);
   double s = 0;
   for (std::size_t j = 0; j < p.x.size(); ++j) {
-    const double r = p.y[j] - Model_At(p, a, p.x[j], nullptr);
+    const double r = p.y[j] - Model_At(p, a, second, p.x[j], nullptr);
     s += r * r;
   }
   return s;
@@ -119,11 +136,12 @@ inline double Sum_Of_Squares(const Peer_Problem& p, const std::vector<double>& a
 inline double Normal_Equations(const Peer_Problem& p, const std::vector<double>& a, std::vector<double>& alpha,
                                std::vector<double>& beta, std::vector<double>& row) {
   const std::size_t n = a.size();
+  const Second_Lines second = Second_Lines_Of(p, a);
   alpha.assign(n * n, 0.0);
   beta.assign(n, 0.0);
   double s = 0;
   for (std::size_t j = 0; j < p.x.size(); ++j) {
-    const double r = p.y[j] - Model_At(p, a, p.x[j], row.data());
+    const double r = p.y[j] - Model_At(p, a, second, p.x[j], row.data());
     s += r * r;
     for (std::size_t i = 0; i < n; ++i) {
       beta[i] += r * row[i];
