@@ -1,10 +1,10 @@
 // CPU time per file of a plain refinement as the batch runs it
 // (tessaly-batch run FILE --jobs 1 --no-save --output-level none --simplex
-// never), against a stand-in peer
-// measured in the same process: a textbook double-precision
-// Levenberg-Marquardt fit of the same model to the same points from the
-// same start (tests/batch/textbook_lm.h), timed around the fit alone, as a
-// general fitting program's own clock around its fit would time it.
+// never), against a stand-in peer measured in the same process: a textbook
+// double-precision Levenberg-Marquardt fit of the same model to the same
+// points from the same start (tests/batch/textbook_lm.h), timed around the
+// fit alone, as a general fitting program's own clock around its fit would
+// time it.
 //
 // Cases (tests/batch/speed_cases.h): 301-point windows of fityk's sample
 // patterns (NaCl: one and two K-alpha1 lines; SiC + Zn: three and five Cu
@@ -13,9 +13,11 @@
 // (the starting curves evaluated, least squares, the output line: the time
 // column, and `ratio` over the peer's fit, the goal being at most 0.75),
 // and apart from it the reading of the initial-values file and its pattern
-// (`read_ms`; `file_ratio` counts it in). Tessaly and the peer are timed in
-// turn, each on this thread's CPU clock, so a shared machine slows both
-// alike.
+// (`read_ms`; `file_ratio` counts it in). `tight_ratio` is the ratio to the
+// same textbook fit run on to relative falls of 1e-10, the precision least
+// squares ends at, instead of fityk's default 1e-4. Tessaly and the peers
+// are timed in turn, each on this thread's CPU clock, so a shared machine
+// slows them alike.
 //   bash scripts/fityk-samples.sh
 //   ./build-release/bench/tessaly_per_file_bench
 #include <benchmark/benchmark.h>
@@ -36,6 +38,10 @@ namespace tessaly {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The textbook fit run on to the last digits, as least squares runs to its
+// "Maximum precision": relative falls below 1e-10 twice in a row.
+constexpr double Tight_Stop = 1e-10;
 
 double Thread_Seconds() {
   timespec t{};
@@ -73,9 +79,9 @@ void BM_Per_File(benchmark::State& st, const testing::Speed_Case& c) {
   const testing::Peer_Problem problem = testing::Peer_Problem_Of(loaded);
   const std::vector<double> start = testing::Curve_Parameters(loaded);
 
-  double read_seconds = 0, refine_seconds = 0, peer_seconds = 0;
+  double read_seconds = 0, refine_seconds = 0, peer_seconds = 0, tight_seconds = 0;
   batch::File_Result last;
-  testing::Peer_Fit fit;
+  testing::Peer_Fit fit, tight;
   for (auto _ : st) {
     App_State read;
     App_State s = loaded;
@@ -88,6 +94,10 @@ void BM_Per_File(benchmark::State& st, const testing::Speed_Case& c) {
     const double t2 = Thread_Seconds();
     fit = testing::Textbook_Fit(problem, start);
     const double t3 = Thread_Seconds();
+    tight = testing::Textbook_Fit(problem, start, Tight_Stop);
+    const double t4 = Thread_Seconds();
+    benchmark::DoNotOptimize(tight.sum_of_squares);
+    tight_seconds += t4 - t3;
     benchmark::DoNotOptimize(last.output.data());
     benchmark::DoNotOptimize(fit.sum_of_squares);
     read_seconds += t1 - t0;
@@ -102,6 +112,8 @@ void BM_Per_File(benchmark::State& st, const testing::Speed_Case& c) {
   st.counters["ratio"] = refine_seconds / peer_seconds;
   st.counters["read_ms"] = 1e3 * read_seconds / runs;
   st.counters["file_ratio"] = (read_seconds + refine_seconds) / peer_seconds;
+  st.counters["tight_ratio"] = refine_seconds / tight_seconds;
+  st.counters["tight_steps"] = tight.accepted_steps;
   // Least-squares iterations: the third field of the output line.
   std::size_t tab = last.output.find('\t');
   if (tab != std::string::npos) tab = last.output.find('\t', tab + 1);

@@ -18,8 +18,8 @@
 // 1e-3, divided by 10 after a step that lowers the sum of squares (the
 // derivatives are then taken anew) and multiplied by 10 otherwise. It stops,
 // as fityk does with its defaults, when the sum has fallen by less than
-// 1e-4 of itself on two accepted steps in a row, when lambda passes 1e15,
-// or after 1000 evaluations of the sum. Nothing is tuned to this model: no
+// 1e-4 of itself on two accepted steps in a row (another relative fall may
+// be given), when lambda passes 1e15, or after 1000 evaluations of the sum. Nothing is tuned to this model: no
 // cut-off of line tails, no reuse between the lines of a doublet.
 #include <cmath>
 #include <cstddef>
@@ -182,8 +182,14 @@ inline bool Gauss_Jordan(std::vector<double>& m, std::vector<double>& b) {
 
 }  // namespace peer
 
-inline Peer_Fit Textbook_Fit(const Peer_Problem& p, std::vector<double> a) {
-  constexpr double Lambda_Start = 1e-3, Lambda_Factor = 10, Max_Lambda = 1e15, Stop_Relative_Change = 1e-4;
+// fityk's default stop: a relative fall of the sum below 1e-4 on two steps
+// in a row.
+inline constexpr double Usual_Stop = 1e-4;
+
+// `stop` replaces the relative fall that ends the fit (Usual_Stop unless
+// given).
+inline Peer_Fit Textbook_Fit(const Peer_Problem& p, std::vector<double> a, double stop = Usual_Stop) {
+  constexpr double Lambda_Start = 1e-3, Lambda_Factor = 10, Max_Lambda = 1e15;
   constexpr int Max_Evaluations = 1000;
   const std::size_t n = a.size();
   std::vector<double> alpha, beta, row(n), damped(n * n), delta(n), trial(n);
@@ -208,7 +214,7 @@ inline Peer_Fit Textbook_Fit(const Peer_Problem& p, std::vector<double> a) {
       a = trial;
       sum = trial_sum;
       ++fit.accepted_steps;
-      if (change < Stop_Relative_Change || sum == 0) {
+      if (change < stop || sum == 0) {
         if (++small_changes >= 2 || sum == 0) {
           fit.converged = true;
           break;
