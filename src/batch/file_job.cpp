@@ -120,11 +120,15 @@ std::vector<Saved_Curve> Curves_Of(const App_State& s) {
     c.position = s.Pos_Alpha1[i];
     c.intensity = s.Int_Alpha1[i];
     c.fwhm = s.Fwhm_Alpha1[i];
-    c.alpha1 = (code == 1 || code == 2 || code == 5) ? Saved_Shape::Lorentzian : Saved_Shape::Gaussian;
-    c.alpha2 = (code == 1 || code == 3) ? Saved_Shape::Lorentzian
-               : (code == 2 || code == 4) ? Saved_Shape::Gaussian
-                                          : Saved_Shape::Keep;
+    c.alpha1 = Shapes::Pseudo_Voigt(code)        ? Saved_Shape::Pseudo_Voigt
+               : (code == 1 || code == 2 || code == 5) ? Saved_Shape::Lorentzian
+                                                       : Saved_Shape::Gaussian;
+    c.alpha2 = (code == 1 || code == 3)                    ? Saved_Shape::Lorentzian
+               : (code == 2 || code == 4)                  ? Saved_Shape::Gaussian
+               : code == Shapes::Pseudo_Voigt_Doublet      ? Saved_Shape::Pseudo_Voigt
+                                                           : Saved_Shape::Keep;
     c.status = s.Curve_Status[i];
+    if (Shapes::Pseudo_Voigt(code)) c.eta = s.Eta[i];
     curves.push_back(c);
   }
   return curves;

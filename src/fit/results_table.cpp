@@ -1,5 +1,6 @@
 #include "fit/results_table.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -74,6 +75,27 @@ std::vector<std::string> Statistics_Columns() {
   return {"Fit quality (%)", "Rp (%)", "Rwp (%)", "S_res", "S_res/(N-P)", "N", "P"};
 }
 
+std::vector<std::string> Eta_Columns() { return {"Eta (Lorentzian fraction)", "u(Eta)"}; }
+
+std::string Coefficient_Name(Int k) { return "Background c" + std::to_string(k) + " (counts)"; }
+std::string Coefficient_Sigma_Name(Int k) { return "u(Background c" + std::to_string(k) + ") (counts)"; }
+
+std::vector<std::string> Background_Columns() {
+  std::vector<std::string> c{"Background terms"};
+  for (Int k = 0; k < Max_Bkg_Terms; ++k) c.push_back(Coefficient_Name(k));
+  for (Int k = 0; k < Max_Bkg_Terms; ++k) c.push_back(Coefficient_Sigma_Name(k));
+  return c;
+}
+
+std::vector<std::string> Background_Cells(const Background_Result& b) {
+  std::vector<std::string> c{std::to_string(b.terms)};
+  for (Int k = 0; k < Max_Bkg_Terms; ++k)
+    c.push_back(k < b.terms ? Exact_Text(b.coefficients[static_cast<std::size_t>(k)]) : std::string());
+  for (Int k = 0; k < Max_Bkg_Terms; ++k)
+    c.push_back(k < b.terms ? Exact_Text(b.sigmas[static_cast<std::size_t>(k)]) : std::string());
+  return c;
+}
+
 // Cells as numbers with the point; the caller swaps the separator.
 std::vector<std::string> Curve_Cells(const Curve_Result& c) {
   return {std::to_string(c.curve),
@@ -117,6 +139,13 @@ std::string Row(const std::vector<std::string>& cells, Table_Format f, std::stri
 
 }  // namespace
 
+bool Has_Profile_Columns(const Results_Table& t) {
+  if (t.background.terms > 0) return true;
+  for (const Curve_Result& c : t.curves)
+    if (c.eta) return true;
+  return false;
+}
+
 Results_Table Make_Results_Table(const App_State& s, const Refinement_Report* last_refinement,
                                  Real scherrer_k) {
   if (s.Nb_Points_Range < 1) throw Float_Error("there is no point in the fitted range");
@@ -137,11 +166,20 @@ Results_Table Make_Results_Table(const App_State& s, const Refinement_Report* la
   for (Int k = 1; k <= s.Nb_Curves; ++k) {
     const Int status = s.Curve_Status[static_cast<std::size_t>(k)];
     nb_params += status == Status_Variable ? 3 : status == Status_Fixed_Pos ? 2 : 0;
+    if (status != Status_Fixed && Shapes::Pseudo_Voigt(s.Shape_Code[static_cast<std::size_t>(k)])) ++nb_params;
   }
+  const Int terms = std::clamp<Int>(s.Bkg_Terms, 0, Max_Bkg_Terms);
+  if (s.Bkg_Refined) nb_params += terms;
   t.statistics = Statistics_Of(m, q, nb_params);
 
   std::vector<Curve_Uncertainty> sigmas;
   if (last_refinement) sigmas = Standard_Uncertainties(s, *last_refinement);
+
+  t.background.terms = terms;
+  t.background.refined = terms > 0 && s.Bkg_Refined;
+  for (Int k = 0; k < terms; ++k) t.background.coefficients.push_back(s.Bkg_Coefficient.at(static_cast<std::size_t>(k)));
+  t.background.sigmas.assign(static_cast<std::size_t>(terms), std::nullopt);
+  if (last_refinement) t.background.sigmas = Background_Uncertainties(s, *last_refinement);
 
   for (Int k = 1; k <= s.Nb_Curves; ++k) {
     const auto i = static_cast<std::size_t>(k);
@@ -160,13 +198,15 @@ Results_Table Make_Results_Table(const App_State& s, const Refinement_Report* la
     }
     c.area = m.Curve_Area[i];
     c.contribution = m.Rel_Contribution[i];
-    c.integral_breadth = Integral_Breadth(c.shape_code, c.fwhm);
+    if (Shapes::Pseudo_Voigt(c.shape_code)) c.eta = s.Eta.at(i);
+    c.integral_breadth = c.eta ? Integral_Breadth(c.shape_code, c.fwhm, *c.eta) : Integral_Breadth(c.shape_code, c.fwhm);
     if (c.integral_breadth)
       c.scherrer_nm = Scherrer_Size_Nm(scherrer_k, s.Lambda_Alpha1, c.position, *c.integral_breadth);
     if (i < sigmas.size()) {
       c.sigma_position = sigmas[i].position;
       c.sigma_intensity = sigmas[i].intensity;
       c.sigma_fwhm = sigmas[i].fwhm;
+      c.sigma_eta = sigmas[i].eta;
     }
     t.curves.push_back(c);
   }
@@ -181,6 +221,8 @@ std::string Shape_Text(Int code) {
     case 4: return "G/G";
     case 5: return "L";
     case 6: return "G";
+    case Shapes::Pseudo_Voigt_Doublet: return "pV/pV";
+    case Shapes::Pseudo_Voigt_Alone: return "pV";
   }
   return "?";
 }
@@ -213,12 +255,23 @@ std::string Csv_Cell(std::string_view text) {
 }
 
 std::string Results_Text(const Results_Table& t, Table_Format format, std::string_view decimal_separator) {
+  const bool eta = std::any_of(t.curves.begin(), t.curves.end(), [](const Curve_Result& c) { return c.eta.has_value(); });
+  std::vector<std::string> columns = Curve_Columns(t.scherrer_k);
+  if (eta)
+    for (auto& c : Eta_Columns()) columns.push_back(c);
   // Shape and status are the only texts of a curve row; every other cell
   // is a number.
-  std::vector<bool> numeric(Curve_Columns(t.scherrer_k).size(), true);
+  std::vector<bool> numeric(columns.size(), true);
   numeric[4] = numeric[5] = false;
-  std::string out = Row(Curve_Columns(t.scherrer_k), format, decimal_separator);
-  for (const Curve_Result& c : t.curves) out += Row(Curve_Cells(c), format, decimal_separator, &numeric);
+  std::string out = Row(columns, format, decimal_separator);
+  for (const Curve_Result& c : t.curves) {
+    std::vector<std::string> cells = Curve_Cells(c);
+    if (eta) {
+      cells.push_back(Exact_Text(c.eta));
+      cells.push_back(Exact_Text(c.sigma_eta));
+    }
+    out += Row(cells, format, decimal_separator, &numeric);
+  }
   out += format == Table_Format::Csv ? "\r\n" : "\n";
 
   const std::vector<bool> number{false, true};
@@ -227,23 +280,45 @@ std::string Results_Text(const Results_Table& t, Table_Format format, std::strin
   for (std::size_t i = 0; i < names.size(); ++i)
     out += Row({names[i], values[i]}, format, decimal_separator, &number);
   out += Row({"K-alpha1 wavelength (angstrom)", Exact_Text(t.lambda_alpha1)}, format, decimal_separator, &number);
+  const Background_Result& b = t.background;
+  if (b.terms > 0) {
+    out += Row({"Background terms", std::to_string(b.terms) + (b.refined ? "" : " (kept)")}, format,
+               decimal_separator);
+    for (Int k = 0; k < b.terms; ++k) {
+      const auto u = static_cast<std::size_t>(k);
+      out += Row({Coefficient_Name(k), Exact_Text(b.coefficients[u])}, format, decimal_separator, &number);
+      out += Row({Coefficient_Sigma_Name(k), Exact_Text(b.sigmas[u])}, format, decimal_separator, &number);
+    }
+  }
   return out;
 }
 
-std::string Results_Csv_Header(const std::vector<std::string>& leading_names, Real scherrer_k) {
+std::string Results_Csv_Header(const std::vector<std::string>& leading_names, Real scherrer_k, bool profiles) {
   std::vector<std::string> cells = leading_names;
   for (auto& c : Curve_Columns(scherrer_k)) cells.push_back(c);
+  if (profiles)
+    for (auto& c : Eta_Columns()) cells.push_back(c);
   for (auto& c : Statistics_Columns()) cells.push_back(c);
+  if (profiles)
+    for (auto& c : Background_Columns()) cells.push_back(c);
   return Row(cells, Table_Format::Csv, ".");
 }
 
-std::string Results_Csv_Rows(const std::vector<std::string>& leading_values, const Results_Table& t) {
+std::string Results_Csv_Rows(const std::vector<std::string>& leading_values, const Results_Table& t,
+                             bool profiles) {
   std::string out;
   const auto statistics = Statistics_Cells(t.statistics);
+  const auto background = Background_Cells(t.background);
   for (const Curve_Result& c : t.curves) {
     std::vector<std::string> cells = leading_values;
     for (auto& v : Curve_Cells(c)) cells.push_back(v);
+    if (profiles) {
+      cells.push_back(Exact_Text(c.eta));
+      cells.push_back(Exact_Text(c.sigma_eta));
+    }
     for (auto& v : statistics) cells.push_back(v);
+    if (profiles)
+      for (auto& v : background) cells.push_back(v);
     out += Row(cells, Table_Format::Csv, ".");
   }
   return out;
