@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/number_text.h"
 #include "fit/curve_lines.h"
+#include "fit/profile_model.h"
 
 namespace tessaly {
 
@@ -58,6 +59,61 @@ Int Lsq_Background_Slot(const App_State& s, Int k) {
 
 Int Lsq_Nb_Params(const App_State& s) {
   return Designed_Params(s) + Refined_Pseudo_Voigt(s, s.Nb_Refined_Curves) + Refined_Background_Terms(s);
+}
+
+Slot_Layout Lsq_Slot_Layout(const App_State& s) {
+  Slot_Layout layout(static_cast<std::size_t>(Lsq_Nb_Params(s)) + 1);
+  for (Int k = 1; k <= s.Nb_Refined_Curves; ++k) {
+    const Lsq_Slots slot = Lsq_Curve_Slots(s, k);
+    const Int code = s.Shape_Code[static_cast<std::size_t>(k)];
+    if (slot.position)
+      layout[static_cast<std::size_t>(slot.position)] = {Slot_Kind::Position, k, s.Range_Start, s.Range_End};
+    if (slot.intensity) layout[static_cast<std::size_t>(slot.intensity)] = {Slot_Kind::Intensity, k, Real(0), {}};
+    if (slot.width)
+      layout[static_cast<std::size_t>(slot.width)] = {
+          Slot_Kind::Width, k, std::fabs(Working_Width(code, s.Pattern_Step / 10)), {}};
+    if (slot.eta) layout[static_cast<std::size_t>(slot.eta)] = {Slot_Kind::Eta, k, Real(0), Real(1)};
+  }
+  for (Int k = 0; k < Max_Bkg_Terms; ++k)
+    if (const Int slot = Lsq_Background_Slot(s, k))
+      layout[static_cast<std::size_t>(slot)] = {Slot_Kind::Background, k, {}, {}};
+  return layout;
+}
+
+namespace {
+
+// The array of the state that holds a slot of this kind, const or not.
+template <class State>
+auto& Slot_Array(State& s, Slot_Kind kind) {
+  switch (kind) {
+    case Slot_Kind::Position: return s.Pos_Alpha1;
+    case Slot_Kind::Intensity: return s.Int_Alpha1;
+    case Slot_Kind::Eta: return s.Eta;
+    case Slot_Kind::Background: return s.Bkg_Coefficient;
+    case Slot_Kind::Width: break;
+  }
+  return s.Fwhm_Alpha1;
+}
+
+}  // namespace
+
+// Curve slots index their curve's element (from 1); a background slot its
+// coefficient (from 0).
+Real& Slot_Value(App_State& s, const Slot_Description& d) {
+  return Slot_Array(s, d.kind)[static_cast<std::size_t>(d.curve)];
+}
+
+Real Slot_Value(const App_State& s, const Slot_Description& d) {
+  return Slot_Array(s, d.kind)[static_cast<std::size_t>(d.curve)];
+}
+
+void Gather_Parameters(const App_State& s, const Slot_Layout& layout, Real_Array& x) {
+  x.assign(layout.size(), 0);
+  for (std::size_t a = 1; a < layout.size(); ++a) x[a] = Slot_Value(s, layout[a]);
+}
+
+void Scatter_Parameters(const Real_Array& x, const Slot_Layout& layout, App_State& s) {
+  for (std::size_t a = 1; a < layout.size(); ++a) Slot_Value(s, layout[a]) = x[a];
 }
 
 void Lsq_Workspace::Size_For(Int nb_curves) {

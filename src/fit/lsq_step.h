@@ -3,6 +3,9 @@
 // profile model around the current parameters (working widths in
 // Fwhm_Alpha1), accumulate the normal equations over the fitted range and
 // solve them for the increments. No damping, no step control, no bounds.
+#include <optional>
+#include <vector>
+
 #include "core/app_state.h"
 
 namespace tessaly {
@@ -30,6 +33,43 @@ Int Lsq_Nb_Params(const App_State& s);
 
 // Most parameters of a step: four for each curve and the background terms.
 inline constexpr Int Lsq_Max_Params = 4 * Max_Curves + Max_Bkg_Terms;
+
+// What one slot of the parameter vector stands for, and the values the model
+// gives a meaning to. A bound is inclusive; a slot kind without a bound on a
+// side leaves it empty.
+//   Position   K-alpha1 2-theta of the curve, inside the fitted range
+//              Range_Start..Range_End (a line outside it models a slope);
+//   Intensity  height of the K-alpha1 line, not below 0 (a negative line
+//              subtracts instead of adding a reflection);
+//   Width      working width (Working_Width of the FWHM), not below that of
+//              a FWHM of a tenth of the step: a narrower line falls between
+//              the points, where it has neither intensity nor slope;
+//   Eta        Lorentzian fraction of a pseudo-Voigt curve, 0 (Gaussian)
+//              to 1 (Lorentzian): beyond them the mixture has negative parts;
+//   Background coefficient c_k of the background series (`curve` holds k,
+//              from 0), unbounded.
+enum class Slot_Kind { Position, Intensity, Width, Eta, Background };
+struct Slot_Description {
+  Slot_Kind kind = Slot_Kind::Position;
+  Int curve = 0;  // the curve it belongs to, 1..Nb_Curves; the term k for Background
+  std::optional<Real> lower, upper;
+};
+// The slots 1..Lsq_Nb_Params(s) in the order of Lsq_Curve_Slots; element 0
+// is not used. The bounds are taken from the state as it stands (range,
+// step, shape codes).
+using Slot_Layout = std::vector<Slot_Description>;
+Slot_Layout Lsq_Slot_Layout(const App_State& s);
+
+// The value of one slot in the state (a working width while a refinement
+// runs).
+Real& Slot_Value(App_State& s, const Slot_Description& d);
+Real Slot_Value(const App_State& s, const Slot_Description& d);
+
+// The parameter vector: x[a] = the value of slot a, a = 1..layout.size() - 1
+// (x[0] unused); and back into the state. Nothing else of the state is
+// read or written.
+void Gather_Parameters(const App_State& s, const Slot_Layout& layout, Real_Array& x);
+void Scatter_Parameters(const Real_Array& x, const Slot_Layout& layout, App_State& s);
 
 // Work storage of one refinement run, sized once for the run (or on the
 // first step) and reused by every step; no step allocates once it is sized.

@@ -12,7 +12,6 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QXmlStreamReader>
@@ -24,9 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "app/application.h"
 #include "app/export_commands.h"
-#include "app/fonts.h"
 #include "app/main_window.h"
 #include "app/refresh.h"
 #include "app/settings_dialog.h"
@@ -36,26 +33,10 @@
 #include "plot/difference.h"
 #include "plot/figure_export.h"
 #include "plot/plot_image.h"
+#include "support/window_fixture.h"
 
 namespace tessaly {
 namespace {
-
-class Scripted_Ui : public Qt_Ui {
- public:
-  std::vector<std::string> messages, errors;
-  std::deque<std::optional<std::string>> open_answers;
-
-  void Message_Box(const std::string& t) override { messages.push_back(t); }
-  bool Warning_Ok_Cancel(const std::string&) override { return true; }
-  void Error_Box(const std::string& t) override { errors.push_back(t); }
-  std::optional<std::string> Open_File_Dialog(const std::string&) override {
-    if (open_answers.empty()) return std::nullopt;
-    auto a = open_answers.front();
-    open_answers.pop_front();
-    return a;
-  }
-  std::optional<std::string> Save_File_Dialog() override { return std::nullopt; }
-};
 
 // The ink of a figure: the darkness of its non-white pixels summed, so a
 // line smoothed over two pixels by one rasteriser weighs what the same
@@ -95,40 +76,21 @@ std::map<QString, int> Paths_By_Stroke(const QByteArray& svg, bool* well_formed)
 
 }  // namespace
 
-class Export_Test : public QObject {
+class Export_Test : public testing::Window_Fixture {
   Q_OBJECT
 
  private:
-  std::unique_ptr<App_State> state_;
-  std::unique_ptr<Scripted_Ui> ui_;
-  std::unique_ptr<Forms> forms_;
-  std::unique_ptr<QTemporaryDir> dir_;
   std::deque<std::optional<std::string>> save_answers_;
   std::vector<std::string> dialog_filters_;
 
-  TForm1& Form1() { return *forms_->Form1; }
-  TForm3& Form3() { return *forms_->Form3; }
   Export_Commands& Exports() { return *Form1().Exports; }
-  QString Path(const char* name) { return dir_->filePath(name); }
-
-  void Choose(const char* menu, QAction* command) {
-    QMenuBar* bar = Form1().menuBar();
-    auto* m = Form1().findChild<QMenu*>(menu);
-    QVERIFY(m);
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(m->menuAction()).center());
-    QVERIFY(m->isVisible());
-    QTest::mouseClick(m, Qt::LeftButton, {}, m->actionGeometry(command).center());
-    m->close();
-  }
 
   // Two doublets over 28..36 degrees, loaded through the menu, their curves
   // typed a little off.
   void Load_Two_Curves() {
     const App_State pattern = testing::Synthetic_Pattern(
         28, 0.02L, 401, {{4, 30.0L, 1000, 0.3L}, {1, 33.0L, 600, 0.25L}}, 0.02L, 40);
-    TForm2::Sauve_Fichier(pattern, Path("quartz.dat").toStdString());
-    ui_->open_answers.push_back(Path("quartz.dat").toStdString());
-    Choose("File1", Form1().Loadexperimentaldata1);
+    Load_File_From_Menu(Write_Pattern(pattern, "quartz.dat"));
     state_->Pattern_Intensity = pattern.Pattern_Intensity;
     Refresh_Sequence(*state_, *ui_);
     Form3().Select_Curve_Count(2);
@@ -164,15 +126,11 @@ class Export_Test : public QObject {
   QImage Screen_Picture() { return Form1().Image1->Image().convertToFormat(QImage::Format_RGB32); }
 
  private slots:
-  void initTestCase() { Load_Tahoma_Fonts(); }
+  void initTestCase() { Load_Fonts(); }
 
   void init() {
-    QLocale::setDefault(QLocale::c());
-    dir_ = std::make_unique<QTemporaryDir>();
-    state_ = std::make_unique<App_State>();
-    ui_ = std::make_unique<Scripted_Ui>();
-    forms_ = std::make_unique<Forms>(Create_Forms(*state_, *ui_));
-    Form1().show();
+    warning_default_ = true;
+    Open_Windows();
     // The shortcuts act in the main window, as when the user works there.
     Form1().activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&Form1()));
@@ -186,10 +144,7 @@ class Export_Test : public QObject {
   }
 
   void cleanup() {
-    forms_.reset();
-    ui_.reset();
-    state_.reset();
-    dir_.reset();
+    Close_Windows();
     save_answers_.clear();
     dialog_filters_.clear();
   }

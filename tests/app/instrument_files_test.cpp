@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
 #include <deque>
@@ -16,56 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "app/application.h"
 #include "app/auto_size_label.h"
-#include "app/fonts.h"
 #include "app/main_window.h"
 #include "app/radio_group.h"
 #include "app/settings_dialog.h"
 #include "files/instrument_file.h"
 #include "files/pattern_file.h"
+#include "support/window_fixture.h"
 
 namespace tessaly {
 namespace {
-
-class Scripted_Ui : public Qt_Ui {
- public:
-  std::vector<std::string> warnings, errors, open_filters;
-  std::vector<std::vector<std::string>> item_lists;
-  std::deque<bool> warning_answers;
-  std::deque<std::optional<Int>> item_answers;
-  std::deque<std::optional<std::string>> open_answers, save_answers;
-
-  void Message_Box(const std::string&) override {}
-  bool Warning_Ok_Cancel(const std::string& t) override {
-    warnings.push_back(t);
-    if (warning_answers.empty()) return false;
-    const bool a = warning_answers.front();
-    warning_answers.pop_front();
-    return a;
-  }
-  void Error_Box(const std::string& t) override { errors.push_back(t); }
-  std::optional<std::string> Open_File_Dialog(const std::string& filter) override {
-    open_filters.push_back(filter);
-    return Pop(open_answers);
-  }
-  std::optional<std::string> Save_File_Dialog() override { return Pop(save_answers); }
-  std::optional<Int> Choose_Item(const std::string&, const std::string&, const std::vector<std::string>& items) override {
-    item_lists.push_back(items);
-    if (item_answers.empty()) return std::nullopt;
-    const auto a = item_answers.front();
-    item_answers.pop_front();
-    return a;
-  }
-
- private:
-  static std::optional<std::string> Pop(std::deque<std::optional<std::string>>& q) {
-    if (q.empty()) return std::nullopt;
-    auto a = q.front();
-    q.pop_front();
-    return a;
-  }
-};
 
 std::string Counts(double centre) {
   std::string t;
@@ -85,40 +44,19 @@ void Put(const QString& path, const std::string& bytes) { std::ofstream(path.toS
 
 }  // namespace
 
-class Instrument_Files_Test : public QObject {
+class Instrument_Files_Test : public testing::Window_Fixture {
   Q_OBJECT
 
-  std::unique_ptr<App_State> state_;
-  std::unique_ptr<Scripted_Ui> ui_;
-  std::unique_ptr<Forms> forms_;
-  QTemporaryDir dir_;
-
-  TForm1& Form1() { return *forms_->Form1; }
-  TForm3& Form3() { return *forms_->Form3; }
   int Radiation_Shown() { return Form3().findChild<Radio_Group*>("RadioGroup2")->Item_Index(); }
-  QString Path(const char* name) { return dir_.filePath(name); }
   void Load(const QString& path) {
     ui_->open_answers.push_back(path.toStdString());
     Form1().Loadexperimentaldata1->trigger();
   }
 
  private slots:
-  void initTestCase() {
-    Load_Tahoma_Fonts();
-    QVERIFY(dir_.isValid());
-  }
-  void init() {
-    QLocale::setDefault(QLocale::c());
-    state_ = std::make_unique<App_State>();
-    ui_ = std::make_unique<Scripted_Ui>();
-    forms_ = std::make_unique<Forms>(Create_Forms(*state_, *ui_));
-    Form1().show();
-  }
-  void cleanup() {
-    forms_.reset();
-    ui_.reset();
-    state_.reset();
-  }
+  void initTestCase() { Load_Fonts(); }
+  void init() { Open_Windows(); }
+  void cleanup() { Close_Windows(); }
 
   void the_open_dialog_offers_pattern_files_each_format_and_all_files() {
     Form1().Loadexperimentaldata1->trigger();

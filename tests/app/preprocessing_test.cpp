@@ -7,7 +7,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <cmath>
@@ -16,33 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "app/application.h"
 #include "app/auto_size_label.h"
-#include "app/fonts.h"
 #include "app/main_window.h"
 #include "files/pattern_file.h"
 #include "plot/plot_image.h"
 #include "app/settings_dialog.h"
 #include "smoothing/data_smoothing.h"
+#include "support/window_fixture.h"
 
 namespace tessaly {
 namespace {
-
-class Scripted_Ui : public Qt_Ui {
- public:
-  std::vector<std::string> messages, errors;
-  std::string next_open;
-  int waits = 0;
-  void Wait_For_Event() override {
-    ++waits;
-    Qt_Ui::Wait_For_Event();
-  }
-  void Message_Box(const std::string& t) override { messages.push_back(t); }
-  bool Warning_Ok_Cancel(const std::string&) override { return false; }
-  void Error_Box(const std::string& t) override { errors.push_back(t); }
-  std::optional<std::string> Open_File_Dialog(const std::string&) override { return next_open; }
-  std::optional<std::string> Save_File_Dialog() override { return std::nullopt; }
-};
 
 // A pattern of n points from `start` every `step` degrees.
 struct Pattern {
@@ -62,21 +44,10 @@ const QRect Plot_Box(59, 19, 1001, 651);
 
 }  // namespace
 
-class Preprocessing_Test : public QObject {
+class Preprocessing_Test : public testing::Window_Fixture {
   Q_OBJECT
 
  private:
-  std::unique_ptr<App_State> state_;
-  std::unique_ptr<Scripted_Ui> ui_;
-  std::unique_ptr<Forms> forms_;
-  std::unique_ptr<QTemporaryDir> dir_;
-
-  TForm1& Form1() { return *forms_->Form1; }
-  QString Edit(const char* name) {
-    auto* e = forms_->Form3->findChild<QLineEdit*>(name);
-    return e ? e->text() : QString("<no %1>").arg(name);
-  }
-
   // Writes the pattern to a file and loads it with the menu command's handler.
   void Load(const Pattern& p, bool displayable = true) {
     App_State file;
@@ -87,9 +58,7 @@ class Preprocessing_Test : public QObject {
     file.Sample_Name = "test";
     file.Pattern_Intensity.assign(1, 0);
     file.Pattern_Intensity.insert(file.Pattern_Intensity.end(), p.values.begin(), p.values.end());
-    ui_->next_open = dir_->filePath("pattern.dat").toStdString();
-    TForm2::Sauve_Fichier(file, ui_->next_open);
-    Form1().Loadexperimentaldata1Click();
+    Load_File(Write_Pattern(file, "pattern.dat"));
     if (displayable) QVERIFY(ui_->errors.empty());
   }
 
@@ -123,23 +92,9 @@ class Preprocessing_Test : public QObject {
   }
 
  private slots:
-  void initTestCase() { Load_Tahoma_Fonts(); }
-
-  void init() {
-    QLocale::setDefault(QLocale::c());
-    dir_ = std::make_unique<QTemporaryDir>();
-    state_ = std::make_unique<App_State>();
-    ui_ = std::make_unique<Scripted_Ui>();
-    forms_ = std::make_unique<Forms>(Create_Forms(*state_, *ui_));
-    Form1().show();
-  }
-
-  void cleanup() {
-    forms_.reset();
-    ui_.reset();
-    state_.reset();
-    dir_.reset();
-  }
+  void initTestCase() { Load_Fonts(); }
+  void init() { Open_Windows(); }
+  void cleanup() { Close_Windows(); }
 
   void define_roi_from_the_sliders_data() {
     QTest::addColumn<int>("lower");

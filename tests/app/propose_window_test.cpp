@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
@@ -14,27 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "app/application.h"
-#include "app/fonts.h"
 #include "app/main_window.h"
 #include "app/settings_dialog.h"
 #include "files/pattern_file.h"
 #include "plot/graphic.h"
 #include "plot/plot_image.h"
+#include "support/window_fixture.h"
 
 namespace tessaly {
 namespace {
-
-class Scripted_Ui : public Qt_Ui {
- public:
-  std::vector<std::string> messages, errors;
-  std::string next_open;
-  void Message_Box(const std::string& t) override { messages.push_back(t); }
-  bool Warning_Ok_Cancel(const std::string&) override { return false; }
-  void Error_Box(const std::string& t) override { errors.push_back(t); }
-  std::optional<std::string> Open_File_Dialog(const std::string&) override { return next_open; }
-  std::optional<std::string> Save_File_Dialog() override { return std::nullopt; }
-};
 
 // The worked example: four doublets (true K-alpha1 positions and FWHMs).
 struct Truth {
@@ -44,25 +31,12 @@ const std::vector<Truth> Worked_Example = {{37.65, 0.14}, {38.42, 0.18}, {38.70,
 
 }  // namespace
 
-class Propose_Window_Test : public QObject {
+class Propose_Window_Test : public testing::Window_Fixture {
   Q_OBJECT
 
  private:
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<App_State> state_;
-  std::unique_ptr<Scripted_Ui> ui_;
-  std::unique_ptr<Forms> forms_;
-
-  TForm1& Form1() { return *forms_->Form1; }
-  TForm3& Form3() { return *forms_->Form3; }
-  QString Edit(const char* name) {
-    auto* e = Form3().findChild<QLineEdit*>(name);
-    return e ? e->text() : QString("<no %1>").arg(name);
-  }
-
   void Load(const std::string& path) {
-    ui_->next_open = path;
-    Form1().Loadexperimentaldata1Click();
+    Load_File(path);
     QVERIFY(ui_->errors.empty());
   }
   void Load_Example() { Load(std::string(TESSALY_TEST_DATA) + "/../../../examples/doublets.dat"); }
@@ -75,24 +49,14 @@ class Propose_Window_Test : public QObject {
   }
 
  private slots:
-  void initTestCase() { Load_Tahoma_Fonts(); }
+  void initTestCase() { Load_Fonts(); }
 
   void init() {
-    QLocale::setDefault(QLocale::c());
-    dir_ = std::make_unique<QTemporaryDir>();
-    state_ = std::make_unique<App_State>();
-    ui_ = std::make_unique<Scripted_Ui>();
-    forms_ = std::make_unique<Forms>(Create_Forms(*state_, *ui_));
-    Form1().show();
+    Open_Windows();
     Form3().show();
   }
 
-  void cleanup() {
-    forms_.reset();
-    ui_.reset();
-    state_.reset();
-    dir_.reset();
-  }
+  void cleanup() { Close_Windows(); }
 
   // Ctrl+G in the settings window, with the start-up count 3: the three
   // largest peaks by area; the fourth choice then the button: all four.
@@ -169,9 +133,7 @@ class Propose_Window_Test : public QObject {
     file.Pattern_Intensity.assign(1, 0);
     for (int i = 0; i < 501; ++i)
       file.Pattern_Intensity.push_back(200 + std::round(14 * std::sin(1.7 * i) * std::cos(0.31 * i)));
-    const std::string path = dir_->filePath("flat.dat").toStdString();
-    TForm2::Sauve_Fichier(file, path);
-    Load(path);
+    Load(Write_Pattern(file, "flat.dat"));
     const Int before = state_->Nb_Curves;
     Form1().Propose_Curves();
     QCOMPARE(ui_->messages.size(), std::size_t{1});

@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <deque>
 #include <memory>
@@ -14,35 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "app/application.h"
 #include "app/auto_size_label.h"
-#include "app/fonts.h"
 #include "app/main_window.h"
 #include "fit/reliability.h"
 #include "plot/plot_image.h"
 #include "app/radio_group.h"
 #include "app/settings_dialog.h"
+#include "support/window_fixture.h"
 
 namespace tessaly {
 namespace {
-
-class Scripted_Ui : public Qt_Ui {
- public:
-  std::vector<std::string> errors, open_filters, messages;
-  std::deque<std::optional<std::string>> open_answers;
-
-  void Message_Box(const std::string& t) override { messages.push_back(t); }
-  bool Warning_Ok_Cancel(const std::string&) override { return false; }
-  void Error_Box(const std::string& t) override { errors.push_back(t); }
-  std::optional<std::string> Open_File_Dialog(const std::string& filter = {}) override {
-    open_filters.push_back(filter);
-    if (open_answers.empty()) return std::nullopt;
-    auto a = open_answers.front();
-    open_answers.pop_front();
-    return a;
-  }
-  std::optional<std::string> Save_File_Dialog() override { return std::nullopt; }
-};
 
 QByteArray File_Bytes(const QString& path) {
   QFile f(path);
@@ -65,27 +45,18 @@ int Count_Pixels(const QImage& image, QColor color) {
 
 }  // namespace
 
-class Results_Files_Test : public QObject {
+class Results_Files_Test : public testing::Window_Fixture {
   Q_OBJECT
 
  private:
-  std::unique_ptr<App_State> state_;
-  std::unique_ptr<Scripted_Ui> ui_;
-  std::unique_ptr<Forms> forms_;
-  std::unique_ptr<QTemporaryDir> dir_;
   QString pattern_;  // copy of eleven_points.dat: 11 points, 20.25 to 25.25 degrees
 
-  TForm1& Form1() { return *forms_->Form1; }
-  TForm3& Form3() { return *forms_->Form3; }
   QString Field(const char* name) { return Form3().findChild<QLineEdit*>(name)->text(); }
   QString Label(const char* name) { return Form3().findChild<QLabel*>(name)->text(); }
   Radio_Group* Group(int n) { return Form3().findChild<Radio_Group*>(QString("RadioGroup%1").arg(n)); }
   std::string Std(const QString& s) { return QFile::encodeName(s).toStdString(); }
 
-  void Load_Pattern() {
-    ui_->open_answers.push_back(Std(pattern_));
-    Form1().Loadexperimentaldata1Click();
-  }
+  void Load_Pattern() { Load_File(Std(pattern_)); }
   void Click_Load_Button(const QString& kv) {
     ui_->open_answers.push_back(Std(kv));
     QTest::mouseClick(Form3().findChild<QPushButton*>("Button2"), Qt::LeftButton);
@@ -111,26 +82,15 @@ class Results_Files_Test : public QObject {
   }
 
  private slots:
-  void initTestCase() { Load_Tahoma_Fonts(); }
+  void initTestCase() { Load_Fonts(); }
 
   void init() {
-    QLocale::setDefault(QLocale::c());
-    dir_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir_->isValid());
-    pattern_ = dir_->filePath("quartz.run1.dat");
+    Open_Windows();
+    pattern_ = Path("quartz.run1.dat");
     QVERIFY(QFile::copy(QString(TESSALY_TEST_DATA) + "/eleven_points.dat", pattern_));
-    state_ = std::make_unique<App_State>();
-    ui_ = std::make_unique<Scripted_Ui>();
-    forms_ = std::make_unique<Forms>(Create_Forms(*state_, *ui_));
-    Form1().show();
   }
 
-  void cleanup() {
-    forms_.reset();
-    ui_.reset();
-    state_.reset();
-    dir_.reset();
-  }
+  void cleanup() { Close_Windows(); }
 
   // "Save" writes <base>.KV3 and <base>.FIT beside the pattern (the base
   // ends at the first "." of the file name), both carrying the fit quality
@@ -288,11 +248,7 @@ class Results_Files_Test : public QObject {
     QVERIFY(!kv.isEmpty() && !fit.isEmpty());
 
     // A new session: fresh state and windows, three curves again.
-    forms_.reset();
-    state_ = std::make_unique<App_State>();
-    ui_ = std::make_unique<Scripted_Ui>();
-    forms_ = std::make_unique<Forms>(Create_Forms(*state_, *ui_));
-    Form1().show();
+    Start_Session();
     QVERIFY(QFile::remove(dir_->filePath("quartz.FIT")));
     Click_Load_Button(dir_->filePath("quartz.KV2"));
     QVERIFY(ui_->errors.empty());

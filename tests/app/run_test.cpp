@@ -11,7 +11,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <cmath>
@@ -22,45 +21,16 @@
 #include <string>
 #include <vector>
 
-#include "app/application.h"
 #include "app/auto_size_label.h"
-#include "app/fonts.h"
 #include "app/main_window.h"
 #include "app/refresh.h"
 #include "files/pattern_file.h"
 #include "fit/refinement_patterns.h"
 #include "app/settings_dialog.h"
+#include "support/window_fixture.h"
 
 namespace tessaly {
 namespace {
-
-// The program's Ui with the boxes and file dialogs answered from a script.
-class Scripted_Ui : public Qt_Ui {
- public:
-  std::vector<std::string> messages, errors;
-  std::deque<std::optional<std::string>> open_answers, save_answers;
-  int open_dialogs = 0, save_dialogs = 0;
-
-  void Message_Box(const std::string& t) override { messages.push_back(t); }
-  bool Warning_Ok_Cancel(const std::string&) override { return true; }
-  void Error_Box(const std::string& t) override { errors.push_back(t); }
-  std::optional<std::string> Open_File_Dialog(const std::string&) override {
-    ++open_dialogs;
-    return Pop(open_answers);
-  }
-  std::optional<std::string> Save_File_Dialog() override {
-    ++save_dialogs;
-    return Pop(save_answers);
-  }
-
- private:
-  static std::optional<std::string> Pop(std::deque<std::optional<std::string>>& q) {
-    if (q.empty()) return std::nullopt;
-    auto a = q.front();
-    q.pop_front();
-    return a;
-  }
-};
 
 QStringList Files_In(const QString& dir) { return QDir(dir).entryList(QDir::Files, QDir::Name); }
 
@@ -85,35 +55,16 @@ Run_Data Take(const App_State& s) {
 
 }  // namespace
 
-class Run_Test : public QObject {
+class Run_Test : public testing::Window_Fixture {
   Q_OBJECT
 
  private:
-  std::unique_ptr<App_State> state_;
-  std::unique_ptr<Scripted_Ui> ui_;
-  std::unique_ptr<Forms> forms_;
-  std::unique_ptr<QTemporaryDir> dir_;
-  QLocale original_locale_;
-
-  TForm1& Form1() { return *forms_->Form1; }
-  TForm3& Form3() { return *forms_->Form3; }
-  QString Path(const char* name) { return dir_->filePath(name); }
-
-  void Choose_Menu_Command(QAction* command) {
-    QMenuBar* bar = Form1().menuBar();
-    auto* file = Form1().findChild<QMenu*>("File1");
-    QVERIFY(file);
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(file->menuAction()).center());
-    QTest::mouseClick(file, Qt::LeftButton, {}, file->actionGeometry(command).center());
-    file->close();
-  }
+  void Choose_Menu_Command(QAction* command) { Choose("File1", command); }
 
   // Writes the synthetic pattern to quartz.dat, loads it through the menu,
   // then puts `curves` into the table as the user would have typed them.
   void Load(const App_State& pattern, const std::vector<testing::True_Curve>& curves, int output_level = Output_Maxi) {
-    TForm2::Sauve_Fichier(pattern, Path("quartz.dat").toStdString());
-    ui_->open_answers.push_back(Path("quartz.dat").toStdString());
-    Choose_Menu_Command(Form1().Loadexperimentaldata1);
+    Load_File_From_Menu(Write_Pattern(pattern, "quartz.dat"));
     QCOMPARE(state_->Nb_Points_Range, pattern.Nb_Points_Range);
     // The file holds intensities to 0.1; the exact values come back as a
     // smoothing would bring them, so that the runs are those of the core
@@ -157,27 +108,14 @@ class Run_Test : public QObject {
   QLineEdit* Field(const char* name) { return Form3().findChild<QLineEdit*>(name); }
 
  private slots:
-  void initTestCase() {
-    original_locale_ = QLocale();
-    Load_Tahoma_Fonts();
-  }
+  void initTestCase() { Load_Fonts(); }
 
   void init() {
-    QLocale::setDefault(QLocale::c());
-    dir_ = std::make_unique<QTemporaryDir>();
-    state_ = std::make_unique<App_State>();
-    ui_ = std::make_unique<Scripted_Ui>();
-    forms_ = std::make_unique<Forms>(Create_Forms(*state_, *ui_));
-    Form1().show();
+    warning_default_ = true;
+    Open_Windows();
   }
 
-  void cleanup() {
-    forms_.reset();
-    ui_.reset();
-    state_.reset();
-    dir_.reset();
-    QLocale::setDefault(original_locale_);
-  }
+  void cleanup() { Close_Windows(); }
 
   void run_refuses_an_incomplete_table() {
     // Start-up: three curves, all values 0.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "core/errors.h"
@@ -154,6 +155,108 @@ TEST(LsqStep, SlotsAndNormalEquationsOfVariableAndFixedPosCurves) {
       EXPECT_REAL_NEAR(ws.Matrix(a, b), jtj[a][b], Difference_Error * std::sqrt(jtj[a][a] * jtj[b][b])) << a << "," << b;
       EXPECT_EQ(ws.Matrix(a, b), ws.Matrix(b, a));
     }
+  }
+}
+
+// The parameter vector: every slot of the normal equations is named by the
+// layout (kind, curve, bounds), gathered from and scattered into the state.
+// A step along slot a of the vector, made only through Scatter_Parameters,
+// moves the calculated pattern by the column that Accumulate_Normal_Equations
+// puts in slot a: its right-hand side is that column against the residual.
+TEST(LsqParameters, LayoutNamesTheSlotsOfTheNormalEquations) {
+  App_State s = Model_State(44.6L, 0.005L, 361, 3);
+  Set_Curve(s, 1, 4, 45.2L, 100, Working_Width(4, 0.05L), Status_Variable);
+  Set_Curve(s, 2, 2, 45.5L, 60, Working_Width(2, 0.04L), Status_Fixed_Pos);
+  Set_Curve(s, 3, 6, 45.0L, 30, Working_Width(6, 0.06L), Status_Fixed);
+  s.Nb_Refined_Curves = 2;
+  s.Nb_Variable_Curves = 1;
+  s.Nb_Fixed_Pos_Curves = 1;
+  s.Nb_Fixed_Curves = 1;
+  for (Int j = 1; j <= s.Nb_Points_Range; ++j)
+    s.Obs_Range[static_cast<std::size_t>(j)] = 5 + 3 * std::sin(static_cast<Real>(j));
+  TForm5::Calcul_Chi2(s);
+
+  const Slot_Layout layout = Lsq_Slot_Layout(s);
+  ASSERT_EQ(layout.size(), 6u);
+  struct Expected_Slot {
+    Slot_Kind kind;
+    Int curve;
+    Real value;
+    std::optional<Real> lower, upper;
+  };
+  // FWHM of a tenth of the step 0.005, as a working width of each shape.
+  const Expected_Slot expected[] = {
+      {Slot_Kind::Position, 1, 45.2L, 44.6L, 46.4L},
+      {Slot_Kind::Intensity, 2, 60, 0, {}},
+      {Slot_Kind::Intensity, 1, 100, 0, {}},
+      {Slot_Kind::Width, 2, Working_Width(2, 0.04L), Working_Width(2, 0.0005L), {}},
+      {Slot_Kind::Width, 1, Working_Width(4, 0.05L), Working_Width(4, 0.0005L), {}},
+  };
+  Real_Array x;
+  Gather_Parameters(s, layout, x);
+  ASSERT_EQ(x.size(), 6u);
+  for (std::size_t a = 1; a <= 5; ++a) {
+    const Expected_Slot& e = expected[a - 1];
+    EXPECT_EQ(layout[a].kind, e.kind) << a;
+    EXPECT_EQ(layout[a].curve, e.curve) << a;
+    EXPECT_EQ(x[a], e.value) << a;
+    ASSERT_EQ(layout[a].lower.has_value(), e.lower.has_value()) << a;
+    ASSERT_EQ(layout[a].upper.has_value(), e.upper.has_value()) << a;
+    // The range end is Range_Start + 360 steps, rounded; the widths are
+    // products of a few rounded factors.
+    if (e.lower) {
+      EXPECT_REAL_NEAR(*layout[a].lower, *e.lower, 1e-15L) << a;
+    }
+    if (e.upper) {
+      EXPECT_REAL_NEAR(*layout[a].upper, *e.upper, 1e-15L) << a;
+    }
+  }
+
+  // Scattering moves exactly the named values; the Fixed curve and the
+  // K-alpha2 copies stay.
+  App_State moved = s;
+  Real_Array y = x;
+  for (std::size_t a = 1; a <= 5; ++a) y[a] = 1000 + static_cast<Real>(a);
+  Scatter_Parameters(y, layout, moved);
+  EXPECT_EQ(moved.Pos_Alpha1[1], 1001);
+  EXPECT_EQ(moved.Int_Alpha1[2], 1002);
+  EXPECT_EQ(moved.Int_Alpha1[1], 1003);
+  EXPECT_EQ(moved.Fwhm_Alpha1[2], 1004);
+  EXPECT_EQ(moved.Fwhm_Alpha1[1], 1005);
+  EXPECT_EQ(moved.Pos_Alpha1[2], s.Pos_Alpha1[2]);
+  EXPECT_EQ(moved.Pos_Alpha1[3], s.Pos_Alpha1[3]);
+  EXPECT_EQ(moved.Int_Alpha1[3], s.Int_Alpha1[3]);
+  EXPECT_EQ(moved.Fwhm_Alpha1[3], s.Fwhm_Alpha1[3]);
+  Real_Array back;
+  Gather_Parameters(moved, layout, back);
+  EXPECT_EQ(back, y);
+
+  Lsq_Workspace ws;
+  Accumulate_Normal_Equations(s, ws);
+  Real rr = 0;
+  for (Int j = 1; j <= s.Nb_Points_Range; ++j) {
+    const auto u = static_cast<std::size_t>(j);
+    rr += (s.Obs_Range[u] - s.Calc_Range[u]) * (s.Obs_Range[u] - s.Calc_Range[u]);
+  }
+  for (std::size_t a = 1; a <= 5; ++a) {
+    const Real h = layout[a].kind == Slot_Kind::Intensity ? 1e-3L : 1e-8L;
+    auto calc_at = [&](Real value) {
+      App_State t = s;
+      Real_Array p = x;
+      p[a] = value;
+      Scatter_Parameters(p, layout, t);
+      TForm5::Calcul_Chi2(t);
+      return t.Calc_Range;
+    };
+    const Real_Array up = calc_at(x[a] + h), down = calc_at(x[a] - h);
+    Real column_rhs = 0;
+    for (Int j = 1; j <= s.Nb_Points_Range; ++j) {
+      const auto u = static_cast<std::size_t>(j);
+      column_rhs += (s.Obs_Range[u] - s.Calc_Range[u]) * (up[u] - down[u]) / (2 * h);
+    }
+    // Central differences carry about 1e-10 of relative error.
+    EXPECT_REAL_NEAR(ws.Normal_Rhs[a], column_rhs, 1e-8L * std::sqrt(ws.Matrix(static_cast<Int>(a), static_cast<Int>(a)) * rr))
+        << a;
   }
 }
 
