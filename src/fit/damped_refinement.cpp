@@ -44,13 +44,16 @@ constexpr Int Stationary_Steps = 2;
 
 std::string Lambda_Text(Int exponent) { return "1E" + std::to_string(exponent); }
 
-// The curve values of one point of the parameter space (working widths).
+// The curve values of one point of the parameter space (working widths),
+// with the etas and background coefficients.
 struct Point {
-  Real_Array pos, height, width;
+  Real_Array pos, height, width, eta, background;
   void Take(const App_State& s) {
     pos = s.Pos_Alpha1;
     height = s.Int_Alpha1;
     width = s.Fwhm_Alpha1;
+    eta = s.Eta;
+    background = s.Bkg_Coefficient;
   }
   void Put(App_State& s) const {
     for (Int k = 1; k <= s.Nb_Curves; ++k) {
@@ -59,6 +62,8 @@ struct Point {
       s.Int_Alpha1[u] = height[u];
       s.Fwhm_Alpha1[u] = width[u];
     }
+    s.Eta = eta;
+    s.Bkg_Coefficient = background;
   }
 };
 
@@ -87,6 +92,8 @@ bool Damped_Least_Squares(Run& run, Real q0) {
   bool equations_ready = false;
   Int lambda_exponent = First_Lambda_Exponent;
   Int slow_steps = 0;
+  // The listing gives the increments of the last step taken.
+  Profile_Steps taken_steps;
 
   // The end at the best point: its model evaluated again when the last one
   // was a refused trial, so everything shown and written belongs to it.
@@ -107,6 +114,7 @@ bool Damped_Least_Squares(Run& run, Real q0) {
       // The undamped equations at the best point; their elimination on a
       // copy is the singularity test of the Gauss-Newton step.
       Accumulate_Normal_Equations(s, work);
+      Hold_At_Bounds(s, run.layout, work);
       std::copy(work.Normal_Matrix.begin() + 1, work.Normal_Matrix.begin() + 1 + static_cast<std::ptrdiff_t>(nn),
                 normal.begin() + 1);
       std::copy(work.Normal_Rhs.begin() + 1, work.Normal_Rhs.begin() + 1 + n, rhs.begin() + 1);
@@ -135,6 +143,7 @@ bool Damped_Least_Squares(Run& run, Real q0) {
 
     // The trial point: the best one moved by the increments.
     const Real* delta = work.Normal_Rhs.data();
+    const Extra_Increments extra = Apply_Extra_Increments(run, delta, best.eta, best.background);
     Int small = 0;
     for (Int k = 1; k <= s.Nb_Curves; ++k) {
       const auto u = static_cast<std::size_t>(k);
@@ -145,8 +154,11 @@ bool Damped_Least_Squares(Run& run, Real q0) {
       s.Pos_Alpha1[u] = best.pos[u] + dp;
       s.Int_Alpha1[u] = best.height[u] + di;
       s.Fwhm_Alpha1[u] = best.width[u] + dw;
-      if (std::fabs(dw) < Small_Width && std::fabs(dp) < Small_Position && std::fabs(di) < Small_Intensity) ++small;
+      if (std::fabs(dw) < Small_Width && std::fabs(dp) < Small_Position && std::fabs(di) < Small_Intensity &&
+          extra.eta_small[u])
+        ++small;
     }
+    const bool all_small = small == nrc && extra.background_small;
     run.iterations_done = it;
 
     // A trial the model cannot be evaluated at (a K-alpha2 line beyond 180
@@ -162,13 +174,14 @@ bool Damped_Least_Squares(Run& run, Real q0) {
     }
     // An unmoved point (every increment small, S unchanged to the last
     // bit) is the minimum itself: taken, and the run ends.
-    const bool taken = evaluated && (sum < best_sum || (sum == best_sum && small == nrc));
+    const bool taken = evaluated && (sum < best_sum || (sum == best_sum && all_small));
     report.lsq_iterations = it;
 
     std::string line = "Iteration " + std::to_string(it) + ": lambda " + Lambda_Text(lambda_exponent);
     if (taken) {
       const Real fall = best_sum > 0 ? (best_sum - sum) / best_sum : 0;
       best.Take(s);
+      taken_steps = run.last_steps;
       best_q = q;
       best_sum = sum;
       model_at_best = true;
@@ -177,8 +190,9 @@ bool Damped_Least_Squares(Run& run, Real q0) {
       Show_Fit_Quality(s, ui, q);
       report.lsq_fit_quality = 100 * q;
       run.listing.Write_Line(line + ", step taken, reliability " + Reliability_Text(q));
+      Write_Bound_Lines(run, it, extra);
 
-      if (small == nrc) {
+      if (all_small) {
         Lsq_Converged_Exit(run, q, it);
         return false;
       }
@@ -190,6 +204,7 @@ bool Damped_Least_Squares(Run& run, Real q0) {
       }
     } else {
       best.Put(s);
+      run.last_steps = taken_steps;
       ++lambda_exponent;
       run.listing.Write_Line(line + (evaluated ? ", step refused, reliability " + Reliability_Text(q)
                                                : std::string(", step refused, model undefined")));

@@ -632,6 +632,25 @@ Lsq_Outcome Solve_Normal_Equations(Lsq_Workspace& ws) {
   return Lsq_Outcome::Increments;
 }
 
+Int Hold_At_Bounds(const App_State& s, const Slot_Layout& layout, Lsq_Workspace& ws) {
+  const Int n = ws.Nb_Params;
+  Int held = 0;
+  for (Int a = 1; a <= n && static_cast<std::size_t>(a) < layout.size(); ++a) {
+    const Slot_Description& d = layout[static_cast<std::size_t>(a)];
+    if (d.kind != Slot_Kind::Eta) continue;
+    const Real v = Slot_Value(s, d);
+    const Real b = ws.Normal_Rhs[static_cast<std::size_t>(a)];
+    const bool out_below = d.lower && v <= *d.lower && b <= 0;
+    const bool out_above = d.upper && v >= *d.upper && b >= 0;
+    if (!out_below && !out_above) continue;
+    for (Int c = 1; c <= n; ++c) ws.Matrix(a, c) = ws.Matrix(c, a) = 0;
+    ws.Matrix(a, a) = 1;
+    ws.Normal_Rhs[static_cast<std::size_t>(a)] = 0;
+    ++held;
+  }
+  return held;
+}
+
 Lsq_Outcome Lsq_Step(const App_State& s, Lsq_Workspace& ws) {
   Accumulate_Normal_Equations(s, ws);
   return Solve_Normal_Equations(ws);

@@ -143,6 +143,16 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& w);
 // finite.
 Lsq_Outcome Solve_Normal_Equations(Lsq_Workspace& w);
 
+// Between steps 2 and 3, for the bounded slots beyond the designed ones
+// (the eta of a pseudo-Voigt curve): a slot whose value stands on a bound
+// of `layout` and whose right-hand side b_a points beyond it (b_a <= 0 at
+// the lower bound, >= 0 at the upper one: the residual sum falls only by
+// leaving) is held where it is for this step: its row and column become
+// those of the identity and b_a = 0, so its increment is 0 and the others
+// are the best ones with it held. Returns the number of slots held; nothing
+// changes without such slots (a designed model).
+Int Hold_At_Bounds(const App_State& s, const Slot_Layout& layout, Lsq_Workspace& w);
+
 // Both: one Gauss-Newton step. Changes no application state.
 Lsq_Outcome Lsq_Step(const App_State& s, Lsq_Workspace& w);
 

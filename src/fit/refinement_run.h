@@ -1,8 +1,10 @@
 #pragma once
 // What one refinement run (least squares, then possibly the simplex) keeps
 // between its stages. Internal to src/fit.
+#include <array>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/app_state.h"
 #include "core/ui.h"
@@ -32,8 +34,20 @@ struct Run {
   // K-alpha2 copies serve the putting back only.
   Real_Array Initial_Pos, Initial_Int, Initial_Fwhm;
   Real_Array Initial_Pos2, Initial_Int2, Initial_Fwhm2;
+  // The etas and background coefficients at the start, put back with the
+  // rest.
+  Real_Array Initial_Eta, Initial_Bkg;
   Int Nb_Params = 0;
   Lsq_Workspace work;
+  // The slots of the run (Lsq_Slot_Layout at its start) and how many of
+  // them are the designed positions, intensities and widths; the others
+  // are etas and background coefficients.
+  Slot_Layout layout;
+  Int designed_params = 0;
+  // The last increments of the etas and coefficients, for the listing;
+  // `stepped` once a least-squares step has set them.
+  Profile_Steps last_steps;
+  bool stepped = false;
 
   // Fwhm_Alpha1 holds working widths.
   bool working_widths = false;
@@ -99,6 +113,24 @@ bool Lsq_Singular_Exit(Run& run, Real q, Int iteration);
 // Calc_Range their model), to one of its ends. Returns whether the user
 // wants the simplex method.
 bool Damped_Least_Squares(Run& run, Real q0);
+
+// What the increments of the slots beyond the designed ones did: whether
+// each pseudo-Voigt curve's eta moved by less than the limit (by curve),
+// whether every background coefficient did, and the curves whose eta a
+// step put on a bound.
+struct Extra_Increments {
+  std::array<bool, Max_Curves + 1> eta_small{};
+  bool background_small = true;
+  std::vector<Int> eta_at_bound;
+};
+// Moves every slot of run.layout beyond the designed ones to its value in
+// `eta_from` / `bkg_from` (copies of Eta and Bkg_Coefficient, or the arrays
+// themselves) plus its increment delta[slot]; an eta that would leave 0..1
+// is put on the bound. Records the increments made in run.last_steps.
+Extra_Increments Apply_Extra_Increments(Run& run, const Real* delta, const Real_Array& eta_from,
+                                        const Real_Array& bkg_from);
+// The listing's line for each eta a step put on a bound.
+void Write_Bound_Lines(Run& run, Int iteration, const Extra_Increments& e);
 
 // The simplex refinement that follows a failed least-squares run when the
 // user accepts it: restarts from the initial values, continues the listing

@@ -1,0 +1,295 @@
+// Refining pseudo-Voigt doublets on a curved background, with Gauss-Newton,
+// Levenberg-Marquardt and the simplex: a pattern made here from known lines
+// with counting noise, refined from starts away from the truth, reaches the
+// minimum of a textbook Levenberg-Marquardt written here (the lines and the
+// background in user terms, a Jacobian of central differences), and the
+// truth within its counting error. An eta the data push beyond 0 stays on
+// the bound and is named in the warnings and the listing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/number_text.h"
+#include "core/shapes.h"
+#include "fit/background_model.h"
+#include "fit/curve_warnings.h"
+#include "fit/listing_folder.h"
+#include "fit/model_state.h"
+#include "fit/profile_model.h"
+#include "fit/refinement.h"
+#include "fit/refinement_patterns.h"
+#include "fit/uncertainties.h"
+#include "support/fake_ui.h"
+
+namespace tessaly {
+namespace {
+
+using testing::Fake_Ui;
+using testing::Range_X;
+
+constexpr Real Ln2 = 0.693147180559945309417232121458176568L;
+
+// One pseudo-Voigt doublet and a three-term background, in user terms.
+struct Line_Set {
+  struct Line {
+    Real position, height, fwhm, eta;
+  };
+  std::vector<Line> lines;
+  std::vector<Real> background;  // c_0 .. c_2
+};
+
+Real Pseudo_Voigt(Real x, Real c, Real h, Real f, Real eta) {
+  const Real q = 4 * (x - c) * (x - c) / (f * f);
+  return h * (eta / (1 + q) + (1 - eta) * std::exp(-Ln2 * q));
+}
+
+Real Model(const Line_Set& m, Real x, Real start, Real end, Real lambda_ratio) {
+  Real y = 0;
+  for (const auto& l : m.lines) {
+    const Real p2 = std::asin(lambda_ratio * std::sin(l.position * Half_Deg_To_Rad)) / Half_Deg_To_Rad;
+    y += Pseudo_Voigt(x, l.position, l.height, l.fwhm, l.eta) + Pseudo_Voigt(x, p2, l.height / 2, l.fwhm, l.eta);
+  }
+  const Real u = 2 * (x - start) / (end - start) - 1;
+  Real t0 = 1, t1 = u;
+  y += m.background[0] * t0 + m.background[1] * t1;
+  for (std::size_t k = 2; k < m.background.size(); ++k) {
+    const Real t2 = 2 * u * t1 - t0;
+    y += m.background[k] * t2;
+    t0 = t1;
+    t1 = t2;
+  }
+  return y;
+}
+
+Real Sum_Of_Squares(const App_State& s, const Line_Set& m) {
+  Real sum = 0;
+  for (Int j = 1; j <= s.Nb_Points_Range; ++j) {
+    const Real r = s.Obs_Range[static_cast<std::size_t>(j)] - Model(m, Range_X(s, j), s.Range_Start, s.Range_End, s.Lambda_Ratio);
+    sum += r * r;
+  }
+  return sum;
+}
+
+// Textbook Levenberg-Marquardt (Marquardt 1963): (A + lambda diag A) delta
+// = J^T r, A = J^T J from central differences, lambda tenfold down after a
+// lower sum and up otherwise, every parameter free and unbounded, until the
+// sum stops falling to 80-bit precision.
+Line_Set Reference_Fit(const App_State& s, Line_Set m) {
+  std::vector<Real*> p;
+  for (auto& l : m.lines) p.insert(p.end(), {&l.position, &l.height, &l.fwhm, &l.eta});
+  for (auto& c : m.background) p.push_back(&c);
+  const std::size_t n = p.size();
+  const auto points = static_cast<std::size_t>(s.Nb_Points_Range);
+  Real lambda = 1e-3L, sum = Sum_Of_Squares(s, m);
+  std::vector<Real> jac(n * points), a(n * n), g(n), delta(n);
+  for (int it = 0; it < 400 && lambda < 1e12L; ++it) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const Real keep = *p[i], h = 1e-7L * std::max<Real>(1, std::fabs(keep));
+      *p[i] = keep + h;
+      std::vector<Real> up(points);
+      for (std::size_t j = 0; j < points; ++j) up[j] = Model(m, Range_X(s, Int(j + 1)), s.Range_Start, s.Range_End, s.Lambda_Ratio);
+      *p[i] = keep - h;
+      for (std::size_t j = 0; j < points; ++j)
+        jac[i * points + j] = (up[j] - Model(m, Range_X(s, Int(j + 1)), s.Range_Start, s.Range_End, s.Lambda_Ratio)) / (2 * h);
+      *p[i] = keep;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      g[i] = 0;
+      for (std::size_t j = 0; j < points; ++j)
+        g[i] += jac[i * points + j] *
+                (s.Obs_Range[j + 1] - Model(m, Range_X(s, Int(j + 1)), s.Range_Start, s.Range_End, s.Lambda_Ratio));
+      for (std::size_t k = 0; k < n; ++k) {
+        Real v = 0;
+        for (std::size_t j = 0; j < points; ++j) v += jac[i * points + j] * jac[k * points + j];
+        a[i * n + k] = v;
+      }
+    }
+    bool better = false;
+    while (!better && lambda < 1e12L) {
+      std::vector<Real> b = a, r = g;
+      for (std::size_t i = 0; i < n; ++i) b[i * n + i] *= 1 + lambda;
+      for (std::size_t c = 0; c < n; ++c) {  // Gauss-Jordan with partial pivoting
+        std::size_t piv = c;
+        for (std::size_t i = c + 1; i < n; ++i)
+          if (std::fabs(b[i * n + c]) > std::fabs(b[piv * n + c])) piv = i;
+        for (std::size_t k = 0; k < n; ++k) std::swap(b[c * n + k], b[piv * n + k]);
+        std::swap(r[c], r[piv]);
+        for (std::size_t i = 0; i < n; ++i) {
+          if (i == c) continue;
+          const Real f = b[i * n + c] / b[c * n + c];
+          for (std::size_t k = c; k < n; ++k) b[i * n + k] -= f * b[c * n + k];
+          r[i] -= f * r[c];
+        }
+      }
+      for (std::size_t i = 0; i < n; ++i) delta[i] = r[i] / b[i * n + i];
+      std::vector<Real> old(n);
+      for (std::size_t i = 0; i < n; ++i) old[i] = *p[i], *p[i] += delta[i];
+      const Real next = Sum_Of_Squares(s, m);
+      if (next < sum) {
+        better = true;
+        const bool done = sum - next <= 1e-15L * sum;
+        sum = next;
+        lambda /= 10;
+        if (done) return m;
+      } else {
+        for (std::size_t i = 0; i < n; ++i) *p[i] = old[i];
+        lambda *= 10;
+      }
+    }
+  }
+  return m;
+}
+
+// Two pseudo-Voigt doublets a little more than one FWHM apart between 67
+// and 69.5 degrees (the K-alpha2 line of the first falls between them) on
+// a curved background, counts drawn from the Poisson law (seeded).
+const Line_Set Truth = {{{67.74L, 1200, 0.10L, 0.35L}, {68.14L, 2500, 0.11L, 0.65L}}, {60, -8, 5}};
+
+App_State Pattern(unsigned seed) {
+  App_State s = testing::Model_State(67, 0.01L, 251, 2);
+  s.Nb_Points_Pattern = 251;
+  s.Pattern_End = s.Range_End;
+  s.Pattern_Intensity.assign(252, 0);
+  std::mt19937_64 random(seed);
+  for (Int j = 1; j <= 251; ++j) {
+    std::poisson_distribution<long> count(static_cast<double>(Model(Truth, Range_X(s, j), s.Range_Start, s.Range_End, s.Lambda_Ratio)));
+    s.Obs_Range[static_cast<std::size_t>(j)] = s.Pattern_Intensity[static_cast<std::size_t>(j)] = count(random);
+  }
+  s.File_Name = "quartz.xy";
+  return s;
+}
+
+// The start: positions off by a fifth of a FWHM, heights 20 % low, FWHMs 30
+// % wide, both etas at 0.5, the background from the lower hull.
+Line_Set Start_Of(App_State& s) {
+  Line_Set start{{{67.76L, 960, 0.13L, 0.5L}, {68.12L, 2000, 0.143L, 0.5L}}, {}};
+  for (Int k = 1; k <= 2; ++k) {
+    const auto& l = start.lines[static_cast<std::size_t>(k - 1)];
+    testing::Type_Curve(s, k, Shapes::Pseudo_Voigt_Doublet, l.position, l.height, l.fwhm);
+    s.Eta[static_cast<std::size_t>(k)] = l.eta;
+  }
+  Start_Background(s, 3);
+  start.background = s.Bkg_Coefficient;
+  return start;
+}
+
+class Profile_Refinement_Test : public testing::Listing_Folder_Test {};
+
+TEST_F(Profile_Refinement_Test, BothMethodsReachTheTextbookMinimumAndTheTruth) {
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    App_State s = Pattern(seed);
+    const Line_Set start = Start_Of(s);
+    const Line_Set reference = Reference_Fit(s, start);
+    const Real reference_sum = Sum_Of_Squares(s, reference);
+    for (const Int method : {Method_Gauss_Newton, Method_Levenberg_Marquardt}) {
+      App_State t = s;
+      t.Lsq_Method = method;
+      Fake_Ui ui;
+      const Refinement_Report r = TForm5::Calcul(t, ui);
+      ASSERT_EQ(r.lsq_end, Lsq_End::Converged) << seed << " " << method;
+      EXPECT_EQ(r.nb_params, 11);  // 4 per doublet and 3 coefficients
+      // The same minimum: the residual sums agree far below the noise's
+      // share of them (each is a sum of 251 squares of order 100).
+      EXPECT_NEAR(static_cast<double>(r.residual_sum), static_cast<double>(reference_sum), 1e-7 * static_cast<double>(reference_sum))
+          << seed << " " << method;
+      const auto sigma = Standard_Uncertainties(t, r);
+      const auto bkg_sigma = Background_Uncertainties(t, r);
+      for (std::size_t k = 1; k <= 2; ++k) {
+        const auto& ref = reference.lines[k - 1];
+        const auto& truth = Truth.lines[k - 1];
+        ASSERT_TRUE(sigma[k].position && sigma[k].intensity && sigma[k].fwhm && sigma[k].eta);
+        // At the textbook's minimum, to a hundredth of the counting error.
+        EXPECT_NEAR(static_cast<double>(t.Pos_Alpha1[k]), static_cast<double>(ref.position), 0.01 * static_cast<double>(*sigma[k].position));
+        EXPECT_NEAR(static_cast<double>(t.Int_Alpha1[k]), static_cast<double>(ref.height), 0.01 * static_cast<double>(*sigma[k].intensity));
+        EXPECT_NEAR(static_cast<double>(t.Fwhm_Alpha1[k]), static_cast<double>(std::fabs(ref.fwhm)), 0.01 * static_cast<double>(*sigma[k].fwhm));
+        EXPECT_NEAR(static_cast<double>(t.Eta[k]), static_cast<double>(ref.eta), 0.01 * static_cast<double>(*sigma[k].eta));
+        // The truth within four standard uncertainties (counting noise).
+        EXPECT_NEAR(static_cast<double>(t.Pos_Alpha1[k]), static_cast<double>(truth.position), 4 * static_cast<double>(*sigma[k].position)) << seed;
+        EXPECT_NEAR(static_cast<double>(t.Int_Alpha1[k]), static_cast<double>(truth.height), 4 * static_cast<double>(*sigma[k].intensity)) << seed;
+        EXPECT_NEAR(static_cast<double>(t.Fwhm_Alpha1[k]), static_cast<double>(truth.fwhm), 4 * static_cast<double>(*sigma[k].fwhm)) << seed;
+        EXPECT_NEAR(static_cast<double>(t.Eta[k]), static_cast<double>(truth.eta), 4 * static_cast<double>(*sigma[k].eta)) << seed;
+      }
+      for (std::size_t k = 0; k < 3; ++k) {
+        ASSERT_TRUE(bkg_sigma[k]);
+        EXPECT_NEAR(static_cast<double>(t.Bkg_Coefficient[k]), static_cast<double>(reference.background[k]), 0.01 * static_cast<double>(*bkg_sigma[k]));
+        EXPECT_NEAR(static_cast<double>(t.Bkg_Coefficient[k]), static_cast<double>(Truth.background[k]), 4 * static_cast<double>(*bkg_sigma[k])) << seed;
+      }
+      // The curves stand on the background: the difference is Obs - (curves + background).
+      for (Int j = 1; j <= t.Nb_Points_Range; ++j) {
+        const auto u = static_cast<std::size_t>(j);
+        ASSERT_NEAR(static_cast<double>(t.Calc_Range[u]),
+                    static_cast<double>(t.Curve_Profile[0][u] + t.Curve_Profile[1][u] + t.Curve_Profile[2][u]), 1e-9);
+      }
+    }
+  }
+}
+
+// The simplex refines etas and coefficients too. A third, Fixed Pos.
+// curve far outside the range has no effect on the pattern: least squares
+// stops on a singular matrix, "Yes" hands over to the simplex, which
+// restarts from the initial values (etas and background included) and
+// lowers its objective, the sum of |Obs - Calc|, with every eta in 0..1.
+TEST_F(Profile_Refinement_Test, SimplexRefinesEtaAndBackgroundToo) {
+  App_State s = Pattern(4);
+  s.Nb_Curves = 3;
+  Start_Of(s);
+  testing::Type_Curve(s, 3, 5, 80, 1e-6L, 0.2L, Status_Fixed_Pos);
+  const App_State start = s;
+  Fake_Ui ui;
+  ui.yes_no_answers = {'Y'};
+  const Refinement_Report r = TForm5::Calcul(s, ui);
+  ASSERT_EQ(r.lsq_end, Lsq_End::Singular);
+  ASSERT_TRUE(r.simplex);
+  EXPECT_NE(r.simplex->end, Simplex_End::Divergence);
+
+  auto absolute_sum = [](const App_State& a) {
+    App_State m = a;
+    for (Int k = 1; k <= m.Nb_Curves; ++k)
+      m.Fwhm_Alpha1[static_cast<std::size_t>(k)] = Working_Width(m.Shape_Code[static_cast<std::size_t>(k)], m.Fwhm_Alpha1[static_cast<std::size_t>(k)]);
+    Real sum = 0;
+    TForm5::Calcul_Chi2(m, sum);
+    return sum;
+  };
+  EXPECT_LT(absolute_sum(s), absolute_sum(start) / 2);
+  for (Int k = 1; k <= 2; ++k) {
+    const auto u = static_cast<std::size_t>(k);
+    EXPECT_GE(s.Eta[u], 0);
+    EXPECT_LE(s.Eta[u], 1);
+    EXPECT_NE(s.Eta[u], start.Eta[u]) << k;
+  }
+  EXPECT_NE(s.Bkg_Coefficient, start.Bkg_Coefficient);
+  EXPECT_NEAR(static_cast<double>(s.Bkg_Coefficient[0]), static_cast<double>(Truth.background[0]), 10);
+}
+
+// A Gaussian doublet refined as pseudo-Voigt: eta is pushed below 0, stays
+// at 0, and the warnings and the listing say "eta at bound".
+TEST_F(Profile_Refinement_Test, EtaPushedOutIsHeldAtItsBound) {
+  App_State s = testing::Synthetic_Pattern(28, 0.01L, 601, {{4, 30.0L, 1000, 0.3L}}, 0.002L, 20);
+  s.File_Name = "quartz.xy";
+  s.Output_Level = Output_Maxi;
+  testing::Type_Curve(s, 1, Shapes::Pseudo_Voigt_Doublet, 30.02L, 900, 0.28L);
+  s.Eta[1] = 0.3L;
+  s.Bkg_Terms = 1;
+  s.Bkg_Coefficient = {15};
+  s.Bkg_Range_Start = s.Range_Start;
+  s.Bkg_Range_End = s.Range_End;
+  Fake_Ui ui;
+  const Refinement_Report r = TForm5::Calcul(s, ui);
+  ASSERT_EQ(r.lsq_end, Lsq_End::Converged);
+  EXPECT_EQ(s.Eta[1], 0);
+  EXPECT_NEAR(static_cast<double>(s.Pos_Alpha1[1]), 30.0, 1e-3);
+  EXPECT_NEAR(static_cast<double>(s.Bkg_Coefficient[0]), 20, 1);
+  ASSERT_EQ(r.warnings.size(), 1u);
+  EXPECT_EQ(r.warnings[0], "Curve 1: eta at bound 0 (Gaussian)");
+  const std::string listing = testing::Read_Bytes("quartz.LST");
+  EXPECT_NE(listing.find(": eta of curve 1 at bound 0\r\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("Curve 1: eta (Lorentzian fraction) 0.0000 (at bound 0: Gaussian), last step "), std::string::npos) << listing;
+  EXPECT_NE(listing.find("Warning - Curve 1: eta at bound 0 (Gaussian)\r\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("Background: 1 Chebyshev term, refined\r\n  c0 = "), std::string::npos) << listing;
+}
+
+}  // namespace
+}  // namespace tessaly
