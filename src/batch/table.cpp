@@ -13,10 +13,12 @@ Real Scherrer_K(const Options& o) { return o.scherrer_k.value_or(Integral_Breadt
 
 }  // namespace
 
-std::string Table_Header(const Options& o) { return Results_Csv_Header(Leading_Names(o), Scherrer_K(o)); }
+std::string Table_Header(const Options& o, bool profiles) {
+  return Results_Csv_Header(Leading_Names(o), Scherrer_K(o), profiles);
+}
 
 std::string Table_Rows(const Options& o, const std::string& file, const Model_Start* model,
-                       const std::string& outcome, const Results_Table* table) {
+                       const std::string& outcome, const Results_Table* table, bool profiles) {
   std::vector<std::string> leading{file};
   if (!o.models.empty()) {
     leading.push_back(model ? model->model : "");
@@ -24,10 +26,10 @@ std::string Table_Rows(const Options& o, const std::string& file, const Model_St
     leading.push_back(model ? std::to_string(model->start_from) : "");
   }
   leading.push_back(outcome);
-  if (table && !table->curves.empty()) return Results_Csv_Rows(leading, *table);
+  if (table && !table->curves.empty()) return Results_Csv_Rows(leading, *table, profiles);
   // As many empty cells as the header has columns after the leading ones
   // (its names hold no commas).
-  const std::string header = Table_Header(o);
+  const std::string header = Table_Header(o, profiles);
   std::size_t columns = 1;
   for (const char c : header)
     if (c == ',') ++columns;

@@ -190,7 +190,7 @@ Results_Table Make_Results_Table(const App_State& s, const Refinement_Report* la
     c.fwhm = s.Fwhm_Alpha1[i];
     c.shape_code = s.Shape_Code[i];
     c.status = s.Curve_Status[i];
-    if (c.shape_code >= 1 && c.shape_code <= 4) {
+    if (Shapes::Has_Alpha2(c.shape_code)) {
       try {
         c.position_alpha2 = Alpha2_Position(c.position, s.Lambda_Ratio);
       } catch (const Float_Error&) {

@@ -23,6 +23,7 @@
 #include "fit/refinement_patterns.h"
 #include "fit/uncertainties.h"
 #include "support/fake_ui.h"
+#include "support/pseudo_voigt_reference.h"
 
 namespace tessaly {
 namespace {
@@ -30,123 +31,26 @@ namespace {
 using testing::Fake_Ui;
 using testing::Range_X;
 
-constexpr Real Ln2 = 0.693147180559945309417232121458176568L;
+using testing::Pv_Data;
+using testing::Pv_Model;
 
-// One pseudo-Voigt doublet and a three-term background, in user terms.
-struct Line_Set {
-  struct Line {
-    Real position, height, fwhm, eta;
-  };
-  std::vector<Line> lines;
-  std::vector<Real> background;  // c_0 .. c_2
-};
-
-Real Pseudo_Voigt(Real x, Real c, Real h, Real f, Real eta) {
-  const Real q = 4 * (x - c) * (x - c) / (f * f);
-  return h * (eta / (1 + q) + (1 - eta) * std::exp(-Ln2 * q));
-}
-
-Real Model(const Line_Set& m, Real x, Real start, Real end, Real lambda_ratio) {
-  Real y = 0;
-  for (const auto& l : m.lines) {
-    const Real p2 = std::asin(lambda_ratio * std::sin(l.position * Half_Deg_To_Rad)) / Half_Deg_To_Rad;
-    y += Pseudo_Voigt(x, l.position, l.height, l.fwhm, l.eta) + Pseudo_Voigt(x, p2, l.height / 2, l.fwhm, l.eta);
-  }
-  const Real u = 2 * (x - start) / (end - start) - 1;
-  Real t0 = 1, t1 = u;
-  y += m.background[0] * t0 + m.background[1] * t1;
-  for (std::size_t k = 2; k < m.background.size(); ++k) {
-    const Real t2 = 2 * u * t1 - t0;
-    y += m.background[k] * t2;
-    t0 = t1;
-    t1 = t2;
-  }
-  return y;
-}
-
-Real Sum_Of_Squares(const App_State& s, const Line_Set& m) {
-  Real sum = 0;
+// The range of a state as the reference fit takes it.
+Pv_Data Data_Of(const App_State& s) {
+  Pv_Data d;
   for (Int j = 1; j <= s.Nb_Points_Range; ++j) {
-    const Real r = s.Obs_Range[static_cast<std::size_t>(j)] - Model(m, Range_X(s, j), s.Range_Start, s.Range_End, s.Lambda_Ratio);
-    sum += r * r;
+    d.x.push_back(Range_X(s, j));
+    d.y.push_back(s.Obs_Range[static_cast<std::size_t>(j)]);
   }
-  return sum;
-}
-
-// Textbook Levenberg-Marquardt (Marquardt 1963): (A + lambda diag A) delta
-// = J^T r, A = J^T J from central differences, lambda tenfold down after a
-// lower sum and up otherwise, every parameter free and unbounded, until the
-// sum stops falling to 80-bit precision.
-Line_Set Reference_Fit(const App_State& s, Line_Set m) {
-  std::vector<Real*> p;
-  for (auto& l : m.lines) p.insert(p.end(), {&l.position, &l.height, &l.fwhm, &l.eta});
-  for (auto& c : m.background) p.push_back(&c);
-  const std::size_t n = p.size();
-  const auto points = static_cast<std::size_t>(s.Nb_Points_Range);
-  Real lambda = 1e-3L, sum = Sum_Of_Squares(s, m);
-  std::vector<Real> jac(n * points), a(n * n), g(n), delta(n);
-  for (int it = 0; it < 400 && lambda < 1e12L; ++it) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const Real keep = *p[i], h = 1e-7L * std::max<Real>(1, std::fabs(keep));
-      *p[i] = keep + h;
-      std::vector<Real> up(points);
-      for (std::size_t j = 0; j < points; ++j) up[j] = Model(m, Range_X(s, Int(j + 1)), s.Range_Start, s.Range_End, s.Lambda_Ratio);
-      *p[i] = keep - h;
-      for (std::size_t j = 0; j < points; ++j)
-        jac[i * points + j] = (up[j] - Model(m, Range_X(s, Int(j + 1)), s.Range_Start, s.Range_End, s.Lambda_Ratio)) / (2 * h);
-      *p[i] = keep;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      g[i] = 0;
-      for (std::size_t j = 0; j < points; ++j)
-        g[i] += jac[i * points + j] *
-                (s.Obs_Range[j + 1] - Model(m, Range_X(s, Int(j + 1)), s.Range_Start, s.Range_End, s.Lambda_Ratio));
-      for (std::size_t k = 0; k < n; ++k) {
-        Real v = 0;
-        for (std::size_t j = 0; j < points; ++j) v += jac[i * points + j] * jac[k * points + j];
-        a[i * n + k] = v;
-      }
-    }
-    bool better = false;
-    while (!better && lambda < 1e12L) {
-      std::vector<Real> b = a, r = g;
-      for (std::size_t i = 0; i < n; ++i) b[i * n + i] *= 1 + lambda;
-      for (std::size_t c = 0; c < n; ++c) {  // Gauss-Jordan with partial pivoting
-        std::size_t piv = c;
-        for (std::size_t i = c + 1; i < n; ++i)
-          if (std::fabs(b[i * n + c]) > std::fabs(b[piv * n + c])) piv = i;
-        for (std::size_t k = 0; k < n; ++k) std::swap(b[c * n + k], b[piv * n + k]);
-        std::swap(r[c], r[piv]);
-        for (std::size_t i = 0; i < n; ++i) {
-          if (i == c) continue;
-          const Real f = b[i * n + c] / b[c * n + c];
-          for (std::size_t k = c; k < n; ++k) b[i * n + k] -= f * b[c * n + k];
-          r[i] -= f * r[c];
-        }
-      }
-      for (std::size_t i = 0; i < n; ++i) delta[i] = r[i] / b[i * n + i];
-      std::vector<Real> old(n);
-      for (std::size_t i = 0; i < n; ++i) old[i] = *p[i], *p[i] += delta[i];
-      const Real next = Sum_Of_Squares(s, m);
-      if (next < sum) {
-        better = true;
-        const bool done = sum - next <= 1e-15L * sum;
-        sum = next;
-        lambda /= 10;
-        if (done) return m;
-      } else {
-        for (std::size_t i = 0; i < n; ++i) *p[i] = old[i];
-        lambda *= 10;
-      }
-    }
-  }
-  return m;
+  d.start = s.Range_Start;
+  d.end = s.Range_End;
+  d.ratio = s.Lambda_Ratio;
+  return d;
 }
 
 // Two pseudo-Voigt doublets a little more than one FWHM apart between 67
 // and 69.5 degrees (the K-alpha2 line of the first falls between them) on
 // a curved background, counts drawn from the Poisson law (seeded).
-const Line_Set Truth = {{{67.74L, 1200, 0.10L, 0.35L}, {68.14L, 2500, 0.11L, 0.65L}}, {60, -8, 5}};
+const Pv_Model Truth = {{{67.74L, 1200, 0.10L, 0.35L}, {68.14L, 2500, 0.11L, 0.65L}}, {60, -8, 5}};
 
 App_State Pattern(unsigned seed) {
   App_State s = testing::Model_State(67, 0.01L, 251, 2);
@@ -155,7 +59,8 @@ App_State Pattern(unsigned seed) {
   s.Pattern_Intensity.assign(252, 0);
   std::mt19937_64 random(seed);
   for (Int j = 1; j <= 251; ++j) {
-    std::poisson_distribution<long> count(static_cast<double>(Model(Truth, Range_X(s, j), s.Range_Start, s.Range_End, s.Lambda_Ratio)));
+    std::poisson_distribution<long> count(
+        static_cast<double>(testing::Pv_Model_At(Truth, Range_X(s, j), s.Range_Start, s.Range_End, s.Lambda_Ratio)));
     s.Obs_Range[static_cast<std::size_t>(j)] = s.Pattern_Intensity[static_cast<std::size_t>(j)] = count(random);
   }
   s.File_Name = "quartz.xy";
@@ -164,8 +69,8 @@ App_State Pattern(unsigned seed) {
 
 // The start: positions off by a fifth of a FWHM, heights 20 % low, FWHMs 30
 // % wide, both etas at 0.5, the background from the lower hull.
-Line_Set Start_Of(App_State& s) {
-  Line_Set start{{{67.76L, 960, 0.13L, 0.5L}, {68.12L, 2000, 0.143L, 0.5L}}, {}};
+Pv_Model Start_Of(App_State& s) {
+  Pv_Model start{{{67.76L, 960, 0.13L, 0.5L}, {68.12L, 2000, 0.143L, 0.5L}}, {}};
   for (Int k = 1; k <= 2; ++k) {
     const auto& l = start.lines[static_cast<std::size_t>(k - 1)];
     testing::Type_Curve(s, k, Shapes::Pseudo_Voigt_Doublet, l.position, l.height, l.fwhm);
@@ -181,9 +86,9 @@ class Profile_Refinement_Test : public testing::Listing_Folder_Test {};
 TEST_F(Profile_Refinement_Test, BothMethodsReachTheTextbookMinimumAndTheTruth) {
   for (const unsigned seed : {1u, 2u, 3u}) {
     App_State s = Pattern(seed);
-    const Line_Set start = Start_Of(s);
-    const Line_Set reference = Reference_Fit(s, start);
-    const Real reference_sum = Sum_Of_Squares(s, reference);
+    const Pv_Model start = Start_Of(s);
+    const Pv_Model reference = testing::Pv_Reference_Fit(Data_Of(s), start);
+    const Real reference_sum = testing::Pv_Sum_Of_Squares(Data_Of(s), reference);
     for (const Int method : {Method_Gauss_Newton, Method_Levenberg_Marquardt}) {
       App_State t = s;
       t.Lsq_Method = method;
