@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "core/types.h"
-#include "plot/background.h"
+#include "background/hull.h"
+#include "background/interpolation.h"
 #include "smoothing/data_smoothing.h"
 
 namespace tessaly {
@@ -68,22 +69,22 @@ std::vector<Int> Literal_Scan(const Real_Array& p, Int n) {
 void BM_Anchor_Search_Measured(benchmark::State& st) {
   const Int n = static_cast<Int>(st.range(0));
   const Real_Array p = Measured(n);
-  for (auto _ : st) benchmark::DoNotOptimize(TForm6::Find_Anchor_Points(p, n));
-  st.counters["anchors"] = static_cast<double>(TForm6::Find_Anchor_Points(p, n).size());
+  for (auto _ : st) benchmark::DoNotOptimize(background::Find_Anchor_Points(p, n));
+  st.counters["anchors"] = static_cast<double>(background::Find_Anchor_Points(p, n).size());
 }
 BENCHMARK(BM_Anchor_Search_Measured)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_Anchor_Search_Convex(benchmark::State& st) {
   const Int n = static_cast<Int>(st.range(0));
   const Real_Array p = Convex(n);
-  for (auto _ : st) benchmark::DoNotOptimize(TForm6::Find_Anchor_Points(p, n));
+  for (auto _ : st) benchmark::DoNotOptimize(background::Find_Anchor_Points(p, n));
 }
 BENCHMARK(BM_Anchor_Search_Convex)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_Tree_Search_Measured(benchmark::State& st) {
   const Int n = static_cast<Int>(st.range(0));
   const Real_Array p = Measured(n);
-  for (auto _ : st) benchmark::DoNotOptimize(TForm6::Find_Anchor_Points_With_Tree(p, n));
+  for (auto _ : st) benchmark::DoNotOptimize(background::Find_Anchor_Points_With_Tree(p, n));
 }
 BENCHMARK(BM_Tree_Search_Measured)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
@@ -104,11 +105,11 @@ BENCHMARK(BM_Literal_Scan_Convex)->Arg(10000)->Arg(30000)->Unit(benchmark::kMill
 void BM_Interpolation(benchmark::State& st) {
   const Int n = static_cast<Int>(st.range(0));
   const Real_Array p = st.range(1) ? Convex(n) : Measured(n);
-  std::vector<TForm6::Bkg_Anchor> anchors;
-  for (const Int i : TForm6::Find_Anchor_Points(p, n)) anchors.push_back({i, p[static_cast<std::size_t>(i)]});
+  std::vector<background::Bkg_Anchor> anchors;
+  for (const Int i : background::Find_Anchor_Points(p, n)) anchors.push_back({i, p[static_cast<std::size_t>(i)]});
   Real_Array bkg;
   for (auto _ : st) {
-    TForm6::Interpolate_Background(anchors, n, bkg);
+    background::Interpolate_Background(anchors, n, bkg);
     benchmark::DoNotOptimize(bkg.data());
   }
   st.counters["anchors"] = static_cast<double>(anchors.size());

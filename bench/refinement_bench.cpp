@@ -17,7 +17,8 @@
 #include "fit/refinement.h"
 #include "fit/refinement_run.h"
 #include "files/fitted_range.h"
-#include "plot/background.h"
+#include "background/anchors.h"
+#include "background/interpolation.h"
 #include "settings/initial_values.h"
 
 namespace tessaly {
@@ -123,7 +124,7 @@ App_State Worked_Example() {
   App_State s;
   Load_Initial_Values_File(s, TESSALY_EXAMPLES "/start.KV4");
   Real_Array bkg;
-  TForm6::Interpolate_Background(TForm6::Initial_Anchors(s), s.Nb_Points_Pattern, bkg);
+  background::Interpolate_Background(background::Initial_Anchors(s), s.Nb_Points_Pattern, bkg);
   for (Int j = 1; j <= s.Nb_Points_Pattern; ++j) {
     const auto u = static_cast<std::size_t>(j);
     s.Pattern_Intensity[u] = std::max<Real>(s.Pattern_Intensity[u] - bkg[u], 0);

@@ -43,10 +43,13 @@ void Check_Text(Real v, int p, int d) {
   if (v != 0 && sig.digits[0] == '0') Fault("significant digits with a leading zero", t);
   try {
     const Int n = Integer_Round(v);
-    if (std::abs(static_cast<long long>(n)) >= 1000000) Fault("integer rounding beyond 999,999", t);
-    if (std::to_string(n) != Fixed_Text(v, 6, 0)) Fault("integer rounding differs from the 6/0 text", t);
+    if (std::to_string(n) != Fixed_Text(v, 18, 0)) Fault("integer rounding differs from the 18/0 text", t);
+    if (std::fabs(v) < 999999.5L && std::to_string(n) != Fixed_Text(v, 6, 0))
+      Fault("integer rounding below a million differs from the 6/0 text", t);
   } catch (const Conversion_Error&) {
-    if (Fixed_Text(v, 6, 0).find('E') == std::string::npos) Fault("integer rounding refused a plain text", t);
+    const std::string whole = Fixed_Text(v, 18, 0);
+    if (whole.find('E') == std::string::npos && std::stoll(whole) >= INT32_MIN && std::stoll(whole) <= INT32_MAX)
+      Fault("integer rounding refused a whole number of the 32-bit range", t);
   }
 }
 

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "app/auto_size_label.h"
-#include "app/fonts.h"
+#include "plot/fonts.h"
 #include "app/main_window.h"
 #include "plot/plot_image.h"
 #include "app/settings_dialog.h"

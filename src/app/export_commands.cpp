@@ -7,7 +7,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include "app/fonts.h"
+#include "plot/fonts.h"
 #include "core/command.h"
 #include "files/safe_write.h"
 #include "fit/results_table.h"

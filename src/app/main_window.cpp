@@ -27,10 +27,11 @@
 #include "app/export_commands.h"
 #include "core/command.h"
 #include "core/errors.h"
-#include "app/fonts.h"
+#include "plot/fonts.h"
 #include "core/number_text.h"
 #include "app/refresh.h"
 #include "app/track_bar_style.h"
+#include "files/fitted_range.h"
 #include "files/instrument_file.h"
 #include "files/pattern_file.h"
 #include "files/results_file.h"
@@ -313,11 +314,12 @@ void TForm1::Load_Experimental_Data(const std::string& path) {
   Run_Command(ui_, [this] {
     const std::string sep = ui_.Decimal_Separator();
     auto text = [&](Real v) { return QString::fromStdString(Fixed_Text(v, 3, 3, sep)); };
-    if (form3_) {
-      form3_->Show_Pattern_Limits(text(state_.Pattern_Start), text(state_.Pattern_End));
-      form3_->Show_Range_Limits(text(state_.Range_Start), text(state_.Range_End));
-    }
-    Refresh_Sequence(state_, ui_);
+    if (form3_) form3_->Show_Pattern_Limits(text(state_.Pattern_Start), text(state_.Pattern_End));
+    // A range kept from the previous pattern is put on this one's angles by
+    // the extraction: the fields show it after that.
+    TForm2::Stocke_Domaine(state_);
+    if (form3_) form3_->Show_Range_Limits(text(state_.Range_Start), text(state_.Range_End));
+    Refresh_Curves(state_, ui_);
   });
   // The pattern is loaded even when its display failed: the commands that
   // work on it are offered either way.
@@ -443,8 +445,13 @@ void TForm1::Modify_Limits_And_Zoom() {
     }
     s.Range_Start = start;
     s.Range_End = end;
+    // The sliders' 0.1-degree grid seldom meets the pattern's angles: the
+    // fields show the limits as the extraction puts them, on the points it
+    // cuts out.
     Show_Range_Limits(6, 3);
-    Refresh_Sequence(s, ui_);
+    TForm2::Stocke_Domaine(s);
+    Show_Range_Limits(6, 3);
+    Refresh_Curves(s, ui_);
   });
 }
 

@@ -1,6 +1,6 @@
 #include "app/settings_dialog.h"
 
-#include "app/fonts.h"
+#include "plot/fonts.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -15,6 +15,7 @@
 #include "core/errors.h"
 #include "core/number_text.h"
 #include "app/refresh.h"
+#include "files/fitted_range.h"
 #include "fit/reliability.h"
 #include "plot/graphic.h"
 #include "propose/propose.h"
@@ -376,7 +377,14 @@ void TForm3::Edit_Limit(QLineEdit* field, QLineEdit* other, bool lower) {
   }
   limit = lower ? General_Options::Clamp_Lower_Limit(state_, *v) : General_Options::Clamp_Upper_Limit(state_, *v);
   Set_Field(field, To_Q(Fixed_Text(limit, 6, 3, Separator())));
-  if (other->text() != No_Data_Text && state_.Nb_Points_Pattern > 0) Refresh_Sequence(state_, ui_);
+  if (other->text() == No_Data_Text || state_.Nb_Points_Pattern == 0) return;
+  // The extraction puts both limits on the angles of the points it cuts
+  // out; a field whose limit moved shows where it stands now.
+  const Real start = state_.Range_Start, end = state_.Range_End;
+  TForm2::Stocke_Domaine(state_);
+  if (state_.Range_Start != start) Set_Field(Edit1_, To_Q(Fixed_Text(state_.Range_Start, 6, 3, Separator())));
+  if (state_.Range_End != end) Set_Field(Edit2_, To_Q(Fixed_Text(state_.Range_End, 6, 3, Separator())));
+  Refresh_Curves(state_, ui_);
 }
 
 void TForm3::Edition_Limite_Inf() { Edit_Limit(Edit1_, Edit2_, true); }

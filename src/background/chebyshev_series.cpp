@@ -6,7 +6,7 @@
 
 #include "core/errors.h"
 
-namespace tessaly::Background {
+namespace tessaly::background {
 
 Real Series_U(Real two_theta, Real start, Real end) {
   const Real width = end - start;
@@ -96,4 +96,4 @@ std::vector<Real> Fit_Chebyshev(std::span<const Real> y, Int points, Real start,
   return c;
 }
 
-}  // namespace tessaly::Background
+}  // namespace tessaly::background

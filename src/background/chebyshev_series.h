@@ -13,7 +13,7 @@
 
 #include "core/types.h"
 
-namespace tessaly::Background {
+namespace tessaly::background {
 
 // u of a 2-theta over the range start..end; 0 for a range of one point
 // (end == start), where every 2-theta is the range's middle.
@@ -36,4 +36,4 @@ Real Chebyshev_Sum(std::span<const Real> c, Real u);
 // Float_Error when a value is not finite.
 std::vector<Real> Fit_Chebyshev(std::span<const Real> y, Int points, Real start, Real step, Real end, Int n);
 
-}  // namespace tessaly::Background
+}  // namespace tessaly::background

@@ -22,7 +22,7 @@
 #include "plot/difference.h"
 #include "plot/drawing.h"
 #include "plot/graphic.h"
-#include "plot/background.h"
+#include "background/subtraction.h"
 #include "smoothing/data_smoothing.h"
 #include "settings/general_options.h"
 #include "propose/propose.h"
@@ -63,6 +63,18 @@ std::string Simplex_Exit_Text(Simplex_End e) {
     case Simplex_End::Stopped: return "stopped";
   }
   return "unknown";
+}
+
+// What the least-squares polish of a simplex end found; empty when the
+// simplex had no normal end to test.
+std::string Polish_Text(Polish_End e) {
+  switch (e) {
+    case Polish_End::None: return "";
+    case Polish_End::At_Minimum: return "simplex end at a minimum";
+    case Polish_End::Polished: return "polished by least squares";
+    case Polish_End::Away_From_Minimum: return "simplex ended away from a minimum";
+  }
+  return "";
 }
 
 // A text for one tab-separated line: line ends and tabs become spaces.
@@ -221,11 +233,14 @@ std::string Write_Plot(App_State& s, Batch_Ui& ui, const Options& o) {
 
 // Whether the refinement ended as a user would accept: least squares at its
 // normal end, or the simplex it handed over to at its own normal end.
+// A simplex end that least squares can still improve without reaching a
+// minimum is no result.
 bool Ended_Normally(const Refinement_Report& r) {
   if (r.simplex)
-    return r.simplex->end == Simplex_End::Maximum_Precision ||
-           r.simplex->end == Simplex_End::Convergence ||
-           r.simplex->end == Simplex_End::Iteration_Limit;
+    return (r.simplex->end == Simplex_End::Maximum_Precision ||
+            r.simplex->end == Simplex_End::Convergence ||
+            r.simplex->end == Simplex_End::Iteration_Limit) &&
+           r.simplex->polish != Polish_End::Away_From_Minimum;
   return r.lsq_end == Lsq_End::Converged || r.lsq_end == Lsq_End::Iteration_Limit;
 }
 
@@ -396,7 +411,12 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
       // No numbers to give: the row says how the refinement ended.
     }
     std::string outcome = Outcome_Text(report.lsq_end);
-    if (report.simplex) outcome = "simplex " + Simplex_Exit_Text(report.simplex->end);
+    if (report.simplex) {
+      outcome = "simplex " + Simplex_Exit_Text(report.simplex->end);
+      const std::string polish = Polish_Text(report.simplex->polish);
+      if (report.simplex->polish == Polish_End::Polished || report.simplex->polish == Polish_End::Away_From_Minimum)
+        outcome += ", " + polish;
+    }
     r.table_rows = Table_Rows(o, path, model, outcome, table ? &*table : nullptr, false);
     r.profile_table_rows = Table_Rows(o, path, model, outcome, table ? &*table : nullptr, true);
     r.profiles = table && Has_Profile_Columns(*table);
@@ -411,7 +431,14 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
     if (report.simplex) {
       t += ",\"simplex\":{\"exit\":" + Json_String(Simplex_Exit_Text(report.simplex->end));
       t += ",\"iterations\":" + std::to_string(report.simplex->iterations);
-      t += ",\"fit_quality\":" + Json_Number(report.simplex->fit_quality) + "}";
+      t += ",\"fit_quality\":" + Json_Number(report.simplex->fit_quality);
+      if (report.simplex->polish == Polish_End::None) {
+        t += ",\"polish\":null}";
+      } else {
+        t += ",\"polish\":{\"result\":" + Json_String(Polish_Text(report.simplex->polish));
+        t += ",\"steps\":" + std::to_string(report.simplex->polish_steps);
+        t += ",\"fit_quality\":" + Json_Number(report.simplex->polish_fit_quality) + "}}";
+      }
     } else {
       t += ",\"simplex\":null";
     }
@@ -424,10 +451,15 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
     std::string t = One_Line(path) + "\t" + Outcome_Text(report.lsq_end) + "\t" +
                     std::to_string(report.lsq_iterations) + "\t" +
                     Percent_Text(report.lsq_fit_quality) + "%";
-    if (report.simplex)
+    if (report.simplex) {
       t += "\tsimplex " + Simplex_Exit_Text(report.simplex->end) + "\t" +
            std::to_string(report.simplex->iterations) + "\t" +
            Percent_Text(report.simplex->fit_quality) + "%";
+      // The polish that took over, or found the end away from a minimum.
+      if (report.simplex->polish == Polish_End::Polished || report.simplex->polish == Polish_End::Away_From_Minimum)
+        t += "\t" + Polish_Text(report.simplex->polish) + "\t" + std::to_string(report.simplex->polish_steps) +
+             "\t" + Percent_Text(report.simplex->polish_fit_quality) + "%";
+    }
     if (model && model->sequential && model->start_from + 1 != model->index)
       t += model->start_from == 0
                ? "\tstarted from the model's values: no earlier pattern ended normally"
@@ -437,7 +469,9 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
   }
   r.diagnostics = Warning_Lines(path, all_warnings);
   if (r.status == File_Status::Failed) {
-    std::string why = report.simplex ? "the simplex ended by " + Simplex_Exit_Text(report.simplex->end)
+    std::string why = report.simplex && report.simplex->polish == Polish_End::Away_From_Minimum
+                          ? "the simplex ended away from a minimum (least squares from its end lowers the residual sum)"
+                      : report.simplex ? "the simplex ended by " + Simplex_Exit_Text(report.simplex->end)
                                      : "least squares ended " + Outcome_Text(report.lsq_end) +
                                            " and the simplex was not run (--simplex never)";
     r.diagnostics += "tessaly-batch: " + path + ": refinement failed: " + why + "\n";
@@ -534,8 +568,8 @@ File_Result Plot(const Options& o, const std::string& path, std::size_t job, Out
 void Preprocess_Pattern(App_State& s, const Options& o) {
   if (o.smooth == 0 && !o.subtract_bkg) return;
   if (o.smooth > 0) TForm6::Smooth_In_Place(s.Pattern_Intensity, s.Nb_Points_Pattern, o.smooth);
-  if (o.subtract_bkg) TForm6::Subtract_Background(
-        s, TForm6::Proposed_Background(s.Pattern_Intensity, s.Nb_Points_Pattern, s.Simulated_Pattern));
+  if (o.subtract_bkg) background::Subtract_Background(
+        s, background::Proposed_Background(s.Pattern_Intensity, s.Nb_Points_Pattern, s.Simulated_Pattern));
   TForm2::Stocke_Domaine(s);
 }
 

@@ -18,7 +18,7 @@ struct Float_Error : Error {
 };
 
 // A real that cannot become the whole number asked for (integer rounding
-// beyond 999,999).
+// beyond the 32-bit range).
 struct Conversion_Error : Error {
   using Error::Error;
 };

@@ -157,10 +157,17 @@ Significant_Digits Round_Significant(Real v, int digits) {
 }
 
 Int Integer_Round(Real v) {
-  const std::string text = Fixed_Text(v, 6, 0);
-  if (text.find('E') != std::string::npos)
-    throw Conversion_Error("'" + text + "' is not a valid integer value");
-  return static_cast<Int>(Read_Integer(text).value);
+  // The fixed text at every significant digit an 80-bit real holds, no
+  // decimals: the nearest whole number, halves judged as in Fixed_Text.
+  // Below 999,999.5 this is the text of precision 6 digit for digit; the
+  // wider precision lets counts and offsets of patterns up to ten million
+  // points through.
+  const std::string text = Fixed_Text(v, 18, 0);
+  if (text.find('E') == std::string::npos) {
+    const long long n = Read_Integer(text).value;
+    if (n >= INT32_MIN && n <= INT32_MAX) return static_cast<Int>(n);
+  }
+  throw Conversion_Error("'" + text + "' is not a valid integer value");
 }
 
 Int Pixel_Round(Real v) {

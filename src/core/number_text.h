@@ -36,9 +36,9 @@ struct Significant_Digits {
 };
 Significant_Digits Round_Significant(Real v, int digits);
 
-// Integer rounding: the fixed text with p = 6, d = 0 read back as a whole
-// number (nearest integer, halves away from zero). Throws Conversion_Error
-// when the rounded magnitude reaches 1,000,000.
+// Integer rounding: the fixed text with d = 0 read back as a whole number
+// (nearest integer, halves away from zero, judged as in Fixed_Text). Throws
+// Conversion_Error when the rounded value lies outside the 32-bit range.
 Int Integer_Round(Real v);
 
 // Pixel rounding: nearest integer, halves away from zero, no limit but the

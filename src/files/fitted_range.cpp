@@ -8,21 +8,30 @@
 
 namespace tessaly::TForm2 {
 
+Real Snapped_Limit(const App_State& s, Real limit, Int index) {
+  const Real angle = s.Pattern_Start + static_cast<Real>(index - 1) * s.Pattern_Step;
+  if (std::fabs(limit - angle) <= Same_Point_Share * std::fabs(s.Pattern_Step)) return limit;
+  return angle;
+}
+
 void Stocke_Domaine(App_State& s) {
   if (s.Pattern_Step == 0)
     throw Float_Error("Floating point division by zero: the pattern step is 0 (no pattern loaded).");
 
-  // Both whole numbers go through the integer rounding, so limits that fall
-  // between pattern points snap to the nearest one. Compute them before
-  // touching anything: a failure leaves the range as it was.
-  Int count = Integer_Round((s.Range_End - s.Range_Start) / s.Pattern_Step + 1);
+  // Each limit goes to its nearest pattern point by the integer rounding.
+  // For limits on pattern points this is the count round((End - Start) /
+  // step) + 1 to the bit; a limit between points takes its own nearest
+  // point, never one a step beyond it as the rounding of the difference
+  // could. Compute both before touching anything: a failure leaves the
+  // range as it was.
   const Int offset = Integer_Round((s.Range_Start - s.Pattern_Start) / s.Pattern_Step);
+  Int count = Integer_Round((s.Range_End - s.Pattern_Start) / s.Pattern_Step) - offset + 1;
   if (offset < 0 || count < 0 || offset > s.Nb_Points_Pattern)
     throw Error("The fitted range " + Fixed_Text(s.Range_Start, 6, 3) + " .. " +
                 Fixed_Text(s.Range_End, 6, 3) + " lies outside the pattern.");
 
-  // When both limits fall halfway between points each rounding goes up and
-  // the run would end one point past the pattern: keep it inside.
+  // An upper limit up to half a step past the last point, or halfway
+  // before it, rounds to a point beyond the pattern: keep the run inside.
   const Int available = std::min<Int>(s.Nb_Points_Pattern, static_cast<Int>(s.Pattern_Intensity.size()) - 1);
   count = std::max<Int>(0, std::min(count, available - offset));
 
@@ -34,6 +43,12 @@ void Stocke_Domaine(App_State& s) {
     s.Curve_Profile.resize(static_cast<std::size_t>(s.Nb_Curves) + 1);
   for (Int k = 0; k <= s.Nb_Curves; ++k) s.Curve_Profile[static_cast<std::size_t>(k)].resize(length, 0);
   for (Int j = 1; j <= count; ++j) s.Obs_Range[static_cast<std::size_t>(j)] = s.Pattern_Intensity[static_cast<std::size_t>(offset + j)];
+
+  // The limits on the angles of the first and last points cut out.
+  if (count > 0) {
+    s.Range_Start = Snapped_Limit(s, s.Range_Start, offset + 1);
+    s.Range_End = Snapped_Limit(s, s.Range_End, offset + count);
+  }
 }
 
 }  // namespace tessaly::TForm2

@@ -7,7 +7,9 @@
 
 #include "background/chebyshev_series.h"
 #include "core/errors.h"
-#include "plot/background.h"
+#include "background/anchors.h"
+#include "background/interpolation.h"
+#include "background/subtraction.h"
 
 namespace tessaly {
 
@@ -21,7 +23,7 @@ Real Range_X(const App_State& s, Int j) { return s.Range_Start + static_cast<Rea
 
 void Fit_To(App_State& s, const Real_Array& y, Int terms) {
   const std::vector<Real> c =
-      Background::Fit_Chebyshev(y, s.Nb_Points_Range, s.Range_Start, s.Pattern_Step, s.Range_End, terms);
+      background::Fit_Chebyshev(y, s.Nb_Points_Range, s.Range_Start, s.Pattern_Step, s.Range_End, terms);
   s.Bkg_Terms = terms;
   s.Bkg_Coefficient.assign(c.begin(), c.end());
   s.Bkg_Range_Start = s.Range_Start;
@@ -47,7 +49,7 @@ bool Background_On_Range(const App_State& s) {
 }
 
 Real Background_At(const App_State& s, Int j) {
-  return Background::Chebyshev_Sum(Coefficients(s), Background::Series_U(Range_X(s, j), s.Range_Start, s.Range_End));
+  return background::Chebyshev_Sum(Coefficients(s), background::Series_U(Range_X(s, j), s.Range_Start, s.Range_End));
 }
 
 void Add_Background(App_State& s, Real& calc_sum) {
@@ -98,16 +100,16 @@ void Start_Background(App_State& s, Int terms) {
   const bool inside = offset_real >= 0 && offset_real + n <= s.Nb_Points_Pattern;
   if (anchored && inside) {
     // The curve "Calculate bkg" draws through the anchors, over the range.
-    std::vector<TForm6::Bkg_Anchor> anchors;
+    std::vector<background::Bkg_Anchor> anchors;
     for (const auto& [index, intensity] : s.Bkg_Anchors) anchors.push_back({index, intensity});
     Real_Array whole;
-    TForm6::Interpolate_Background(anchors, s.Nb_Points_Pattern, whole);
+    background::Interpolate_Background(anchors, s.Nb_Points_Pattern, whole);
     const auto offset = static_cast<std::size_t>(offset_real);
     y.assign(static_cast<std::size_t>(n) + 1, 0);
     for (std::size_t j = 1; j <= static_cast<std::size_t>(n); ++j) y[j] = whole[offset + j];
   } else {
     // The lower hull of the range's own data, as "Calculate bkg" proposes it.
-    y = TForm6::Proposed_Background(s.Obs_Range, n, s.Simulated_Pattern);
+    y = background::Proposed_Background(s.Obs_Range, n, s.Simulated_Pattern);
     if (y.size() < static_cast<std::size_t>(n) + 1) y.assign(static_cast<std::size_t>(n) + 1, s.Obs_Range[1]);
   }
   Fit_To(s, y, terms);

@@ -544,7 +544,7 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
     // d Calc / d c_k = T_k(u) of the point.
     if (bkg_terms > 0)
       for (Int t = 0; t < count; ++t)
-        Background::Chebyshev_Basis(Background::Series_U(x[t], s.Range_Start, s.Range_End), bkg_terms,
+        background::Chebyshev_Basis(background::Series_U(x[t], s.Range_Start, s.Range_End), bkg_terms,
                                     rows[static_cast<std::size_t>(t)].data() + bkg_first);
     for (Int a = 1; a <= n; ++a) {
       const auto ua = static_cast<std::size_t>(a);

@@ -139,13 +139,20 @@ void Show_Start_Values(Run& run) {
   }
 }
 
-void Results_End(Run& run, Int iterations, Real q, int shape_width, bool fit_file) {
+void Results_End(Run& run, Int iterations, Real q, int shape_width, bool fit_file, const End_Notes& notes) {
   App_State& s = run.s;
   Ui& ui = run.ui;
   run.To_Fwhm();
-  const std::vector<Curve_Warning> warnings = Curve_Warnings(s);
-  for (const Curve_Warning& w : warnings) run.report.warnings.push_back(w.text);
-  if (warnings.empty()) ui.Close_Status_Panel();
+  const std::vector<Curve_Warning> curve_warnings = Curve_Warnings(s);
+  std::vector<std::string> warnings = notes.warnings;
+  for (const Curve_Warning& w : curve_warnings) warnings.push_back(w.text);
+  for (const std::string& w : warnings) run.report.warnings.push_back(w);
+  // The closing acknowledgement of the panel: what the notes say, then the
+  // curves to check.
+  std::string panel = notes.panel;
+  if (const std::string check = Warnings_Panel_Text(curve_warnings); !check.empty())
+    panel += (panel.empty() ? "" : " - ") + check;
+  if (panel.empty()) ui.Close_Status_Panel();
   ui.Show_Curve_Table();
   run.table_refilled = true;
   run.Process_Messages();
@@ -153,7 +160,7 @@ void Results_End(Run& run, Int iterations, Real q, int shape_width, bool fit_fil
   run.Derive_Alpha2();
   if (run.listing.Is_Open()) {
     run.listing.Write_Results(s, iterations, reliability, shape_width, run.stepped ? &run.last_steps : nullptr);
-    for (const Curve_Warning& w : warnings) run.listing.Write_Line("Warning - " + w.text);
+    for (const std::string& w : warnings) run.listing.Write_Line("Warning - " + w);
   }
   TForm6::Affichage_Graphique(s, ui);
   // The results files come last: a run that fails on the way replaces none.
@@ -162,8 +169,8 @@ void Results_End(Run& run, Int iterations, Real q, int shape_width, bool fit_fil
     if (fit_file) Write_Fit_File(s, reliability);
   }
   run.listing.Close();
-  if (!warnings.empty()) {
-    ui.Show_Acknowledgement(Warnings_Panel_Text(warnings));
+  if (!panel.empty()) {
+    ui.Show_Acknowledgement(panel);
     ui.Wait_For_Ok();
     s.User_Answer = u'N';
     ui.Close_Status_Panel();
@@ -267,6 +274,71 @@ void Abort_Cleanup(Run& run, const std::string& fault_line) noexcept {
   s.User_Answer = u'N';
 }
 
+// What a stop asked by the user leaves: the values of the last completed
+// iteration, when the run had one to keep, shown in the curve table, the fit
+// quality and the plot, with their results block after the stop line of the
+// listing; otherwise what an aborted run leaves. Every way out leaves FWHMs,
+// the listing put in place, the panel closed and the status line saying
+// where the run stopped. Never throws.
+void Stop_Cleanup(Run& run) noexcept {
+  App_State& s = run.s;
+  Ui& ui = run.ui;
+  const Int n = run.iterations_done;
+  // A stop while the results are being put in place: the table shows them.
+  const bool results_shown = run.table_refilled;
+  const std::string stop_line = "Stopped by the user after iteration " + std::to_string(n);
+  const bool simplex = run.report.simplex.has_value();
+  if (simplex)
+    run.report.simplex->end = Simplex_End::Stopped;
+  else
+    run.report.lsq_end = Lsq_End::Stopped;
+
+  bool kept = false;
+  if (run.keep_on_stop && !run.table_refilled && n > 0) {
+    try {
+      if (!run.working_widths) run.To_Working_Widths();
+      const Real q = TForm5::Calcul_Chi2(s);
+      run.To_Fwhm();
+      run.Derive_Alpha2();
+      Show_Fit_Quality(s, ui, q);
+      ui.Show_Curve_Table();
+      run.table_refilled = true;
+      if (simplex) {
+        run.report.simplex->iterations = n;
+        run.report.simplex->fit_quality = 100 * q;
+      } else {
+        run.report.lsq_iterations = n;
+        run.report.lsq_fit_quality = 100 * q;
+      }
+      if (run.listing.Is_Open()) {
+        run.listing.Write_Line(stop_line);
+        run.listing.Write_Results(s, n, Reliability_Text(q), simplex ? Narrow_Shape_Columns : Wide_Shape_Columns);
+      }
+      kept = true;
+      TForm6::Affichage_Graphique(s, ui);
+    } catch (...) {
+      // The kept values cannot be rated or drawn: the start values, as
+      // after any other fault, unless the table already shows the kept ones.
+    }
+  }
+  if (kept) {
+    try {
+      run.listing.Close();
+    } catch (...) {
+      run.listing.Abandon();
+    }
+    ui.Close_Status_Panel();
+    s.User_Answer = u'N';
+  } else {
+    Abort_Cleanup(run, stop_line);
+  }
+  try {
+    ui.Show_Status("Stopped after iteration " + std::to_string(n) +
+                   (kept || results_shown ? ": its values are kept." : ": the start values are kept."));
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 // The normal end of the least-squares run: converged or iteration limit.
@@ -293,6 +365,8 @@ bool Lsq_Singular_Exit(Run& run, Real q, Int iteration) {
   run.report.lsq_end = Lsq_End::Singular;
   run.report.lsq_iterations = iteration;
   run.report.lsq_fit_quality = 100 * q;
+  // A stop while the question waits is a "No": the start values.
+  run.keep_on_stop = false;
   const char answer = ui.Ask_Yes_No(Singular_Question);
   run.Check_Stop();
   run.listing.Write_Line("Singular matrix - Program halted");
@@ -340,6 +414,9 @@ bool Least_Squares(Run& run) {
   run.To_Working_Widths();
 
   Real previous_q = TForm5::Calcul_Chi2(s);
+  // From here the curves hold the values of the last completed iteration
+  // whenever a stop can come (both methods).
+  run.keep_on_stop = true;
   if (report.method == Method_Levenberg_Marquardt) return Damped_Least_Squares(run, previous_q);
   Real q = previous_q;
   const Int nrc = s.Nb_Refined_Curves;
@@ -389,6 +466,7 @@ bool Least_Squares(Run& run) {
     // The misfit share 1 - Q grew more than tenfold in one iteration.
     if (std::fabs(1 - q) > std::fabs(10 * (1 - previous_q))) {
       report.lsq_end = Lsq_End::Diverged;
+      run.keep_on_stop = false;
       run.listing.Write_Line("Divergence - Program halted");
       run.listing.Write_Line();
       const char answer = ui.Ask_Yes_No(Divergence_Question);
@@ -435,11 +513,7 @@ Refinement_Report Calcul(App_State& s, Ui& ui) {
       run.listing.Close();
     }
   } catch (const Stop_Signal&) {
-    refinement::Abort_Cleanup(run, "Stopped by the user after iteration " + std::to_string(run.iterations_done));
-    if (run.report.simplex)
-      run.report.simplex->end = Simplex_End::Stopped;
-    else
-      run.report.lsq_end = Lsq_End::Stopped;
+    refinement::Stop_Cleanup(run);
     return run.report;
   } catch (const std::exception& e) {
     refinement::Abort_Cleanup(run, "Error - Program halted after iteration " + std::to_string(run.iterations_done) +

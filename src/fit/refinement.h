@@ -18,17 +18,30 @@ namespace tessaly {
 // How the least-squares iterations ended. The damped method ends at
 // "Maximum precision" (Converged) or at the iteration limit, never by a
 // divergence.
-// Stopped: the user closed the program (or pressed Escape) during the run.
+// Stopped: the user closed the program (or pressed Escape) during the run;
+// the values of the last completed iteration are kept (see Calcul).
 enum class Lsq_End { Converged, Iteration_Limit, Singular, Diverged, Stopped };
 
 // How the simplex run ended ("Maximum precision", "Convergence",
 // "Divergence", the iteration limit, or a stop asked by the user).
 enum class Simplex_End { Maximum_Precision, Convergence, Divergence, Iteration_Limit, Stopped };
 
+// What the least-squares polish from the simplex's end found (see
+// Polish_Simplex_End). None: the simplex did not reach a normal end, so
+// there was no end to test.
+enum class Polish_End { None, At_Minimum, Polished, Away_From_Minimum };
+
 struct Simplex_Report {
   Simplex_End end = Simplex_End::Iteration_Limit;
   Int iterations = 0;    // model evaluations
   Real fit_quality = 0;  // percent, of the point evaluated last
+
+  // The test of the simplex's end point by damped least squares.
+  Polish_End polish = Polish_End::None;
+  Int polish_steps = 0;          // damped steps tried, taken and refused
+  Real polish_fit_quality = 0;   // percent, of the lowest point it reached
+  Real residual_sum_start = 0;   // residual sum of squares at the simplex's end
+  Real residual_sum_lowest = 0;  // and at the lowest point the polish reached
 };
 
 // What a refinement did, for the front ends that report it.
@@ -70,6 +83,14 @@ namespace TForm5 {
 // the curve table is complete and ordered by status. Every exit leaves FWHMs
 // (never working widths) in Fwhm_Alpha1 and the listing closed; an error
 // also closes the status panel before it reaches the caller.
+//
+// A stop asked by the user (Escape, the main window closing) keeps the
+// values of the last completed iteration: of least squares, or the lowest
+// point the simplex has evaluated; the curve table, the fit quality and the
+// plot show them, the listing ends with the stop line and their results
+// block, and the status line says "Stopped after iteration N". A stop while
+// a failure question waits, or before a first iteration, keeps the start
+// values. A stopped run writes no results file.
 Refinement_Report Calcul(App_State& s, Ui& ui);
 
 }  // namespace TForm5

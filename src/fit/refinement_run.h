@@ -56,6 +56,10 @@ struct Run {
   bool table_refilled = false;
   // Iterations finished in the stage under way, for the stop line.
   Int iterations_done = 0;
+  // The curve arrays hold what a stop keeps: the values of the last
+  // completed iteration (working widths while working_widths is set). Off
+  // while a failure question waits: a stop then keeps the start values.
+  bool keep_on_stop = false;
 
   Refinement_Report report;
 
@@ -89,7 +93,14 @@ void Show_Start_Values(Run& run);
 // listing put in place; a curve to check is named in the panel and the
 // listing. The status panel is closed at the start unless a warning is to
 // be shown in it at the end.
-void Results_End(Run& run, Int iterations, Real q, int shape_width, bool fit_file);
+// `notes` adds to what the curve warnings bring: `panel`, a text for the
+// closing acknowledgement of the panel, and `warnings`, reported, listed and
+// shown as the curve warnings are.
+struct End_Notes {
+  std::string panel;
+  std::vector<std::string> warnings;
+};
+void Results_End(Run& run, Int iterations, Real q, int shape_width, bool fit_file, const End_Notes& notes = {});
 
 // "97.512 %": the reliability text of the listing and of the results files.
 std::string Reliability_Text(Real q);
@@ -140,5 +151,26 @@ void Simplex_Refinement(Run& run);
 // The divergence test of the simplex run at a point of its parameter
 // layout (working widths; element 0 unused), the initial values in `run`.
 bool Simplex_Diverged(const Run& run, std::span<const Real> point);
+
+// The curve values of every curve at one point of the parameter space
+// (working widths while a run holds them).
+struct Curve_Point {
+  Real_Array pos, height, width, eta, background;
+  void Take(const App_State& s);
+  void Put(App_State& s) const;
+};
+
+// The test of the simplex's end by damped least squares (see
+// simplex_polish.cpp). The state holds the end point, working widths in
+// place, and its model; it holds them again on return (a stop asked on the
+// way puts them back too before it goes on).
+struct Polish_Outcome {
+  Polish_End end = Polish_End::None;
+  Int steps = 0;
+  Real start_sum = 0, lowest_sum = 0;  // residual sums of squares
+  Real lowest_q = 0;                   // fit-quality ratio at the lowest point
+  Curve_Point lowest;                  // the lowest point, every curve
+};
+Polish_Outcome Polish_Simplex_End(Run& run);
 
 }  // namespace tessaly::refinement

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/errors.h"
+#include "core/number_text.h"
 #include "files/results_file.h"
 #include "fit/profile_model.h"
 #include "fit/refinement_run.h"
@@ -122,6 +123,15 @@ void Keep_As_Previous_Point(App_State& s) {
   }
 }
 
+// The warning of a simplex end that least squares can still improve.
+std::string Away_From_Minimum_Text(const Polish_Outcome& p) {
+  const Real fall = 100 * (p.start_sum - p.lowest_sum) / p.start_sum;
+  return "The simplex ended away from a minimum: least squares from its end lowers the residual sum of "
+         "squares from " + Fixed_Text(p.start_sum, 7, 3) + " to " + Fixed_Text(p.lowest_sum, 7, 3) + " (" +
+         Fixed_Text(fall, 6, 2) + " % less) without reaching one in " + std::to_string(p.steps) +
+         " steps; the simplex's values are kept. Try other starting values.";
+}
+
 // |FWHM| of refined curve i at a point of the parameter layout.
 Real Point_Fwhm(const App_State& s, std::span<const Real> point, Int i) {
   const Real w = point[static_cast<std::size_t>(Simplex_Slots(s, i).width)];
@@ -183,6 +193,7 @@ void Simplex_Refinement(Run& run) {
     throw Error("The simplex method has no parameter to refine: every curve is Fixed.");
   }
 
+  run.keep_on_stop = false;
   ui.Open_Status_Panel(Simplex_Title);
   // The listing names the method before anything can stop it, so that a stop
   // asked as soon as the panel shows is read as the simplex's.
@@ -230,12 +241,25 @@ void Simplex_Refinement(Run& run) {
   Real f = 0;
   Real reliability = TForm5::Calcul_Chi2(s, f);
   ws.Tolerance = f / 25000;
+  // The lowest point evaluated so far (the best vertex once the simplex is
+  // ranked): what a stop keeps.
+  std::array<Real, Simplex_Max_Params + 1> lowest = x;
+  Real lowest_f = f;
 
   const std::span<Real> x_span(x.data(), static_cast<std::size_t>(n) + 1);
   const std::span<const Real> step_span(step.data(), static_cast<std::size_t>(n) + 1);
   Int iteration = 0;
   const char* exit_text = nullptr;
   auto last_events = std::chrono::steady_clock::now();
+
+  // A stop asked during the iterations keeps the lowest point evaluated:
+  // the best the simplex holds.
+  auto stop_keeping_lowest = [&] {
+    if (!ui.Stop_Requested()) return;
+    Copy_To_Curves(run, s, std::span<const Real>(lowest.data(), static_cast<std::size_t>(n) + 1));
+    run.keep_on_stop = true;
+    throw Stop_Signal{};
+  };
 
   for (Int it = 1; it <= s.Max_Iter_Simplex; ++it) {
     iteration = it;
@@ -261,9 +285,13 @@ void Simplex_Refinement(Run& run) {
     run.iterations_done = it;
     report.iterations = it;
     if (rated) report.fit_quality = 100 * reliability;
+    if (rated && evaluated_f < lowest_f) {
+      lowest = x;
+      lowest_f = evaluated_f;
+    }
     // A stop asked while the events were last handled ends the run here,
     // after a whole evaluation.
-    run.Check_Stop();
+    stop_keeping_lowest();
 
     const bool extra_small = Extra_Precision(run, previous_extra);
     if (rated && Maximum_Precision(s) && extra_small) {
@@ -281,6 +309,9 @@ void Simplex_Refinement(Run& run) {
       report.end = Simplex_End::Divergence;
       report.iterations = it;
       report.fit_quality = 100 * reliability;
+      // A stop while the message waits keeps the start values, as the
+      // divergence itself does.
+      run.keep_on_stop = false;
       ui.Show_Acknowledgement("Divergence - Program halted");
       s.User_Answer = u'N';
       if (run.listing.Is_Open()) {
@@ -304,10 +335,13 @@ void Simplex_Refinement(Run& run) {
 
     const auto now = std::chrono::steady_clock::now();
     if (now - last_events >= Event_Interval) {
-      run.Process_Messages();
+      ui.Process_Messages();
+      stop_keeping_lowest();
       last_events = std::chrono::steady_clock::now();
     }
   }
+  // From here the curves hold the end point: a stop keeps it.
+  run.keep_on_stop = iteration > 0;
   if (!exit_text) {
     report.end = Simplex_End::Iteration_Limit;
     iteration = std::max<Int>(s.Max_Iter_Simplex, 0);
@@ -327,9 +361,37 @@ void Simplex_Refinement(Run& run) {
     s.User_Answer = u'N';
   }
 
-  // Normal end.
+  // Normal end: the simplex's end tested by least squares, then the
+  // results of the simplex, or of the polish when it took over.
   Show_Fit_Quality(s, ui, reliability);
-  Results_End(run, iteration, reliability, Narrow_Shape_Columns, false);
+  const Polish_Outcome polish = Polish_Simplex_End(run);
+  report.polish = polish.end;
+  report.polish_steps = polish.steps;
+  report.polish_fit_quality = 100 * polish.lowest_q;
+  report.residual_sum_start = polish.start_sum;
+  report.residual_sum_lowest = polish.lowest_sum;
+
+  if (polish.end == Polish_End::Polished) {
+    // The simplex's results block as ever, then the polished values with
+    // the least-squares block.
+    run.To_Fwhm();
+    if (run.listing.Is_Open()) {
+      run.listing.Write_Results(s, iteration, Reliability_Text(reliability), Narrow_Shape_Columns);
+      run.listing.Write("Polished by least squares - ");
+    }
+    polish.lowest.Put(s);
+    run.working_widths = true;
+    const Real q = TForm5::Calcul_Chi2(s);
+    Show_Fit_Quality(s, ui, q);
+    Results_End(run, polish.steps, q, Wide_Shape_Columns, true, {"Polished by least squares", {}});
+    return;
+  }
+  End_Notes notes;
+  if (polish.end == Polish_End::Away_From_Minimum) {
+    notes.panel = "Simplex ended away from a minimum";
+    notes.warnings.push_back(Away_From_Minimum_Text(polish));
+  }
+  Results_End(run, iteration, reliability, Narrow_Shape_Columns, true, notes);
 }
 
 }  // namespace tessaly::refinement

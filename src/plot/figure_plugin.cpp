@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/fonts.h"
+#include "plot/fonts.h"
 #include "plot/drawing.h"
 #include "plot/figure_export.h"
 

@@ -7,7 +7,7 @@
 
 #include "background/chebyshev_series.h"
 #include "core/errors.h"
-#include "plot/background.h"
+#include "background/subtraction.h"
 #include "settings/curve_table.h"
 #include "smoothing/data_smoothing.h"
 
@@ -120,10 +120,10 @@ Real_Array Range_Background(const App_State& s, Int n) {
   Real_Array bkg;
   if (inside) {
     const Int offset = static_cast<Int>(offset_real);
-    bkg = TForm6::Proposed_Background(s.Pattern_Intensity, s.Nb_Points_Pattern, s.Simulated_Pattern);
+    bkg = background::Proposed_Background(s.Pattern_Intensity, s.Nb_Points_Pattern, s.Simulated_Pattern);
     if (offset > 0) std::copy(bkg.begin() + offset + 1, bkg.begin() + offset + n + 1, bkg.begin() + 1);
   } else {
-    bkg = TForm6::Proposed_Background(s.Obs_Range, n, s.Simulated_Pattern);
+    bkg = background::Proposed_Background(s.Obs_Range, n, s.Simulated_Pattern);
   }
   bkg.resize(At(n) + 1, 0);
   return bkg;
@@ -165,11 +165,11 @@ Signal Build_Signal(const App_State& s, bool whole, Int background_terms = 0) {
   // more than the arithmetic. The background becomes the net signal in place.
   Real_Array net = Range_Background(s, n);
   if (background_terms > 0) {
-    const std::vector<Real> c = Background::Fit_Chebyshev(net, n, s.Range_Start, s.Pattern_Step, s.Range_End,
+    const std::vector<Real> c = background::Fit_Chebyshev(net, n, s.Range_Start, s.Pattern_Step, s.Range_End,
                                                           std::min<Int>(background_terms, Max_Bkg_Terms));
     for (Int j = 1; j <= n; ++j)
-      net[At(j)] = Background::Chebyshev_Sum(
-          c, Background::Series_U(s.Range_Start + static_cast<Real>(j - 1) * s.Pattern_Step, s.Range_Start, s.Range_End));
+      net[At(j)] = background::Chebyshev_Sum(
+          c, background::Series_U(s.Range_Start + static_cast<Real>(j - 1) * s.Pattern_Step, s.Range_Start, s.Range_End));
   }
   for (Int j = 1; j <= n; ++j) net[At(j)] = s.Obs_Range[At(j)] - net[At(j)];
   // A count y has the variance y; a simulated pattern has no counting noise.

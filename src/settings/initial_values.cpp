@@ -88,20 +88,21 @@ void Take(App_State& s, const Saved_Initial_Values& saved, const std::string& pa
                        saved.range_end < s.Pattern_Start - half_step || saved.range_end > s.Pattern_End + half_step;
   s.Range_Start = std::clamp(std::min(saved.range_start, saved.range_end), s.Pattern_Start, s.Pattern_End);
   s.Range_End = std::clamp(std::max(saved.range_start, saved.range_end), s.Pattern_Start, s.Pattern_End);
+
+  const Int previous_count = s.Nb_Curves;
+  s.Nb_Curves = saved.nb_curves;
+  try {
+    // Also puts the limits on the angles of the points cut out.
+    TForm2::Stocke_Domaine(s);
+  } catch (const Error& e) {
+    Refuse(path, std::string("its fitted range cannot be cut out of the pattern. ") + e.what());
+  }
   if (saved.range_start > saved.range_end)
     warnings.push_back("Initial values from \"" + path + "\": the saved limits of the fitted range were crossed; " +
                        "they are taken in order, " + Limits_Text(s) + ".");
   if (outside)
     warnings.push_back("Initial values from \"" + path + "\": the saved limits of the fitted range lie outside the " +
                        "pattern; they are brought inside it, " + Limits_Text(s) + ".");
-
-  const Int previous_count = s.Nb_Curves;
-  s.Nb_Curves = saved.nb_curves;
-  try {
-    TForm2::Stocke_Domaine(s);
-  } catch (const Error& e) {
-    Refuse(path, std::string("its fitted range cannot be cut out of the pattern. ") + e.what());
-  }
 
   // The count processing, when the count changes: room for the new curves,
   // unset shapes shown as G/G. A state whose arrays were never sized gets

@@ -26,7 +26,7 @@
 
 #include "app/application.h"
 #include "app/auto_size_label.h"
-#include "app/fonts.h"
+#include "plot/fonts.h"
 #include "app/main_window.h"
 #include "plot/plot_image.h"
 #include "app/settings_dialog.h"
@@ -533,10 +533,11 @@ class Main_Window_Test : public QObject {
     QCOMPARE(Client_Pixels(), pixels_before);
   }
 
-  void a_pattern_that_cannot_be_shown_is_still_loaded() {
-    // A million points: the fitted range cannot be cut out (a whole number
-    // of a million or more is refused), so the refresh stops with one error
-    // box, but the pattern is in memory and its commands are offered.
+  void a_pattern_of_a_million_points_is_loaded_and_shown() {
+    // A million points, below the ten million a pattern file may hold: the
+    // fitted range (all of it) is cut out and drawn, without an error box
+    // (the whole numbers of the extraction used to stop at 999,999), and the
+    // pattern's commands are offered.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("million.dat");
@@ -546,8 +547,11 @@ class Main_Window_Test : public QObject {
     ui_->open_answers.push_back(path.toStdString());
     Choose_Menu_Command(Form1().Loadexperimentaldata1);
 
-    QCOMPARE(ui_->errors.size(), std::size_t{1});
+    QCOMPARE(ui_->errors.size(), std::size_t{0});
     QCOMPARE(state_->Nb_Points_Pattern, 1000000);
+    QCOMPARE(state_->Nb_Points_Range, 1000000);
+    QCOMPARE(state_->Obs_Range[1000000], Real(5));
+    QVERIFY(state_->Plot_Ready);
     QCOMPARE(Form1().Label2->text(), path);
     QCOMPARE(Form3_Text("Label9"), QString("110.000"));
     QCOMPARE(Visible_Buttons(), (std::vector<QString>{"Button1", "Button5", "Button6", "Button7", "Button8", "Button9",

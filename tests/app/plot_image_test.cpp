@@ -3,7 +3,7 @@
 #include <QTest>
 #include <vector>
 
-#include "app/fonts.h"
+#include "plot/fonts.h"
 #include "plot/plot_image.h"
 
 namespace tessaly {

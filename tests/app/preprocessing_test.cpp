@@ -155,6 +155,33 @@ class Preprocessing_Test : public testing::Window_Fixture {
     QVERIFY(ui_->errors.empty());
   }
 
+  // The sliders' 0.1-degree grid meets an instrument's step of 0.013 degree
+  // between its points: the limits end on the angles of the first and last
+  // points cut out, and the fields show them. The range then refines on the
+  // angles the intensities were measured at.
+  void define_roi_puts_the_limits_on_the_pattern_angles() {
+    Pattern p{10.37L, 0.013L, {}};
+    for (int i = 0; i < 5001; ++i) p.values.push_back(100 + (i * 37) % 1201);
+    Load(p);
+    // Axis 10..76: positions 350 and 502 designate 33.1 and 43.1 degrees.
+    Form1().TrackBar1->setValue(350);
+    Form1().TrackBar2->setValue(502);
+    Click(Form1().Button12);
+    // 33.1 lies 1748.46 steps after 10.37 and 43.1 2517.69 steps: the range
+    // runs from point 1749 at 10.37 + 1748 x 0.013 = 33.094 to point 2519
+    // at 10.37 + 2518 x 0.013 = 43.104.
+    const Real first = 10.37L + 1748 * 0.013L;
+    const Real last = 10.37L + 2518 * 0.013L;
+    QCOMPARE(state_->Nb_Points_Range, 771);
+    // The file holds the start and step with four decimals, as written.
+    QVERIFY(std::fabs(state_->Range_Start - first) < 1e-12L);
+    QVERIFY(std::fabs(state_->Range_End - last) < 1e-12L);
+    QCOMPARE(Edit("Edit1"), QString("33.094"));
+    QCOMPARE(Edit("Edit2"), QString("43.104"));
+    QCOMPARE(state_->Obs_Range[1], state_->Pattern_Intensity[1749]);
+    QVERIFY(ui_->errors.empty());
+  }
+
   void reset_zoom_takes_the_whole_pattern_with_three_digits() {
     Load(Wide_Pattern());
     Form1().TrackBar1->setValue(333);

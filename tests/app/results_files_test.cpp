@@ -187,8 +187,8 @@ class Results_Files_Test : public testing::Window_Fixture {
   }
 
   // The load button asks with the ".KV*" filter first, then shows the file,
-  // the limits (6/3), the count, the rows, the fit quality and the plot with
-  // the calculated pattern in red.
+  // the limits (6/3) on the pattern's angles, the count, the rows, the fit
+  // quality and the plot with the calculated pattern in red.
   void load_button_fills_the_dialog_and_the_plot() {
     const QString kv = dir_->filePath("quartz.KV2");
     QVERIFY(Write_File(kv, QFile::encodeName(pattern_) +
@@ -207,8 +207,10 @@ class Results_Files_Test : public testing::Window_Fixture {
       QVERIFY(!b->isHidden());
     QCOMPARE(Label("Label8"), QString("20.250"));
     QCOMPARE(Label("Label9"), QString("25.250"));
-    QCOMPARE(Field("Edit1"), QString("21.000"));
-    QCOMPARE(Field("Edit2"), QString("24.000"));
+    // The saved limits lie halfway between the pattern's points (20.25 by
+    // 0.5): the range takes points 3 to 9, and the limits their angles.
+    QCOMPARE(Field("Edit1"), QString("21.250"));
+    QCOMPARE(Field("Edit2"), QString("24.250"));
     QCOMPARE(Group(1)->Item_Index(), 1);
     QVERIFY(Form3().findChild<QLineEdit*>("Edit5")->isVisible());
     QVERIFY(!Form3().findChild<QLineEdit*>("Edit6")->isVisible());

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <cmath>
@@ -27,6 +28,7 @@
 #include "files/pattern_file.h"
 #include "fit/refinement_patterns.h"
 #include "app/settings_dialog.h"
+#include "core/number_text.h"
 #include "support/window_fixture.h"
 
 namespace tessaly {
@@ -202,7 +204,9 @@ class Run_Test : public testing::Window_Fixture {
   }
 
   // A divergence answered "Yes" by a click goes on with the simplex, whose
-  // "Maximum precision" is acknowledged by a click on "ok".
+  // "Maximum precision" is acknowledged by a click on "ok"; the panel then
+  // says that least squares polished its end, and waits for "ok" again. The
+  // table shows the polished values.
   void yes_after_a_divergence_runs_the_simplex() {
     const App_State pattern =
         testing::Synthetic_Pattern(28, 0.02L, 301, {{1, 30.0L, 1000, 0.3L}, {1, 30.3L, 600, 0.3L}});
@@ -219,10 +223,14 @@ class Run_Test : public testing::Window_Fixture {
     });
     QCOMPARE(seen, (std::vector<QString>{
                        "Least Squares Method: Divergence - Program halted / Non linear simplex (Y)/N ?",
-                       "Non Linear Simplex Method: Maximum precision"}));
+                       "Non Linear Simplex Method: Maximum precision",
+                       "Non Linear Simplex Method: Polished by least squares"}));
     QVERIFY(!Form1().GroupBox1->isVisible());
     QVERIFY(Form1().Button1->isEnabled());
     QVERIFY(File_Bytes(Path("quartz.LST")).contains("Non linear simplex method\r\n"));
+    QVERIFY(File_Bytes(Path("quartz.LST")).contains("\r\nPolished by least squares - Iterations performed: "));
+    QCOMPARE(Field("Edit3")->text(), QString("30.000"));
+    QCOMPARE(Field("Edit5")->text(), QString("30.300"));
     QVERIFY(ui_->errors.empty());
   }
 
@@ -263,9 +271,11 @@ class Run_Test : public testing::Window_Fixture {
   }
 
   // Escape while the simplex computes stops it after the evaluation under
-  // way: only the listing is written, and it says so. 48,001 points make the
-  // simplex take well over the 100 ms after which it lets the windows react,
-  // even on a fast machine. Escape while a prompt waits means nothing.
+  // way and keeps the lowest point it evaluated: the table, the fit quality
+  // and the status line show it; only the listing is written, and it says
+  // so. 48,001 points make the simplex take well over the 100 ms after which
+  // it lets the windows react, even on a fast machine. Escape while a prompt
+  // waits means nothing.
   void escape_stops_the_simplex() {
     const App_State pattern =
         testing::Synthetic_Pattern(28, 0.000125L, 48001, {{1, 30.0L, 1000, 0.3L}, {1, 30.3L, 600, 0.3L}});
@@ -292,13 +302,24 @@ class Run_Test : public testing::Window_Fixture {
     const QByteArray marker = "Non linear simplex method\r\n\r\nStopped by the user after iteration ";
     QVERIFY2(listing.contains(marker), listing.constData());
     QVERIFY(listing.endsWith("\r\n"));
-    const int stopped_at = listing.mid(listing.indexOf(marker) + marker.size()).trimmed().toInt();
-    // Escape may be taken as soon as the panel shows, before a first evaluation.
+    const QByteArray after = listing.mid(listing.indexOf(marker) + marker.size());
+    const int stopped_at = after.left(after.indexOf('\r')).toInt();
+    // Escape may be taken as soon as the panel shows, before a first
+    // evaluation: the start values stay then.
     QVERIFY(stopped_at >= 0);
-    // Nothing of the run is kept: the table's start values are back.
-    QVERIFY(state_->Pos_Alpha1[2] == 30.4L);
-    QVERIFY(state_->Fwhm_Alpha1[2] == 0.3L);
-    QCOMPARE(Field("Edit17")->text(), QString("0.300"));
+    const QString status = Form1().statusBar()->currentMessage();
+    if (stopped_at == 0) {
+      QVERIFY(state_->Pos_Alpha1[2] == 30.4L);
+      QCOMPARE(status, QString("Stopped after iteration 0: the start values are kept."));
+    } else {
+      QCOMPARE(status, QString("Stopped after iteration %1: its values are kept.").arg(stopped_at));
+      QVERIFY(after.contains(QByteArray("Iterations performed: ") + QByteArray::number(stopped_at) + "\r\n"));
+    }
+    // The table, the fit quality and the state hold the same values, FWHMs.
+    QCOMPARE(Field("Edit5")->text(), QString::fromStdString(Fixed_Text(state_->Pos_Alpha1[2], 6, 3)));
+    QCOMPARE(Field("Edit17")->text(), QString::fromStdString(Fixed_Text(state_->Fwhm_Alpha1[2], 6, 3)));
+    QVERIFY(state_->Fwhm_Alpha2[2] == state_->Fwhm_Alpha1[2]);
+    QCOMPARE(Form1().Label3->text(), QString::fromStdString(Fixed_Text(state_->Fit_Quality, 7, 3) + "%"));
     QVERIFY(ui_->errors.empty());
   }
 

@@ -587,6 +587,12 @@ void Settings_Dialog_Test::limits_data() {
   QTest::newRow("lower 25.5") << 1 << "25.5" << "25.500" << 491;
   QTest::newRow("upper 99") << 2 << "99" << "80.000" << 1401;
   QTest::newRow("upper 5") << 2 << "5" << "10.000" << 1;
+  // Limits between the pattern's points (step 0.05) are put on the angles of
+  // the points the range cuts out: 25.52 lies 310.4 steps after 10, so the
+  // range starts at point 311, 25.500; 49.97 gives 800 points from 10, so
+  // the range ends at 49.950.
+  QTest::newRow("lower 25.52") << 1 << "25.52" << "25.500" << 491;
+  QTest::newRow("upper 49.97") << 2 << "49.97" << "49.950" << 800;
 }
 
 void Settings_Dialog_Test::limits() {

@@ -12,7 +12,7 @@
 #include "core/errors.h"
 #include "fit/real_near.h"
 
-namespace tessaly::Background {
+namespace tessaly::background {
 namespace {
 
 TEST(ChebyshevSeries, UMapsTheRangeOntoMinusOneToOne) {
@@ -121,4 +121,4 @@ TEST(ChebyshevSeries, TermsThePointsCannotDetermineGetZero) {
 }
 
 }  // namespace
-}  // namespace tessaly::Background
+}  // namespace tessaly::background

@@ -420,12 +420,15 @@ TEST_F(Batch_Test, OutcomesExitStatusAndWrittenFiles) {
     EXPECT_EQ((*j)["outcome"].text, "singular");
     ASSERT_FALSE((*j)["simplex"].Is_Null());
     const Json& sx = (*j)["simplex"];
-    EXPECT_EQ(sx.order, (std::vector<std::string>{"exit", "iterations", "fit_quality"}));
+    EXPECT_EQ(sx.order, (std::vector<std::string>{"exit", "iterations", "fit_quality", "polish"}));
     const std::string exit = sx["exit"].text;
     EXPECT_TRUE(exit == "maximum precision" || exit == "convergence" || exit == "iteration limit" ||
                 exit == "divergence")
         << exit;
-    EXPECT_EQ(r.status, exit == "divergence" ? 1 : 0) << r.err;
+    // A normal end of the simplex has its end tested by least squares.
+    const bool away = !sx["polish"].Is_Null() && sx["polish"]["result"].text == "simplex ended away from a minimum";
+    EXPECT_EQ(sx["polish"].Is_Null(), exit == "divergence");
+    EXPECT_EQ(r.status, exit == "divergence" || away ? 1 : 0) << r.err;
     EXPECT_GT(sx["iterations"].number, 0);
     EXPECT_NE(File_Bytes(dir_ / "auto" / "d.LST").find("Non linear simplex method"), std::string::npos);
   }

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/application.h"
-#include "app/fonts.h"
+#include "plot/fonts.h"
 #include "app/main_window.h"
 #include "app/radio_group.h"
 #include "series_files.h"

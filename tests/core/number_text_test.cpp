@@ -178,7 +178,7 @@ TEST(RoundSignificant, HalvesOfTheDecimalFormGoAwayFromZero) {
   EXPECT_THROW(Round_Significant(std::numeric_limits<Real>::infinity(), 15), Float_Error);
 }
 
-TEST(IntegerRound, RoundsHalvesAwayFromZeroBelowOneMillion) {
+TEST(IntegerRound, RoundsHalvesAwayFromZero) {
   EXPECT_EQ(Integer_Round(2.5L), 3);
   EXPECT_EQ(Integer_Round(-2.5L), -3);
   EXPECT_EQ(Integer_Round(500.9999999L), 501);
@@ -190,8 +190,25 @@ TEST(IntegerRound, RoundsHalvesAwayFromZeroBelowOneMillion) {
   EXPECT_EQ(Integer_Round(24.5L - 0x1p-58L), 25);
   EXPECT_EQ(Integer_Round(24.5L - 0x1p-50L), 24);
   EXPECT_EQ(Integer_Round(999999.4L), 999999);
-  EXPECT_THROW(Integer_Round(999999.5L), Conversion_Error);
-  EXPECT_THROW(Integer_Round(-1e6L), Conversion_Error);
+}
+
+// Counts and offsets of patterns up to the ten million points a pattern file
+// may hold: the whole number is no longer formatted with six significant
+// digits ("1E6"), and only what a 32-bit whole number cannot hold is refused.
+TEST(IntegerRound, ReachesTheWholeThirtyTwoBitRange) {
+  struct Case {
+    Real value;
+    long long rounded;
+  };
+  const Case cases[] = {
+      {999999.5L, 1000000},     {-1e6L, -1000000},         {1000000.0L, 1000000},
+      {1234567.5L, 1234568},    {-1234567.5L, -1234568},   {9999999.4999L, 9999999},
+      {10000000.0L, 10000000},  {2147483647.4L, INT32_MAX}, {-2147483648.4L, INT32_MIN},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Integer_Round(c.value), c.rounded) << static_cast<double>(c.value);
+  EXPECT_THROW(Integer_Round(2147483647.5L), Conversion_Error);
+  EXPECT_THROW(Integer_Round(-2147483648.5L), Conversion_Error);
+  EXPECT_THROW(Integer_Round(1e30L), Conversion_Error);
 }
 
 TEST(PixelRound, HasNoMillionLimit) {

@@ -56,8 +56,8 @@ TEST(BackgroundModel, CalculatedPatternStandsOnTheSeries) {
   Real mean = 0;
   for (Int j = 1; j <= s.Nb_Points_Range; ++j) {
     const auto u = static_cast<std::size_t>(j);
-    const Real b = 120 - 10 * Background::Series_U(Range_X(s, j), 38, s.Range_End) +
-                   4 * (2 * std::pow(Background::Series_U(Range_X(s, j), 38, s.Range_End), 2) - 1);
+    const Real b = 120 - 10 * background::Series_U(Range_X(s, j), 38, s.Range_End) +
+                   4 * (2 * std::pow(background::Series_U(Range_X(s, j), 38, s.Range_End), 2) - 1);
     ASSERT_REAL_NEAR(s.Curve_Profile[0][u], b, 1e-16L * 140) << j;
     ASSERT_EQ(s.Calc_Range[u], bare.Calc_Range[u] + s.Curve_Profile[0][u]);
     ASSERT_EQ(s.Curve_Profile[1][u], bare.Curve_Profile[1][u]);
@@ -192,7 +192,7 @@ TEST(BackgroundModel, CoefficientsAreTheLastSlotsOfTheNormalEquations) {
     Real rhs = 0, tt = 0;
     for (Int j = 1; j <= s.Nb_Points_Range; ++j) {
       const auto u = static_cast<std::size_t>(j);
-      Background::Chebyshev_Basis(Background::Series_U(Range_X(s, j), s.Range_Start, s.Range_End), 3, t);
+      background::Chebyshev_Basis(background::Series_U(Range_X(s, j), s.Range_Start, s.Range_End), 3, t);
       rhs += t[a - 7] * (s.Obs_Range[u] - s.Calc_Range[u]);
       tt += t[a - 7] * t[a - 7];
     }
@@ -210,8 +210,8 @@ TEST(BackgroundModel, CoefficientsAreTheLastSlotsOfTheNormalEquations) {
   for (Int j = 1; j <= s.Nb_Points_Range; ++j) {
     const auto u = static_cast<std::size_t>(j);
     const Real d = up.Calc_Range[u] - down.Calc_Range[u];
-    ASSERT_REAL_NEAR(d, Background::Series_U(Range_X(s, j), s.Range_Start, s.Range_End), 1e-15L * 200);
-    Background::Chebyshev_Basis(Background::Series_U(Range_X(s, j), s.Range_Start, s.Range_End), 3, t);
+    ASSERT_REAL_NEAR(d, background::Series_U(Range_X(s, j), s.Range_Start, s.Range_End), 1e-15L * 200);
+    background::Chebyshev_Basis(background::Series_U(Range_X(s, j), s.Range_Start, s.Range_End), 3, t);
     cross += d * t[0];
   }
   EXPECT_REAL_NEAR(ws.Matrix(8, 7), cross, 1e-12L);

@@ -17,7 +17,8 @@
 #include "fit/profile_model.h"
 #include "fit/refinement.h"
 #include "fit/refinement_patterns.h"
-#include "plot/background.h"
+#include "background/anchors.h"
+#include "background/interpolation.h"
 #include "settings/initial_values.h"
 #include "support/fake_ui.h"
 
@@ -248,7 +249,7 @@ App_State Worked_Example(Int method) {
   App_State s;
   Load_Initial_Values_File(s, TESSALY_EXAMPLES "/start.KV4");
   Real_Array bkg;
-  TForm6::Interpolate_Background(TForm6::Initial_Anchors(s), s.Nb_Points_Pattern, bkg);
+  background::Interpolate_Background(background::Initial_Anchors(s), s.Nb_Points_Pattern, bkg);
   for (Int j = 1; j <= s.Nb_Points_Pattern; ++j) {
     Real& v = s.Pattern_Intensity[static_cast<std::size_t>(j)];
     v -= bkg[static_cast<std::size_t>(j)];
@@ -417,9 +418,10 @@ TEST(Damped_Refinement, Iteration_Limit_And_Singular_Matrix) {
   }
 }
 
-// Escape stops it between iterations as it stops Gauss-Newton: the start
-// values come back.
-TEST(Damped_Refinement, A_Stop_Puts_The_Start_Values_Back) {
+// Escape stops it between iterations as it stops Gauss-Newton, and keeps
+// the best point of the iterations completed: the point a run whose
+// iteration limit ends it there reports.
+TEST(Damped_Refinement, A_Stop_Keeps_The_Best_Point_So_Far) {
   const Start_Case c = Start_Cases()[1];
   App_State s = Case_State(c, Method_Levenberg_Marquardt);
   Fake_Ui ui;
@@ -427,8 +429,17 @@ TEST(Damped_Refinement, A_Stop_Puts_The_Start_Values_Back) {
   ui.stop_when = [&checks] { return ++checks > 4; };
   const Refinement_Report r = TForm5::Calcul(s, ui);
   EXPECT_EQ(r.lsq_end, Lsq_End::Stopped);
-  EXPECT_EQ(s.Pos_Alpha1[1], c.start[0].position);
-  EXPECT_EQ(s.Fwhm_Alpha1[1], c.start[0].fwhm);
+  ASSERT_GT(r.lsq_iterations, 0);
+
+  App_State limited = Case_State(c, Method_Levenberg_Marquardt);
+  limited.Max_Iter_Lsq = r.lsq_iterations;
+  Fake_Ui limited_ui;
+  EXPECT_EQ(TForm5::Calcul(limited, limited_ui).lsq_end, Lsq_End::Iteration_Limit);
+  EXPECT_NE(s.Pos_Alpha1[1], c.start[0].position);
+  EXPECT_EQ(s.Pos_Alpha1[1], limited.Pos_Alpha1[1]);
+  EXPECT_EQ(s.Int_Alpha1[1], limited.Int_Alpha1[1]);
+  EXPECT_EQ(s.Fwhm_Alpha1[1], limited.Fwhm_Alpha1[1]);
+  EXPECT_EQ(ui.fit_quality_texts.back(), limited_ui.fit_quality_texts.back());
 }
 
 }  // namespace

@@ -101,4 +101,28 @@ inline Misfit Misfit_Of(const App_State& s) {
   return m;
 }
 
+// The fit-quality ratio S_calc / (S_calc + S_res) of the curves as they
+// stand (FWHMs), from the textbook line shapes: S_calc the sum of squares of
+// the calculated pattern about its own mean, S_res the residual sum of
+// squares.
+inline Real Fit_Ratio_Of(const App_State& s) {
+  std::vector<Real> calc;
+  Real mean = 0;
+  for (Int j = 1; j <= s.Nb_Points_Range; ++j) {
+    const Real x = Range_X(s, j);
+    Real y = 0;
+    for (Int k = 1; k <= s.Nb_Curves; ++k) {
+      const auto u = static_cast<std::size_t>(k);
+      y += Doublet({s.Shape_Code[u], s.Pos_Alpha1[u], s.Int_Alpha1[u], s.Fwhm_Alpha1[u]}, x, s.Lambda_Ratio);
+    }
+    calc.push_back(y);
+    mean += y;
+  }
+  mean /= static_cast<Real>(calc.size());
+  Real spread = 0;
+  for (Real y : calc) spread += (y - mean) * (y - mean);
+  const Real residual = Misfit_Of(s).squares;
+  return spread / (spread + residual);
+}
+
 }  // namespace tessaly::testing

@@ -368,9 +368,21 @@ TEST_F(Refinement_Test, Nothing_Is_Opened_Without_A_Fitted_Range) {
   EXPECT_TRUE(Files_Written().empty());
 }
 
-TEST_F(Refinement_Test, Closing_The_Program_During_The_Iterations_Stops_The_Run) {
+// A stop during the iterations (Escape, or the main window closing) keeps
+// the values of the last completed iteration: the same values, fit quality
+// and results block as a run whose iteration limit ends it there, with the
+// stop line before the block; no results file although they were asked for.
+TEST_F(Refinement_Test, A_Stop_During_The_Iterations_Keeps_The_Last_Completed_Iteration) {
+  App_State two = One_Gaussian_Doublet();
+  Name_Pattern(two);
+  two.Max_Iter_Lsq = 2;
+  Fake_Ui two_ui;
+  ASSERT_EQ(TForm5::Calcul(two, two_ui).lsq_end, Lsq_End::Iteration_Limit);
+  const std::string two_listing = Listing();
+
   App_State s = One_Gaussian_Doublet();
   Name_Pattern(s);
+  s.Save_Calc_Results = true;
   const App_State before = s;
   Fake_Ui ui;
   ui.on_events = [&] {
@@ -378,27 +390,72 @@ TEST_F(Refinement_Test, Closing_The_Program_During_The_Iterations_Stops_The_Run)
   };
   const Refinement_Report r = TForm5::Calcul(s, ui);
   EXPECT_EQ(r.lsq_end, Lsq_End::Stopped);
-  EXPECT_EQ(s.Fwhm_Alpha1[1], before.Fwhm_Alpha1[1]);
-  EXPECT_EQ(s.Pos_Alpha1[1], before.Pos_Alpha1[1]);
+  EXPECT_EQ(r.lsq_iterations, 2);
+  // Two iterations moved the curve well away from its start.
+  EXPECT_GT(std::fabs(s.Pos_Alpha1[1] - before.Pos_Alpha1[1]), 0.05L);
+  EXPECT_EQ(s.Pos_Alpha1[1], two.Pos_Alpha1[1]);
+  EXPECT_EQ(s.Int_Alpha1[1], two.Int_Alpha1[1]);
+  EXPECT_EQ(s.Fwhm_Alpha1[1], two.Fwhm_Alpha1[1]);  // a FWHM, never a working width
+  Expect_Alpha2_Derived(s);
+  EXPECT_EQ(ui.fit_quality_texts.back(), two_ui.fit_quality_texts.back());
+  EXPECT_EQ(r.lsq_fit_quality, s.Fit_Quality);
+  EXPECT_EQ(std::count(ui.log.begin(), ui.log.end(), "table"), 1);
   EXPECT_FALSE(ui.panel_open);
   EXPECT_EQ(ui.log.back(), "running:0");
-  const std::string listing = Listing();
-  const std::string last = "Stopped by the user after iteration 2\r\n";
-  ASSERT_GE(listing.size(), last.size());
-  EXPECT_EQ(listing.substr(listing.size() - last.size()), last);
+  EXPECT_EQ(ui.statuses, std::vector<std::string>{"Stopped after iteration 2: its values are kept."});
+  EXPECT_FALSE(ui.canvas.commands.empty()) << "the plot shows the kept values";
+
+  const std::string block = "Iterations performed: 2\r\n";
+  const auto at = two_listing.find(block);
+  ASSERT_NE(at, std::string::npos);
+  std::string expected = two_listing;
+  expected.insert(at, "Stopped by the user after iteration 2\r\n");
+  EXPECT_EQ(Listing(), expected);
+  EXPECT_EQ(Files_Written(), std::vector<std::string>{"quartz.LST"});
 }
 
-TEST_F(Refinement_Test, Closing_The_Program_During_A_Prompt_Stops_The_Run) {
+// A stop while "Maximum precision" waits for "ok" keeps the converged
+// values, those of the iteration that converged; a stop while a failure
+// question waits is a "No": the start values.
+TEST_F(Refinement_Test, A_Stop_During_A_Prompt_Keeps_What_The_Prompt_Was_About) {
+  App_State done = One_Gaussian_Doublet();
+  Name_Pattern(done, Output_None);
+  Fake_Ui done_ui;
+  ASSERT_EQ(TForm5::Calcul(done, done_ui).lsq_end, Lsq_End::Converged);
+
   App_State s = One_Gaussian_Doublet();
   Name_Pattern(s);
   Fake_Ui ui;
   ui.on_prompt = [&] { ui.stop = true; };
   const Refinement_Report r = TForm5::Calcul(s, ui);
   EXPECT_EQ(r.lsq_end, Lsq_End::Stopped);
-  EXPECT_EQ(std::count(ui.log.begin(), ui.log.end(), "table"), 0);
-  EXPECT_EQ(s.Fwhm_Alpha1[1], 0.25L);
-  EXPECT_NE(Listing().find("Stopped by the user after iteration 5\r\n"), std::string::npos);
-  EXPECT_EQ(Listing().find("Maximum precision - "), std::string::npos);
+  EXPECT_EQ(std::count(ui.log.begin(), ui.log.end(), "table"), 1);
+  EXPECT_EQ(s.Pos_Alpha1[1], done.Pos_Alpha1[1]);
+  EXPECT_EQ(s.Fwhm_Alpha1[1], done.Fwhm_Alpha1[1]);
+  // The stop came before "Maximum precision - " reached the listing.
+  EXPECT_NE(Listing().find("\r\n\r\nStopped by the user after iteration 5\r\nIterations performed: 5\r\n"),
+            std::string::npos);
+  EXPECT_EQ(Listing().find("Maximum precision"), std::string::npos);
+  EXPECT_EQ(ui.statuses, std::vector<std::string>{"Stopped after iteration 5: its values are kept."});
+
+  // Overlapping Lorentzians diverge in iteration 6; a stop during the
+  // question keeps the start values.
+  App_State d = Synthetic_Pattern(28, 0.02L, 301, {{1, 30.0L, 1000, 0.3L}, {1, 30.3L, 600, 0.3L}});
+  Type_Curve(d, 1, 1, 29.9L, 1000, 0.3L);
+  Type_Curve(d, 2, 1, 30.4L, 300, 0.3L);
+  Name_Pattern(d);
+  Fake_Ui dui;
+  dui.on_prompt = [&] { dui.stop = true; };
+  EXPECT_EQ(TForm5::Calcul(d, dui).lsq_end, Lsq_End::Stopped);
+  EXPECT_EQ(d.Pos_Alpha1[2], 30.4L);
+  EXPECT_EQ(d.Int_Alpha1[2], 300.0L);
+  EXPECT_EQ(d.Fwhm_Alpha1[2], 0.3L);
+  EXPECT_EQ(std::count(dui.log.begin(), dui.log.end(), "table"), 0);
+  EXPECT_EQ(dui.statuses, std::vector<std::string>{"Stopped after iteration 6: the start values are kept."});
+  const std::string tail = "Divergence - Program halted\r\n\r\nStopped by the user after iteration 6\r\n";
+  const std::string listing = Listing();
+  ASSERT_GE(listing.size(), tail.size());
+  EXPECT_EQ(listing.substr(listing.size() - tail.size()), tail);
 }
 
 // ---- Mends of the ends of a run -------------------------------------------------

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,44 +71,59 @@ TEST_F(Simplex_Refinement_Test, After_A_Divergence_Yes_Restarts_From_The_Initial
     EXPECT_EQ(s.Int_Alpha2[u], s.Int_Alpha1[u] / 2);
     EXPECT_EQ(s.Fwhm_Alpha2[u], s.Fwhm_Alpha1[u]);
   }
-  EXPECT_EQ(ui.fit_quality_texts.back(), Fixed_Text(r.simplex->fit_quality, 7, 3) + "%");
+  // The simplex stopped at 99.945 %, short of the least-squares minimum
+  // that the polish from its end then reached: its values are the ones
+  // kept and shown.
+  EXPECT_EQ(r.simplex->polish, Polish_End::Polished);
+  EXPECT_EQ(r.simplex->polish_steps, 3);
+  EXPECT_GT(r.simplex->residual_sum_start, 10 * r.simplex->residual_sum_lowest);
+  EXPECT_EQ(ui.fit_quality_texts.back(), Fixed_Text(r.simplex->polish_fit_quality, 7, 3) + "%");
+  EXPECT_EQ(ui.fit_quality_texts.back(), "99.997%");
 
   std::vector<std::string> panel;
   for (const auto& l : ui.log)
     if (l.rfind("progress:", 0) != 0) panel.push_back(l);
   EXPECT_EQ(panel, (std::vector<std::string>{"running:1", "panel:Least Squares Method",
                                              "ask:Divergence - Program halted / Non linear simplex (Y)/N ?", "close",
-                                             "panel:Non Linear Simplex Method", "ok:Maximum precision", "close", "table",
-                                             "running:0"}));
+                                             "panel:Non Linear Simplex Method", "ok:Maximum precision", "table",
+                                             "ok:Polished by least squares", "close", "running:0"}));
   EXPECT_FALSE(ui.canvas.commands.empty());
   EXPECT_EQ(s.User_Answer, u'N');
   EXPECT_EQ(Listing(), Expected("simplex_after_divergence.LST"));
 }
 
-// With a limit of one evaluation the run reports the first point it
+// With a limit of one evaluation the simplex's end is the first point it
 // evaluated: the initial values (not the diverged ones) moved by 0.01 in the
-// first parameter, the position of curve 1, and nowhere else.
+// first parameter, the position of curve 1, and nowhere else. Its results
+// block and fit quality are those of that point; the least-squares polish
+// then takes it to the minimum.
 TEST_F(Simplex_Refinement_Test, The_First_Point_Is_The_Start_Moved_Along_The_First_Parameter) {
   App_State s = Overlapping_Lorentzians();
   s.Max_Iter_Simplex = 1;
   Name_Pattern(s);
-  const App_State start = s;
+  App_State first = s;
+  first.Pos_Alpha1[1] += 0.01L;
   Fake_Ui ui;
   ui.yes_no_answers = {'Y'};
   const Refinement_Report r = TForm5::Calcul(s, ui);
   ASSERT_TRUE(r.simplex);
   EXPECT_EQ(r.simplex->end, Simplex_End::Iteration_Limit);
   EXPECT_EQ(r.simplex->iterations, 1);
-  EXPECT_EQ(s.Pos_Alpha1[1], start.Pos_Alpha1[1] + 0.01L);
-  EXPECT_EQ(s.Pos_Alpha1[2], start.Pos_Alpha1[2]);
-  for (Int k = 1; k <= 2; ++k) {
-    EXPECT_EQ(s.Int_Alpha1[k], start.Int_Alpha1[k]);
-    // To a working width and back: within a few units of the last place.
-    EXPECT_NEAR(static_cast<double>(s.Fwhm_Alpha1[k]), 0.3, 1e-17);
-  }
+  // The fit quality of the first point, from the textbook shapes; 80-bit
+  // sums over 301 points agree to far below this.
+  EXPECT_NEAR(static_cast<double>(r.simplex->fit_quality), static_cast<double>(100 * testing::Fit_Ratio_Of(first)),
+              1e-9);
   const std::string listing = Listing();
   EXPECT_NE(listing.find("Non linear simplex method\r\n\r\nIterations performed: 1\r\n"), std::string::npos);
+  EXPECT_NE(listing.find("Reliability: " + Fixed_Text(r.simplex->fit_quality, 7, 3) +
+                         " %\r\n\r\nPosition  Intensity   FWHM  Shape 1  Shape 2  Rel. Contr.\r\n"
+                         "  29.910     1000.0     0.300    L    L"),
+            std::string::npos)
+      << listing;
   EXPECT_EQ(std::count(ui.log.begin(), ui.log.end(), "ok:Maximum precision"), 0) << "the limit ends silently";
+  EXPECT_EQ(r.simplex->polish, Polish_End::Polished);
+  EXPECT_NEAR(static_cast<double>(s.Pos_Alpha1[1]), 30.0, 0.001);
+  EXPECT_NEAR(static_cast<double>(s.Pos_Alpha1[2]), 30.3, 0.001);
 }
 
 // Only intensities and widths are refined; the positions stay as typed at
@@ -195,59 +211,216 @@ TEST_F(Simplex_Refinement_Test, A_Curve_Turning_Into_Background_Is_A_Divergence)
 }
 
 // A stop during the iterations (Escape, or the main window closing) ends
-// the run after the evaluation under way: the start values come back, the
-// listing says where it stopped, and no other file is written even with
-// "Save calculation results" ticked.
-TEST_F(Simplex_Refinement_Test, A_Stop_Changes_No_File_But_The_Listing) {
-  App_State s = Overlapping_Lorentzians();
-  Name_Pattern(s);
-  s.Save_Calc_Results = true;
-  const App_State start = s;
-  Fake_Ui ui;
-  ui.yes_no_answers = {'Y'};
-  bool simplex_open = false;
-  int checks = 0;
-  ui.on_events = [&] { simplex_open = simplex_open || ui.log.back() == "panel:Non Linear Simplex Method"; };
-  ui.stop_when = [&] { return simplex_open && ++checks > 50; };
-  const Refinement_Report r = TForm5::Calcul(s, ui);
-  ASSERT_TRUE(r.simplex);
-  EXPECT_EQ(r.simplex->end, Simplex_End::Stopped);
-  EXPECT_EQ(r.simplex->iterations, 50);
-  for (Int k = 1; k <= 2; ++k) {
-    EXPECT_EQ(s.Pos_Alpha1[k], start.Pos_Alpha1[k]);
-    EXPECT_EQ(s.Int_Alpha1[k], start.Int_Alpha1[k]);
-    EXPECT_EQ(s.Fwhm_Alpha1[k], start.Fwhm_Alpha1[k]);
-    EXPECT_EQ(s.Pos_Alpha2[k], start.Pos_Alpha2[k]);
-    EXPECT_EQ(s.Fwhm_Alpha2[k], start.Fwhm_Alpha2[k]);
+// the run after the evaluation under way and keeps the lowest point the
+// simplex has evaluated: below its start, and never higher after more
+// evaluations. The table, fit quality and listing show it; no results file
+// is written even with "Save calculation results" ticked.
+TEST_F(Simplex_Refinement_Test, A_Stop_Keeps_The_Lowest_Point_And_Writes_No_Results_File) {
+  Real start_misfit = 0, previous = 0;
+  for (const int stop_after : {20, 50, 80}) {
+    SCOPED_TRACE(stop_after);
+    App_State s = Overlapping_Lorentzians();
+    Name_Pattern(s);
+    s.Save_Calc_Results = true;
+    // The simplex's objective, recomputed from the textbook shapes.
+    start_misfit = Misfit_Of(s).absolute;
+    Fake_Ui ui;
+    ui.yes_no_answers = {'Y'};
+    bool simplex_open = false;
+    int checks = 0;
+    ui.on_events = [&] { simplex_open = simplex_open || ui.log.back() == "panel:Non Linear Simplex Method"; };
+    ui.stop_when = [&] { return simplex_open && ++checks > stop_after; };
+    const Refinement_Report r = TForm5::Calcul(s, ui);
+    ASSERT_TRUE(r.simplex);
+    EXPECT_EQ(r.simplex->end, Simplex_End::Stopped);
+    EXPECT_EQ(r.simplex->iterations, stop_after);
+    EXPECT_EQ(r.simplex->polish, Polish_End::None);
+
+    const Real kept = Misfit_Of(s).absolute;
+    EXPECT_LT(kept, start_misfit);
+    if (previous > 0) EXPECT_LE(kept, previous);
+    previous = kept;
+    for (Int k = 1; k <= 2; ++k) {
+      const auto u = static_cast<std::size_t>(k);
+      EXPECT_EQ(s.Pos_Alpha2[u], Alpha2_Position(s.Pos_Alpha1[u], s.Lambda_Ratio));
+      EXPECT_EQ(s.Int_Alpha2[u], s.Int_Alpha1[u] / 2);
+      EXPECT_EQ(s.Fwhm_Alpha2[u], s.Fwhm_Alpha1[u]);
+    }
+    EXPECT_EQ(ui.fit_quality_texts.back(), Fixed_Text(r.simplex->fit_quality, 7, 3) + "%");
+    EXPECT_EQ(std::count(ui.log.begin(), ui.log.end(), "table"), 1);
+    EXPECT_FALSE(ui.panel_open);
+    EXPECT_EQ(ui.log.back(), "running:0");
+    EXPECT_EQ(ui.statuses,
+              std::vector<std::string>{"Stopped after iteration " + std::to_string(stop_after) + ": its values are kept."});
+    EXPECT_EQ(Files_Written(), std::vector<std::string>{"quartz.LST"});
+    const std::string listing = Listing();
+    const std::string n = std::to_string(stop_after);
+    const std::string stop = "Non linear simplex method\r\n\r\nStopped by the user after iteration " + n +
+                             "\r\nIterations performed: " + n +
+                             "\r\n\r\nResults (Kalpha1 contribution): \r\nReliability: " +
+                             Fixed_Text(r.simplex->fit_quality, 7, 3) + " %\r\n";
+    EXPECT_NE(listing.find(stop), std::string::npos) << listing;
+    // The simplex's narrow shape columns.
+    EXPECT_NE(listing.find("    L    L        "), std::string::npos);
   }
-  EXPECT_FALSE(ui.panel_open);
-  EXPECT_EQ(ui.log.back(), "running:0");
-  EXPECT_EQ(Files_Written(), std::vector<std::string>{"quartz.LST"});
-  const std::string listing = Listing();
-  const std::string tail = "Non linear simplex method\r\n\r\nStopped by the user after iteration 50\r\n";
-  ASSERT_GE(listing.size(), tail.size());
-  EXPECT_EQ(listing.substr(listing.size() - tail.size()), tail);
 }
 
-// "Save calculation results" at the simplex's normal end: the
-// initial-values file only, never the fit file.
-TEST_F(Simplex_Refinement_Test, Saving_Writes_The_Initial_Values_File_Only) {
+// One Gaussian line (K-alpha1 alone) at 30 degrees, FWHM 0.3, on a small
+// window of 21 points, typed half a width too high: Gauss-Newton meets a
+// singular matrix and the simplex, from the typed values, stops at
+// "Maximum precision" well before the minimum.
+App_State One_Gaussian_Half_A_Width_Off(Real relative = 0.01L) {
+  App_State s = Synthetic_Pattern(29.8L, 0.02L, 21, {{6, 30.0L, 1000, 0.3L}}, relative);
+  Type_Curve(s, 1, 6, 30.15L, 1000, 0.3L);
+  return s;
+}
+
+// The residual sum of squares of the true curve: the minimum lies at or
+// below it.
+Real Residual_Of_The_Truth(const App_State& s) {
+  App_State truth = s;
+  truth.Pos_Alpha1[1] = 30;
+  truth.Int_Alpha1[1] = 1000;
+  truth.Fwhm_Alpha1[1] = 0.3L;
+  return Misfit_Of(truth).squares;
+}
+
+// The simplex's end lies far above the minimum (its residual sum of squares
+// many times that of the true curve); the damped least-squares polish from
+// it reaches the minimum, and that is what the run keeps, shows, lists and
+// saves, saying "Polished by least squares".
+TEST_F(Simplex_Refinement_Test, An_End_Away_From_The_Minimum_Is_Polished_By_Least_Squares) {
+  App_State s = One_Gaussian_Half_A_Width_Off();
+  Name_Pattern(s);
+  s.Save_Calc_Results = true;
+  const Real truth = Residual_Of_The_Truth(s);
+  Fake_Ui ui;
+  ui.yes_no_answers = {'Y'};
+  const Refinement_Report r = TForm5::Calcul(s, ui);
+  EXPECT_EQ(r.lsq_end, Lsq_End::Singular);
+  ASSERT_TRUE(r.simplex);
+  EXPECT_EQ(r.simplex->end, Simplex_End::Maximum_Precision);
+  // What the simplex alone used to report as its result.
+  EXPECT_GT(r.simplex->residual_sum_start, 20 * truth);
+  EXPECT_LT(r.simplex->fit_quality, 99.6L);
+
+  EXPECT_EQ(r.simplex->polish, Polish_End::Polished);
+  // The kept curve, rated from the textbook shape: at the minimum, no
+  // higher than the truth (the 1% ripple moves the minimum a little below
+  // it; 1e-9 leaves room for the rounding of the sums).
+  EXPECT_LE(Misfit_Of(s).squares, truth * (1 + 1e-9L));
+  EXPECT_NEAR(static_cast<double>(s.Pos_Alpha1[1]), 30.0, 1e-3);
+  EXPECT_NEAR(static_cast<double>(s.Fwhm_Alpha1[1]), 0.3, 1e-3);
+  EXPECT_NEAR(static_cast<double>(r.simplex->polish_fit_quality), static_cast<double>(100 * testing::Fit_Ratio_Of(s)),
+              1e-9);
+  EXPECT_EQ(ui.fit_quality_texts.back(), Fixed_Text(r.simplex->polish_fit_quality, 7, 3) + "%");
+  EXPECT_TRUE(r.warnings.empty());
+
+  EXPECT_NE(std::find(ui.log.begin(), ui.log.end(), "ok:Polished by least squares"), ui.log.end());
+  EXPECT_FALSE(ui.panel_open);
+  // The simplex's block as it ends, then the polished values in the
+  // least-squares block.
+  const std::string listing = Listing();
+  const std::string polished = "\r\nPolished by least squares - Iterations performed: " +
+                               std::to_string(r.simplex->polish_steps) +
+                               "\r\n\r\nResults (Kalpha1 contribution): \r\nReliability: " +
+                               Fixed_Text(r.simplex->polish_fit_quality, 7, 3) +
+                               " %\r\n\r\nPosition  Intensity   FWHM  Shape 1  Shape 2  Rel. Contr.\r\n  " +
+                               Fixed_Text(s.Pos_Alpha1[1], 6, 3) + "     " + Fixed_Text(s.Int_Alpha1[1], 10, 1) +
+                               "     " + Fixed_Text(s.Fwhm_Alpha1[1], 6, 3) + "      G   NONE        100.0%\r\n";
+  ASSERT_GE(listing.size(), polished.size());
+  EXPECT_EQ(listing.substr(listing.size() - polished.size()), polished) << listing;
+  EXPECT_NE(listing.find("Maximum precision - Iterations performed: " + std::to_string(r.simplex->iterations) +
+                         "\r\n\r\nResults (Kalpha1 contribution): \r\nReliability: " +
+                         Fixed_Text(r.simplex->fit_quality, 7, 3) + " %\r\n"),
+            std::string::npos);
+
+  EXPECT_EQ(Files_Written(), (std::vector<std::string>{"quartz.FIT", "quartz.KV1", "quartz.LST"}));
+  const std::string kv = testing::Read_Bytes("quartz.KV1");
+  EXPECT_NE(kv.find("Reliability factor: " + Fixed_Text(r.simplex->polish_fit_quality, 7, 3) + " %\r\n"),
+            std::string::npos);
+}
+
+// When the damped steps still lower the residual sum at their limit (here
+// three, the least-squares iteration limit of this run), the simplex's end
+// is kept and reported as lying away from a minimum: a warning in the
+// report, the listing and the panel.
+TEST_F(Simplex_Refinement_Test, An_End_The_Polish_Cannot_Settle_Is_Reported_Away_From_A_Minimum) {
+  App_State s = Synthetic_Pattern(29.7L, 0.02L, 31, {{6, 30.0L, 1000, 0.3L}}, 0.05L);
+  Type_Curve(s, 1, 6, 30.3L, 1000, 0.3L);
+  s.Max_Iter_Lsq = 3;
+  Name_Pattern(s);
+  Fake_Ui ui;
+  ui.yes_no_answers = {'Y'};
+  const Refinement_Report r = TForm5::Calcul(s, ui);
+  EXPECT_EQ(r.lsq_end, Lsq_End::Singular);
+  ASSERT_TRUE(r.simplex);
+  EXPECT_EQ(r.simplex->end, Simplex_End::Maximum_Precision);
+  EXPECT_EQ(r.simplex->polish, Polish_End::Away_From_Minimum);
+  EXPECT_EQ(r.simplex->polish_steps, 3);
+  // The simplex's end stays: its residual sum, from the textbook shape, is
+  // the one the polish started from, far above the one it reached.
+  const Real kept = Misfit_Of(s).squares;
+  EXPECT_NEAR(static_cast<double>(kept / r.simplex->residual_sum_start), 1.0, 1e-12);
+  EXPECT_GT(kept, 10 * r.simplex->residual_sum_lowest);
+  EXPECT_EQ(ui.fit_quality_texts.back(), Fixed_Text(r.simplex->fit_quality, 7, 3) + "%");
+
+  ASSERT_EQ(r.warnings.size(), 1u);
+  EXPECT_EQ(r.warnings[0].rfind("The simplex ended away from a minimum: least squares from its end lowers the "
+                                "residual sum of squares from ", 0),
+            0u)
+      << r.warnings[0];
+  EXPECT_NE(std::find(ui.log.begin(), ui.log.end(), "ok:Simplex ended away from a minimum"), ui.log.end());
+  const std::string listing = Listing();
+  const std::string tail = "\r\nWarning - " + r.warnings[0] + "\r\n";
+  ASSERT_GE(listing.size(), tail.size());
+  EXPECT_EQ(listing.substr(listing.size() - tail.size()), tail);
+  EXPECT_EQ(listing.find("Polished"), std::string::npos);
+}
+
+// "Save calculation results" at the simplex's normal end writes both results
+// files, as at every normal end: the initial-values file and the fit file,
+// whose columns hold the observed pattern and, at the values the run ended
+// with, the calculated one.
+TEST_F(Simplex_Refinement_Test, Saving_Writes_Both_Results_Files) {
   App_State s = Overlapping_Lorentzians();
   Name_Pattern(s, Output_None);
   s.Save_Calc_Results = true;
   Fake_Ui ui;
   ui.yes_no_answers = {'Y'};
-  bool written = true;
-  try {
-    TForm5::Calcul(s, ui);
-  } catch (const File_Error&) {
-    written = false;  // a build whose results-file writer is not there yet
-  }
-  const std::vector<std::string> files = Files_Written();
-  EXPECT_EQ(std::count(files.begin(), files.end(), "quartz.FIT"), 0);
-  EXPECT_EQ(std::count(files.begin(), files.end(), "quartz.KV2"), written ? 1 : 0);
+  const Refinement_Report r = TForm5::Calcul(s, ui);
+  ASSERT_TRUE(r.simplex);
+  EXPECT_EQ(r.simplex->end, Simplex_End::Maximum_Precision);
+  EXPECT_EQ(Files_Written(), (std::vector<std::string>{"quartz.FIT", "quartz.KV2"}));
   EXPECT_EQ(s.User_Answer, u'N');
   EXPECT_EQ(ui.log.back(), "running:0");
+
+  std::istringstream fit(testing::Read_Bytes("quartz.FIT"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(fit, line);) {
+    ASSERT_FALSE(line.empty());
+    ASSERT_EQ(line.back(), '\r');
+    line.pop_back();
+    lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 3u + 301u);
+  EXPECT_EQ(lines[0], "quartz.xy");
+  EXPECT_EQ(lines[1], "2  elementary curves fitted");
+  EXPECT_EQ(lines[2], "Reliability factor: " + Fixed_Text(s.Fit_Quality, 7, 3) + " %");
+  for (Int j : {1, 101, 301}) {
+    const Real x = 28 + (j - 1) * 0.02L;
+    Real calc = 0;
+    for (Int k = 1; k <= 2; ++k) {
+      const auto u = static_cast<std::size_t>(k);
+      calc += testing::Doublet({1, s.Pos_Alpha1[u], s.Int_Alpha1[u], s.Fwhm_Alpha1[u]}, x, s.Lambda_Ratio);
+    }
+    std::istringstream row(lines[static_cast<std::size_t>(j) + 2]);
+    double angle = 0, obs = 0, calculated = 0;
+    row >> angle >> obs >> calculated;
+    EXPECT_NEAR(angle, static_cast<double>(x), 0.0005);                           // 3 decimals
+    EXPECT_NEAR(obs, static_cast<double>(s.Obs_Range[static_cast<std::size_t>(j)]), 0.05);  // 1 decimal
+    EXPECT_NEAR(calculated, static_cast<double>(calc), 0.05 + 1e-9 * static_cast<double>(calc));
+  }
 }
 
 // The pattern file for trying "Run" by hand (two L/L doublets at 30.0 and

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <ostream>
@@ -15,7 +16,8 @@
 #include "core/app_state.h"
 #include "files/fitted_range.h"
 #include "fit/refinement.h"
-#include "plot/background.h"
+#include "background/anchors.h"
+#include "background/subtraction.h"
 #include "support/fake_ui.h"
 
 namespace tessaly {
@@ -148,7 +150,7 @@ TEST_P(Propose_Table, Finds_Every_Curve_Within_A_Quarter_Fwhm) {
 // subtracted, as "Calculate bkg" then "Subtract bkg" leave it.
 App_State Subtracted(const App_State& raw) {
   App_State s = raw;
-  const Real_Array bkg = TForm6::Proposed_Background(s.Pattern_Intensity, s.Nb_Points_Pattern, false);
+  const Real_Array bkg = background::Proposed_Background(s.Pattern_Intensity, s.Nb_Points_Pattern, false);
   for (Int j = 1; j <= s.Nb_Points_Pattern; ++j)
     s.Pattern_Intensity[At(j)] = std::max<Real>(s.Pattern_Intensity[At(j)] - bkg[At(j)], 0);
   TForm2::Stocke_Domaine(s);
@@ -292,6 +294,51 @@ TEST(Propose, Alpha1_Only_Proposes_Single_Lines) {
   Propose::Fill_Table(s, p.curves);
   EXPECT_EQ(s.Nb_Curves, 1);
   EXPECT_EQ(s.Shape_Code[1], 6);
+}
+
+// The first points of a pattern fall steeply onto a slowly rising background
+// (the tail of the direct beam at low angles): the hull holds anchors a few
+// points apart there, then one far away. Subtracted as "Subtract bkg" and
+// --subtract-bkg do, that background keeps to its anchors over the long
+// stretch, so the five points at the start change nothing downstream: the
+// proposal finds every peak, and a refinement from the true curves gives the
+// widths it gives on the same pattern without them.
+TEST(Propose, A_Steep_Start_Changes_Nothing_Downstream) {
+  const Case c{"", Cu_Ratio, 34, 0.01L, 801, 60, 140,
+               {{4, 35, 2000, 0.15L}, {1, 36.2L, 800, 0.2L}, {4, 37.4L, 1200, 0.2L}, {3, 38.5L, 3000, 0.18L},
+                {2, 40.5L, 600, 0.25L}}};
+  auto subtracted = [](App_State s) {
+    background::Subtract_Background(
+        s, background::Proposed_Background(s.Pattern_Intensity, s.Nb_Points_Pattern, s.Simulated_Pattern));
+    TForm2::Stocke_Domaine(s);
+    return s;
+  };
+  const App_State plain = Pattern_Of(c);
+  App_State steep = plain;
+  const Real falling[] = {400, 300, 330, 250, 180};
+  for (Int j = 1; j <= 5; ++j) steep.Pattern_Intensity[At(j)] = falling[At(j - 1)];
+  const std::vector<background::Bkg_Anchor> anchors = background::Initial_Anchors(steep);
+  Int longest = 0;
+  for (std::size_t k = 1; k < anchors.size(); ++k) longest = std::max(longest, anchors[k].index - anchors[k - 1].index);
+  ASSERT_GE(longest, 500) << "the fixture should hold a long stretch";
+  ASSERT_LE(anchors[2].index, 10) << "after anchors a few points apart";
+
+  const App_State s = subtracted(steep);
+  const Propose::Proposal p = Propose::Propose_Curves(s, Max_Curves);
+  ASSERT_EQ(p.curves.size(), c.peaks.size()) << Listed(p);
+  for (std::size_t i = 0; i < c.peaks.size(); ++i)
+    EXPECT_NEAR(static_cast<double>(p.curves[i].position), static_cast<double>(c.peaks[i].position),
+                static_cast<double>(c.peaks[i].fwhm / 4))
+        << "curve " << i + 1;
+
+  // The two subtracted patterns still differ over the first 33 points (the
+  // steep start's own anchors), which moves the widths by a few 1e-4 of
+  // themselves; a background left in the pattern moves them by percents.
+  const Refined with_steep_start = Refine(s, c.peaks);
+  const Refined without = Refine(subtracted(plain), c.peaks);
+  for (std::size_t i = 0; i < c.peaks.size(); ++i)
+    EXPECT_NEAR(static_cast<double>(with_steep_start.curves[i].fwhm / without.curves[i].fwhm), 1, 2e-3)
+        << "curve " << i + 1;
 }
 
 // ---- The curve table -----------------------------------------------------------

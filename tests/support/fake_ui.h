@@ -77,6 +77,8 @@ class Fake_Ui : public Ui {
     return Pop(open_answers);
   }
   void Show_File_Name(const std::string& path) override { file_names.push_back(path); }
+  std::vector<std::string> statuses;  // the status line's texts, in order
+  void Show_Status(const std::string& t) override { statuses.push_back(t); }
   std::optional<std::string> Save_File_Dialog() override { return Pop(save_answers); }
   void Process_Messages() override {
     ++processed;

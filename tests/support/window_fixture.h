@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/application.h"
-#include "app/fonts.h"
+#include "plot/fonts.h"
 #include "app/main_window.h"
 #include "app/settings_dialog.h"
 #include "core/app_state.h"

@@ -1,7 +1,9 @@
 #pragma once
 // The program's typeface. Both windows are laid out in pixels for Tahoma;
 // sizes are pixel heights, not points, so the layout does not move with the
-// screen's resolution.
+// screen's resolution. It lives beside the drawing surfaces because the plot
+// picture and the figure writer (of the windows and of tessaly-batch's
+// figure module) write their text with it too.
 class QFont;
 
 namespace tessaly {

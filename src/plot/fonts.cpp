@@ -1,4 +1,4 @@
-#include "app/fonts.h"
+#include "plot/fonts.h"
 
 #include <QFile>
 #include <QFont>
