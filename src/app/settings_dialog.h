@@ -1,6 +1,9 @@
 #pragma once
 // The "Calculation settings" window (TForm3): general options and the table
-// of elementary curves. Not modal, cannot be closed or resized.
+// of elementary curves. Not modal, cannot be closed; a tool window of the
+// main window, always in front of it. Its size is the designed 920 x 600,
+// or less where the screen is smaller (Fit_Size), its content then
+// scrolling; the user cannot resize it.
 //
 // Every handler writes the application state through the routines of
 // settings/general_options.h and settings/curve_table.h and then shows the
@@ -20,6 +23,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollBar;
 
 namespace tessaly {
 
@@ -30,8 +34,16 @@ class TForm3 : public QWidget {
 
  public:
   static constexpr QSize Fixed_Size{920, 600};
+  static constexpr QSize Least_Size{320, 200};
 
+  // With a parent (the main window) it is a tool window of it.
   TForm3(App_State& state, Ui& ui, QWidget* parent = nullptr);
+
+  // The window's size, at most the designed one (and at least Least_Size):
+  // scroll bars appear for what it cannot show.
+  void Fit_Size(QSize size);
+  // Where the content stands, scrolled by (0, 0) when it is whole.
+  QPoint Scrolled() const { return scrolled_; }
   ~TForm3() override;
 
   // Label8 and Label9: limits of the experimental pattern.
@@ -60,8 +72,8 @@ class TForm3 : public QWidget {
   void Refill_Rows();
 
   // The controls that change what a refinement uses: the range limits, the
-  // curve count, radiation, monochromatism, "Load previously saved initial
-  // values" and every control of the curve table. The main window greys
+  // curve count, radiation, monochromatism, the weighting, "Load previously
+  // saved initial values" and every control of the curve table. The main window greys
   // them out while a refinement runs.
   std::vector<QWidget*> Data_Controls() const;
 
@@ -96,6 +108,7 @@ class TForm3 : public QWidget {
   // ignores the hint, `xdotool windowsize`) is undone.
   void changeEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
 
  private:
   struct Row {
@@ -111,6 +124,12 @@ class TForm3 : public QWidget {
 
   void Build_Options();
   void Build_Curve_Table();
+  // Scroll bars where the window is smaller than its content; the content
+  // moved to `offset` (every control but the bars).
+  void Update_Scroll_Bars();
+  void Scroll_To(QPoint offset);
+  // Scrolls so that `w`, a control of this window, is in view.
+  void Show_Control(QWidget* w);
 
   // Handlers of the general options.
   void Edition_Limite_Inf();
@@ -120,6 +139,7 @@ class TForm3 : public QWidget {
   void Definition_Mono();
   void Niveau_Sortie();
   void Definition_Methode();
+  void Definition_Weighting();
   void Definition_Simulation();
   void CheckBox1Click();
 
@@ -162,10 +182,15 @@ class TForm3 : public QWidget {
   Radio_Group* RadioGroup22_ = nullptr;
   Radio_Group* RadioGroup23_ = nullptr;
   Radio_Group* RadioGroup24_ = nullptr;
+  Radio_Group* RadioGroup25_ = nullptr;
   QCheckBox* CheckBox1_ = nullptr;
   QPushButton* Button2_ = nullptr;
   QPushButton* Button_Propose_ = nullptr;
   std::array<Row, Max_Curves + 1> rows_{};  // rows_[1..6]
+  QSize fitted_ = Fixed_Size;
+  QScrollBar* v_scroll_ = nullptr;
+  QScrollBar* h_scroll_ = nullptr;
+  QPoint scrolled_;
 };
 
 }  // namespace tessaly
