@@ -225,8 +225,11 @@ Curve_Slopes Prepare_Slopes(Int code, Real pos_alpha1, Real int_alpha1, Real wor
 // the model.
 namespace {
 
-Profile_Derivatives Pseudo_Voigt_Derivatives(const Curve_Slopes& c, Real x, bool has_g1, Real g1, bool has_g2,
-                                             Real g2) {
+// Inlined into the point loop at every optimisation level: a call per point
+// and curve would pass the four derivatives through memory.
+[[gnu::always_inline]] inline Profile_Derivatives Pseudo_Voigt_Derivatives(const Curve_Slopes& c, Real x,
+                                                                           bool has_g1, Real g1, bool has_g2,
+                                                                           Real g2) {
   Profile_Derivatives r;
   const Real d1 = x - c.pos1;
   const Real q1 = 1 / (c.w2 + d1 * d1);
@@ -270,9 +273,10 @@ Profile_Derivatives Pseudo_Voigt_Derivatives(const Curve_Slopes& c, Real x, bool
 // factors that depend on the curve only come from Prepare_Slopes; the
 // derivatives steer the increments and give the uncertainties, both far
 // above their last bits, so these may follow this cheaper order (the
-// model, whose values decide the printed digits, keeps its own).
-Profile_Derivatives Derivatives_With(const Curve_Slopes& c, Real x, bool has_g1, Real g1, bool has_g2,
-                                     Real g2) {
+// model, whose values decide the printed digits, keeps its own). Inlined,
+// as the pseudo-Voigt form above.
+[[gnu::always_inline]] inline Profile_Derivatives Derivatives_With(const Curve_Slopes& c, Real x, bool has_g1,
+                                                                   Real g1, bool has_g2, Real g2) {
   Profile_Derivatives r;
   if (!Valid_Shape(c.code)) return r;  // a curve the model does not draw has no slope
   if (Pseudo_Voigt(c.code)) return Pseudo_Voigt_Derivatives(c, x, has_g1, g1, has_g2, g2);
@@ -412,6 +416,9 @@ void Add_Products(const Derivative_Rows& rows, std::size_t a, const Product_Sum*
   for (Int t = shared_from; t <= shared_to; ++t) {
     const auto& row = rows[static_cast<std::size_t>(t)];
     const Real ra = row[a];
+    // Unrolled at every optimisation level, so that the K sums stay in the
+    // floating-point registers instead of going to memory at each product.
+#pragma GCC unroll 8
     for (std::size_t k = 0; k < K; ++k) total[k] += ra * row[b[k]];
   }
   for (std::size_t k = 0; k < K; ++k) *sums[k].sum = total[k];
