@@ -37,10 +37,17 @@ void Trace_Axes(App_State& s, Canvas& c, std::string_view separator);
 // limited. Never reads past Nb_Points_Range nor past the end of `values`.
 void Trace_Courbe(const App_State& s, Canvas& c, const Real_Array& values);
 
+// The background series refined with the curves (Bkg_Terms > 0), as the
+// plot draws it: orange, under the curves that stand on it.
+inline constexpr Color Refined_Background_Color{213, 94, 0};
+
 // Repaints the whole plot from the state onto ui.Plot_Canvas() and sets the
 // track bars: white picture, black frame and observed pattern, then, unless
 // Hide_Calculated, the calculated pattern in red and each elementary curve in
-// blue (a series never above 1e-10 is left out). Plot_Ready is set once the
+// blue (a series never above 1e-10 is left out). With a background series
+// (Bkg_Terms > 0) its values on the range, Curve_Profile[0] as the model
+// wrote them, are drawn before the curves, and each curve is drawn standing
+// on it (its profile plus the background), as fitting programs show them. Plot_Ready is set once the
 // observed pattern stands. A failure of Trace_Axes stops the redraw there:
 // Plot_Ready and the track bars are left as they were.
 void Affichage_Graphique(App_State& s, Ui& ui);
