@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
 #include <cmath>
@@ -389,6 +391,52 @@ class Profile_Controls_Test : public QObject {
     QVERIFY(std::isfinite(w.s.Bkg_Coefficient[0]) && w.s.Bkg_Coefficient[0] != 0);
     QVERIFY(w.s.Bkg_Range_Start == w.s.Range_Start);
     QVERIFY(w.s.Bkg_Range_End == w.s.Range_End);
+  }
+
+  // "Load previously saved initial values" with a pseudo-Voigt doublet and a
+  // kept background of three terms: the table shows pV and eta on that row,
+  // the background groups the file's choice, and the plot its background.
+  void loadedInitialValuesShowProfilesAndBackground() {
+    Window w;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("two.KV2");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    const QByteArray text = QByteArray(Pattern_Path) +
+                            "\r\n 2.50000000000000E+0001\r\n 6.00000000000000E+0001\r\n2\r\n"
+                            " 3.00000000000000E+0001\r\n 1.00000000000000E+0003\r\n 4.00000000000000E-0001\r\nG\r\nL\r\n0\r\n"
+                            " 4.00000000000000E+0001\r\n 5.00000000000000E+0002\r\n 3.00000000000000E-0001\r\nP\r\nP\r\n0\r\n"
+                            "Reliability factor: 50.000 %\r\n"
+                            "Begin profiles\r\n"
+                            "Eta of curve 2:  3.75000000000000E-0001\r\n"
+                            "Background terms: 3\r\n"
+                            "Background refined: 0\r\n"
+                            "Background coefficient 0:  1.00000000000000E+0001\r\n"
+                            "Background coefficient 1:  2.00000000000000E+0000\r\n"
+                            "Background coefficient 2: -1.00000000000000E+0000\r\n"
+                            "End profiles\r\n";
+    QCOMPARE(f.write(text), text.size());
+    f.close();
+    w.ui.open_answers.push_back(path.toStdString());
+    QTest::mouseClick(w.Find<QPushButton>("Button2"), Qt::LeftButton);
+    QVERIFY2(w.ui.errors.empty(), w.ui.errors.empty() ? "" : w.ui.errors.front().c_str());
+    QCOMPARE(w.s.Shape_Code[1], 3);
+    QCOMPARE(w.s.Shape_Code[2], 7);
+    QVERIFY(w.Shape2(1)->isVisible());
+    QVERIFY(!w.Eta(1)->isVisible());
+    QVERIFY(!w.Shape2(2)->isVisible());
+    QVERIFY(w.Eta(2)->isVisible());
+    QCOMPARE(w.Eta(2)->text(), QString("0.375"));
+    QCOMPARE(w.Shape1(2)->Item_Index(), PV);
+    QCOMPARE(w.Terms()->Item_Index(), 3);
+    QCOMPARE(w.Bkg_Status()->Item_Index(), 1);
+    // The file's coefficients are kept on its range: 10 + 2 u - (2 u^2 - 1)
+    // at the range's middle (u = 0) is 11.
+    QVERIFY(w.s.Bkg_Coefficient == (Real_Array{10, 2, -1}));
+    QVERIFY(w.Lines_Drawn_In(TForm6::Refined_Background_Color) > 0);
+    const Int middle = (w.s.Nb_Points_Range + 1) / 2;
+    QVERIFY(std::fabs(w.s.Range_Start + (middle - 1) * w.s.Pattern_Step - 42.5L) < 1e-9L);
+    QVERIFY(std::fabs(w.s.Curve_Profile[0][middle] - 11) < 1e-12L);
   }
 
   // A run makes them unavailable with the other data controls.
