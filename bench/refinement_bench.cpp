@@ -155,14 +155,37 @@ BENCHMARK_CAPTURE(BM_Lsq_Refinement, six_mixed_5000_points, Six_Mixed_5000)->Uni
 BENCHMARK_CAPTURE(BM_Lsq_Refinement, three_ll_226_points, Three_Ll_226)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Lsq_Refinement, worked_example_301_points, Worked_Example)->Unit(benchmark::kMillisecond);
 
-// The damped method (Levenberg-Marquardt) from the same start as the
-// Gauss-Newton run of the same name.
-App_State Five_Gg_301_Damped() {
-  App_State s = Five_Gg_301();
-  s.Lsq_Method = Method_Levenberg_Marquardt;
+// A case of above with another method or weighting.
+template <App_State (*Make)(), Int Method, Int Weighting>
+App_State Variant() {
+  App_State s = Make();
+  s.Lsq_Method = Method;
+  s.Weighting = Weighting;
   return s;
 }
-BENCHMARK_CAPTURE(BM_Lsq_Refinement, five_gg_301_points_damped, Five_Gg_301_Damped)->Unit(benchmark::kMillisecond);
+
+// The damped method (Levenberg-Marquardt) from the same start as the
+// Gauss-Newton run of the same name, to its own, tighter stops (relative
+// falls of 1e-10).
+BENCHMARK_CAPTURE(BM_Lsq_Refinement, five_gg_301_points_damped,
+                  (Variant<Five_Gg_301, Method_Levenberg_Marquardt, Weighting_None>))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Lsq_Refinement, six_mixed_5000_points_damped,
+                  (Variant<Six_Mixed_5000, Method_Levenberg_Marquardt, Weighting_None>))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Lsq_Refinement, three_ll_226_points_damped,
+                  (Variant<Three_Ll_226, Method_Levenberg_Marquardt, Weighting_None>))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Lsq_Refinement, worked_example_301_points_damped,
+                  (Variant<Worked_Example, Method_Levenberg_Marquardt, Weighting_None>))
+    ->Unit(benchmark::kMillisecond);
+// Counting-statistics weights, Gauss-Newton: the cost of the weights.
+BENCHMARK_CAPTURE(BM_Lsq_Refinement, five_gg_301_points_counts,
+                  (Variant<Five_Gg_301, Method_Gauss_Newton, Weighting_Counts>))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Lsq_Refinement, six_mixed_5000_points_counts,
+                  (Variant<Six_Mixed_5000, Method_Gauss_Newton, Weighting_Counts>))
+    ->Unit(benchmark::kMillisecond);
 
 // One step and one model evaluation, nothing else: what an iteration of the
 // run costs at least; the run's own work is the difference.
@@ -182,6 +205,12 @@ void BM_Lsq_Step_And_Model(benchmark::State& state, App_State (*make)()) {
 }
 BENCHMARK_CAPTURE(BM_Lsq_Step_And_Model, five_gg_301_points, Five_Gg_301)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Lsq_Step_And_Model, six_mixed_5000_points, Six_Mixed_5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Lsq_Step_And_Model, five_gg_301_points_counts,
+                  (Variant<Five_Gg_301, Method_Gauss_Newton, Weighting_Counts>))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Lsq_Step_And_Model, six_mixed_5000_points_counts,
+                  (Variant<Six_Mixed_5000, Method_Gauss_Newton, Weighting_Counts>))
+    ->Unit(benchmark::kMicrosecond);
 
 // Pseudo-Voigt curves and a background: what one parameter of them costs
 // beside one of a Gaussian or Lorentzian curve. The same five reflections

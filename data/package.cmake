@@ -23,16 +23,47 @@ set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
 set(CPACK_DEBIAN_PACKAGE_SECTION "science")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # Libraries from dpkg-shlibdeps; besides them, what the windows load at run
-# time: Qt's platform plugins (the X11 one among them) and the
-# Tahoma-compatible fonts on which both windows are laid out.
+# time: Qt's platform plugins (the X11 one among them), the
+# Tahoma-compatible fonts on which both windows are laid out, and DejaVu
+# Sans, the font of the figures (Export plot, tessaly-batch plot).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(TESSALY_BUILD_GUI)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-wine")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-wine, fonts-dejavu-core")
 endif()
 # Directories 0755, files 0644, programs 0755, whatever the umask of the
 # machine that builds the package.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# The Python module is a package of its own, python3-tessaly, as Debian
+# ships a library's Python bindings: the programs' package stays as it
+# was (every file without a component), the module's files are the
+# "python" component.
+if(TESSALY_BUILD_PYTHON)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL Unspecified python)
+  set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME "tessaly")
+  set(CPACK_DEBIAN_UNSPECIFIED_FILE_NAME "DEB-DEFAULT")
+  set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME "python3-tessaly")
+  set(CPACK_DEBIAN_PYTHON_FILE_NAME "DEB-DEFAULT")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION "python")
+  # Built for one interpreter's extension interface; NumPy at run time.
+  string(REPLACE "." ";" python_version "${TESSALY_PYTHON_VERSION}")
+  list(GET python_version 1 python_minor)
+  math(EXPR python_next "${python_minor} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+      "python3 (>= ${TESSALY_PYTHON_VERSION}~), python3 (<< 3.${python_next}), python3-numpy")
+  # (The summary line is the programs' one; CPack has no other per package.)
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+    "This package holds the Python 3 module of Tessaly: import tessaly\n\
+gives Python the engine of the Tessaly windows and of\n\
+tessaly-batch: instrument pattern files, the proposal of starting curves,\n\
+Gauss-Newton and Levenberg-Marquardt refinements of K-alpha1/K-alpha2\n\
+doublets in 80-bit extended precision with the simplex fallback, the same\n\
+numbers as the programs to the last digit, NumPy arrays in and out.\n\
+Refinements release the interpreter's lock and stop on Ctrl+C.")
+endif()
 
 include(CPack)

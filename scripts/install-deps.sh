@@ -19,6 +19,7 @@ packages=(
   xvfb xauth
   qt6-svg-dev poppler-utils
   clang libclang-rt-14-dev
+  pybind11-dev python3-dev python3-numpy python3-pytest
 )
 if [ "${1:-}" = --packaging ]; then
   packages+=(

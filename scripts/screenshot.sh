@@ -4,6 +4,12 @@
 # newcomer following the README would, and saves the screen.
 #
 #   bash scripts/screenshot.sh [output.png]      (default docs/worked-example.png)
+#   bash scripts/screenshot.sh --laptop [output.png]   (default docs/laptop-1366x768.png)
+#
+# --laptop takes the picture of a 1366 x 768 laptop screen instead, under a
+# window manager (openbox, when installed) as a user sees it: the program
+# started with examples/start.KV4 (the pattern and its starting curves),
+# both windows placed and fitted by the program itself.
 #
 # Steps, each by a click or keystrokes on the real windows:
 #   1. settings window, "Load previously saved initial values", examples/start.KV4
@@ -18,12 +24,21 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-out=${1:-docs/worked-example.png}
+mode=worked
+if [ "${1:-}" = --laptop ]; then
+  mode=laptop
+  shift
+fi
+if [ "$mode" = laptop ]; then
+  out=${1:-docs/laptop-1366x768.png}
+  screen_w=1366 screen_h=768
+else
+  out=${1:-docs/worked-example.png}
+  # Both windows side by side: the settings window moved to the top-left
+  # corner and the main window to its right.
+  screen_w=2200 screen_h=820 main_x=924
+fi
 case $out in /*) ;; *) out="$root/$out" ;; esac
-
-# Both windows side by side: the settings window where the program puts it,
-# at the top-left corner, and the main window moved to its right.
-screen_w=2200 screen_h=780 main_x=924
 
 if [ "${TESSALY_SCREENSHOT_INSIDE:-}" != 1 ]; then
   for tool in xvfb-run xdotool import; do
@@ -33,10 +48,36 @@ if [ "${TESSALY_SCREENSHOT_INSIDE:-}" != 1 ]; then
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
   fi
   cmake --build build --target tessaly
-  TESSALY_SCREENSHOT_INSIDE=1 exec xvfb-run -a -s "-screen 0 ${screen_w}x${screen_h}x24" bash "$0" "$out"
+  args=("$out")
+  [ "$mode" = laptop ] && args=(--laptop "$out")
+  TESSALY_SCREENSHOT_INSIDE=1 exec xvfb-run -a -s "-screen 0 ${screen_w}x${screen_h}x24" bash "$0" "${args[@]}"
 fi
 
 say() { echo "screenshot.sh: $*" >&2; }
+
+if [ "$mode" = laptop ]; then
+  wm=
+  if command -v openbox >/dev/null; then
+    openbox >/dev/null 2>&1 &
+    wm=$!
+    sleep 1
+  else
+    say "no window manager (openbox) installed: the windows are shown without title bars"
+  fi
+  ./build/src/app/tessaly examples/start.KV4 2>/tmp/tessaly-screenshot.log &
+  program=$!
+  trap 'kill "$program" ${wm:+"$wm"} 2>/dev/null || true' EXIT
+  xdotool search --sync --onlyvisible --name '^Tessaly - Beta' >/dev/null
+  xdotool search --sync --onlyvisible --name '^Calculation settings$' >/dev/null
+  sleep 3
+  mkdir -p "$(dirname "$out")"
+  import -window root "$out"
+  say "wrote $out"
+  exit 0
+fi
+
+# The program places the settings window beside the main window on this
+# wide screen; the picture keeps the old arrangement, settings at the left.
 
 ./build/src/app/tessaly 2>/tmp/tessaly-screenshot.log &
 program=$!
@@ -45,11 +86,13 @@ trap 'kill "$program" 2>/dev/null || true' EXIT
 main=$(xdotool search --sync --onlyvisible --name '^Tessaly - Beta' | head -1)
 settings=$(xdotool search --sync --onlyvisible --name '^Calculation settings$' | head -1)
 sleep 1
+xdotool windowmove "$settings" 0 0
 xdotool windowmove "$main" "$main_x" 0
 sleep 0.5
-# The main window's client area lies below its menu bar.
+# The main window's client area lies below its menu bar and above its
+# status line, two bars of about the same height.
 main_h=$(xdotool getwindowgeometry --shell "$main" | sed -n 's/^HEIGHT=//p')
-menu_h=$((main_h - 754))
+menu_h=$(((main_h - 754) / 2))
 
 click_settings() { xdotool mousemove --sync "$1" "$2" click 1; sleep "${3:-0.4}"; }
 click_main() { xdotool mousemove --sync $((main_x + $1)) $((menu_h + $2)) click 1; sleep "${3:-0.4}"; }
@@ -141,5 +184,6 @@ click_main 52 73 4                # "Run"
 click_main 584 304 1              # "ok" of the status panel
 
 mkdir -p "$(dirname "$out")"
-import -window root "$out"
+# The screen down to the main window's lower edge.
+import -window root -crop "${screen_w}x${main_h}+0+0" +repage "$out"
 say "wrote $out"

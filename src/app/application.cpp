@@ -112,8 +112,7 @@ std::optional<Int> Qt_Ui::Choose_Item(const std::string& title, const std::strin
   return static_cast<Int>(index);
 }
 
-// The status line is made at its first message, below the client area: a
-// window that never needs one keeps its designed size.
+// The status line stands below the client area.
 void Qt_Ui::Show_Status(const std::string& text) { Main_Window().statusBar()->showMessage(Text(text)); }
 
 void Qt_Ui::Process_Messages() { QCoreApplication::processEvents(); }
@@ -148,7 +147,9 @@ Forms Create_Forms(App_State& state, Qt_Ui& ui) {
   Forms f;
   f.Form1 = std::make_unique<TForm1>(state, ui);
   ui.Attach(f.Form1.get());
-  f.Form3 = std::make_unique<TForm3>(state, ui);
+  // A tool window of the main window; destroyed first (the members go in
+  // reverse order), so the main window never deletes it itself.
+  f.Form3 = std::make_unique<TForm3>(state, ui, f.Form1.get());
   f.Form1->Set_Settings_Window(f.Form3.get());
   // The settings window refuses to close; the end of the main window ends
   // the event loop directly rather than through a quit request that would

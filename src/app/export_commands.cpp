@@ -2,12 +2,12 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 
-#include "plot/fonts.h"
 #include "core/command.h"
 #include "files/safe_write.h"
 #include "fit/results_table.h"
@@ -64,25 +64,29 @@ Export_Commands::Export_Commands(App_State& state, Ui& ui, Plot_Picture& picture
     return Qt_Save_Dialog(window, title, filters);
   };
   file.addSeparator();
-  Export_Plot_Action = file.addAction("Export plot...");
+  Export_Plot_Action = file.addAction("E&xport plot...");
   Export_Plot_Action->setObjectName("Export_Plot");
   Export_Plot_Action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
-  Export_Results_Action = file.addAction("Export results...");
+  Export_Results_Action = file.addAction("Export &results...");
   Export_Results_Action->setObjectName("Export_Results");
 
-  QMenu* edit = bar.addMenu("Edit");
+  QMenu* edit = bar.addMenu("&Edit");
   edit->setObjectName("Edit1");
-  Copy_Results_Action = edit->addAction("Copy results");
+  Copy_Results_Action = edit->addAction("&Copy results");
   Copy_Results_Action->setObjectName("Copy_Results");
   Copy_Results_Action->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
 
-  QMenu* view = bar.addMenu("View");
+  QMenu* view = bar.addMenu("&View");
   view->setObjectName("View1");
-  Difference_Action = view->addAction("Difference curve");
+  Difference_Action = view->addAction("&Difference curve");
   Difference_Action->setObjectName("Difference_Curve");
   Difference_Action->setCheckable(true);
   Difference_Action->setChecked(false);
   Difference_Action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+
+  // From either window: the settings window is a window of its own.
+  for (QAction* a : {Export_Plot_Action, Export_Results_Action, Copy_Results_Action, Difference_Action})
+    a->setShortcutContext(Qt::ApplicationShortcut);
 
   connect(Export_Plot_Action, &QAction::triggered, this, &Export_Commands::Export_Plot);
   connect(Export_Results_Action, &QAction::triggered, this, &Export_Commands::Export_Results);
@@ -112,26 +116,37 @@ void Export_Commands::Export_Plot() {
     ui_.Error_Box("Cannot write " + *path + ": the name must end in .png, .svg or .pdf");
     return;
   }
-  Figure_Options o;
-  o.format = *format;
-  o.font = Tahoma_Font(11);
-  const QString failure = Write_Figure(picture_.Canvas().Recording(), QString::fromStdString(*path), o);
+  // The print layout of what the plot shows, at the figure's default size.
+  Figure::Request request;
+  request.difference = s_.Show_Difference;
+  std::optional<Figure::Layout> layout;
+  if (!Run_Command(ui_, [&] { layout = Figure::Make_Layout(s_, request); })) return;
+  const QString failure = Write_Figure(*layout, QString::fromStdString(*path), *format, Default_Figure_Dpi);
   if (!failure.isEmpty()) ui_.Error_Box(failure.toStdString());
+}
+
+// When a table is taken: local time with its offset from UTC, to the
+// second ("2025-03-14T09:26:53+01:00"), as spreadsheets and pandas read it.
+std::string Export_Commands::Now_Text() const {
+  if (clock_) return clock_();
+  const QDateTime now = QDateTime::currentDateTime();
+  return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate).toStdString();
 }
 
 void Export_Commands::Export_Results() {
   std::optional<Results_Table> table;
   if (!Run_Command(ui_, [&] { table = Make_Results_Table(s_, Current_Report()); })) return;
+  const std::string date = Now_Text();
   const auto path = dialog_("Export results", Table_Filters);
   if (!path) return;
-  Run_Command(ui_, [&] { Write_File_Atomically(*path, Results_Text(*table, Table_Format::Csv)); });
+  Run_Command(ui_, [&] { Write_File_Atomically(*path, Results_Text(*table, Table_Format::Csv, ".", date)); });
 }
 
 void Export_Commands::Copy_Results() {
   Run_Command(ui_, [&] {
     const Results_Table table = Make_Results_Table(s_, Current_Report());
     QGuiApplication::clipboard()->setText(
-        QString::fromStdString(Results_Text(table, Table_Format::Tsv, ui_.Decimal_Separator())));
+        QString::fromStdString(Results_Text(table, Table_Format::Tsv, ui_.Decimal_Separator(), Now_Text())));
   });
 }
 

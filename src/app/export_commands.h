@@ -35,6 +35,9 @@ class Export_Commands : public QObject {
   // asks before overwriting a file. Tests replace it with a script.
   using Save_Dialog = std::function<std::optional<std::string>(const std::string& title, const std::string& filters)>;
   void Set_Save_Dialog(Save_Dialog dialog) { dialog_ = std::move(dialog); }
+  // The moment a results table is taken, as its Date column gives it; the
+  // system clock unless a test sets another.
+  void Set_Clock(std::function<std::string()> clock) { clock_ = std::move(clock); }
 
   // The commands, as the menu entries run them.
   void Export_Plot();
@@ -55,7 +58,10 @@ class Export_Commands : public QObject {
   App_State& s_;
   Ui& ui_;
   Plot_Picture& picture_;
+  std::string Now_Text() const;
+
   Save_Dialog dialog_;
+  std::function<std::string()> clock_;
   std::optional<Refinement_Report> report_;
   App_State reported_;  // the state the report belongs to (curves and data)
 };

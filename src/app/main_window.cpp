@@ -1,11 +1,16 @@
 #include "app/main_window.h"
 
 #include <QAction>
+#include <QKeyEvent>
 #include <optional>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QResizeEvent>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStatusBar>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -18,6 +23,8 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -31,11 +38,13 @@
 #include "core/number_text.h"
 #include "app/refresh.h"
 #include "app/track_bar_style.h"
+#include "app/window_placement.h"
 #include "files/fitted_range.h"
 #include "files/instrument_file.h"
 #include "files/pattern_file.h"
 #include "files/results_file.h"
 #include "plot/background.h"
+#include "plot/difference.h"
 #include "plot/graphic.h"
 #include "smoothing/data_smoothing.h"
 #include "fit/refinement.h"
@@ -62,22 +71,69 @@ void Set_Text_Color(QWidget* w, QPalette::ColorRole role, const QColor& color) {
 
 QString Path_Text(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
 
+// The client area: designed at 1272 x 754, it follows the window when the
+// user resizes or maximises it, and lays its controls out again then.
+class Client_Area final : public QWidget {
+ public:
+  Client_Area(QWidget* parent, std::function<void(QSize)> laid_out)
+      : QWidget(parent), laid_out_(std::move(laid_out)) {}
+  QSize sizeHint() const override { return {TForm1::Client_Width, TForm1::Client_Height}; }
+  QSize minimumSizeHint() const override { return {TForm1::Least_Client_Width, TForm1::Least_Client_Height}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    laid_out_(event->size());
+  }
+
+ private:
+  std::function<void(QSize)> laid_out_;
+};
+
+// The command keys of the menus work from the settings window too, where
+// a text field would take Ctrl+E (end of line) and Ctrl+D (delete) for
+// itself under the X11 key bindings: the field lets these keys pass.
+class Command_Keys final : public QObject {
+ public:
+  Command_Keys(QObject* parent, std::vector<QAction*> actions) : QObject(parent), actions_(std::move(actions)) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::ShortcutOverride) return QObject::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const QKeySequence typed(key->keyCombination());
+    for (QAction* a : actions_) {
+      if (a && a->isEnabled() && a->shortcut() == typed) {
+        event->ignore();
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::vector<QAction*> actions_;
+};
+
+// Tops of the command buttons in the designed client area, and their heights.
+struct Button_Place {
+  int top, height;
+};
+constexpr std::array<Button_Place, 9> Designed_Buttons{
+    {{48, 50}, {168, 50}, {232, 50}, {296, 50}, {360, 50}, {432, 50}, {536, 50}, {640, 50}, {704, 26}}};
+
 }  // namespace
 
-TForm1::TForm1(App_State& state, Ui& ui, QWidget* parent)
-    : QMainWindow(parent,
-                  Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                      Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      state_(state),
-      ui_(ui) {
+TForm1::TForm1(App_State& state, Ui& ui, QWidget* parent) : QMainWindow(parent, Qt::Window), state_(state), ui_(ui) {
   setObjectName("Form1");
   setWindowTitle("Tessaly - Beta Version 1.0.0.2 for Win32");
   setFont(Tahoma_Font(11));
 
-  Client = new QWidget(this);
+  Client = new Client_Area(this, [this](QSize size) { Layout_Client(size); });
   Client->setObjectName("Client");
-  Client->setFixedSize(Client_Width, Client_Height);
   setCentralWidget(Client);
+  // The status line stands below the client area from the start, so that a
+  // first message moves nothing.
+  statusBar()->setObjectName("StatusBar");
 
   Build_Menu();
   // Picture first: the controls created after it stack above it, as the
@@ -93,27 +149,30 @@ TForm1::TForm1(App_State& state, Ui& ui, QWidget* parent)
   Set_Focus_Order();
   Connect_Preprocessing();
 
-  // The window takes the size of its menu bar and client area, and keeps it:
-  // a resize or maximise request is clamped back to this size.
-  layout()->setSizeConstraint(QLayout::SetFixedSize);
-  move(0, 0);
+  Build_Shortcuts();
+  resize(sizeHint());
+  qApp->installEventFilter(this);
 }
 
 TForm1::~TForm1() = default;
 
 void TForm1::Build_Menu() {
-  QMenu* file = menuBar()->addMenu("File");
+  QMenu* file = menuBar()->addMenu("&File");
   file->setObjectName("File1");
-  Loadexperimentaldata1 = file->addAction("Load experimental data");
+  Loadexperimentaldata1 = file->addAction("&Load experimental data");
   Loadexperimentaldata1->setObjectName("Loadexperimentaldata1");
-  Quit1 = file->addAction("Quit");
+  Loadexperimentaldata1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  Loadexperimentaldata1->setShortcutContext(Qt::ApplicationShortcut);
+  Quit1 = file->addAction("&Quit");
   Quit1->setObjectName("Quit1");
+  Quit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  Quit1->setShortcutContext(Qt::ApplicationShortcut);
   connect(Loadexperimentaldata1, &QAction::triggered, this, &TForm1::Loadexperimentaldata1Click);
   connect(Quit1, &QAction::triggered, this, &TForm1::Quit1Click);
 
-  QMenu* curves = menuBar()->addMenu("Curves");
+  QMenu* curves = menuBar()->addMenu("&Curves");
   curves->setObjectName("Curves1");
-  Propose_Curves1 = curves->addAction("Propose curves");
+  Propose_Curves1 = curves->addAction("&Propose curves");
   Propose_Curves1->setObjectName("Propose_Curves1");
   Propose_Curves1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
   Propose_Curves1->setShortcutContext(Qt::ApplicationShortcut);
@@ -140,6 +199,15 @@ void TForm1::Build_Buttons() {
   Button11 = button("Button11", "Save", 536, 50, 19, true);
   Button10 = button("Button10", "Reset zoom", 640, 50, 13, true);
   Button12 = button("Button12", "Define R.o.I.", 704, 26, 13, true);
+  Button1->setToolTip("Refine the curves of the table from their starting values (F5)");
+  Button8->setToolTip("Smooth the whole pattern with the window of \"Calculation settings\"");
+  Button5->setToolTip("Propose a background under the pattern; left click adds an anchor, right click removes one");
+  Button6->setToolTip("Subtract the background shown and end its editing");
+  Button7->setToolTip("End the background editing without subtracting");
+  Button9->setToolTip("Write the pattern as it now stands to a file of your choice");
+  Button11->setToolTip("Write the initial-values file and the fit file beside the pattern (Ctrl+S)");
+  Button10->setToolTip("Show the whole pattern: the fitted range becomes all of it");
+  Button12->setToolTip("Fit the range between the two sliders and zoom onto it");
   connect(Button9, &QPushButton::clicked, this, &TForm1::Save_Processed_Data);
   connect(Button11, &QPushButton::clicked, this, &TForm1::Save_Results);
   connect(Button1, &QPushButton::clicked, this, &TForm1::Start_Calculation);
@@ -213,6 +281,9 @@ void TForm1::Build_Status_Panel() {
   Button2 = button("Button2", "Yes", 203, 75);
   Button3 = button("Button3", "No", 291, 75);
   Button4 = button("Button4", "ok", 200, 169);
+  Button2->setToolTip("Yes: go on as the question proposes");
+  Button3->setToolTip("No: stop here");
+  Button4->setToolTip("Acknowledge the message");
   Button4->hide();
   GroupBox1->hide();
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -229,6 +300,35 @@ void TForm1::Build_Status_Panel() {
   connect(escape_, &QShortcut::activated, this, [this] {
     if (!Button2->isVisible() && !Button3->isVisible() && !Button4->isVisible()) escape_pressed_ = true;
   });
+}
+
+// F5 runs and Ctrl+S saves from either window, as a click on the button
+// would (nothing while the button is greyed out or hidden).
+void TForm1::Build_Shortcuts() {
+  auto key = [this](const char* name, QKeySequence keys, QPushButton* button) {
+    auto* a = new QAction(this);
+    a->setObjectName(name);
+    a->setShortcut(keys);
+    a->setShortcutContext(Qt::ApplicationShortcut);
+    addAction(a);
+    connect(a, &QAction::triggered, this, [button] {
+      if (button->isVisible() && button->isEnabled()) button->click();
+    });
+    return a;
+  };
+  Run_Key = key("Run_Key", QKeySequence(Qt::Key_F5), Button1);
+  Save_Key = key("Save_Key", QKeySequence(Qt::CTRL | Qt::Key_S), Button11);
+}
+
+void TForm1::Set_Settings_Window(TForm3* form3) {
+  form3_ = form3;
+  if (!form3_) return;
+  std::vector<QAction*> commands{Loadexperimentaldata1, Quit1, Propose_Curves1, Run_Key, Save_Key};
+  for (QAction* a : {Exports->Export_Plot_Action, Exports->Export_Results_Action, Exports->Copy_Results_Action,
+                     Exports->Difference_Action})
+    commands.push_back(a);
+  auto* keys = new Command_Keys(form3_, commands);
+  for (QWidget* w : form3_->findChildren<QWidget*>()) w->installEventFilter(keys);
 }
 
 // Tab order: Run, the status panel, the two sliders, then the
@@ -249,38 +349,146 @@ void TForm1::showEvent(QShowEvent* event) {
 
 void TForm1::FormShow() {
   if (form3_) {
-    form3_->move(0, 0);
-    // Kept above this window by any window manager: otherwise the manager
-    // raises the main window, the last shown, over the settings window and
-    // hides it.
-    if (!form3_->isVisible()) {
-      form3_->winId();
-      if (QWindow* settings = form3_->windowHandle()) settings->setTransientParent(windowHandle());
-      form3_->show();
-    }
+    // A tool window of this one: window managers keep it above this window
+    // at every moment (after a file dialog too) and minimise it with it.
+    if (!form3_->isVisible()) form3_->show();
     form3_->raise();
     // This window is mapped only after this handler; raise the settings
     // window again once it is, or a manager would stack it below.
     QTimer::singleShot(0, form3_, [form3 = form3_] { form3->raise(); });
   }
+  Place_Windows();
+  // A window manager frames the windows some time after they are mapped:
+  // for the first two seconds, the places are taken again whenever a frame
+  // has become known or changed (the user has not moved them yet).
+  auto* framing = new QTimer(this);
+  framing->setInterval(100);
+  connect(framing, &QTimer::timeout, this, [this, framing, ticks = 0]() mutable {
+    Place_Windows(true);
+    if (++ticks >= 20) framing->deleteLater();
+  });
+  framing->start();
   state_.Size_Curve_Arrays_For_Six();
   if (form3_) Run_Command(ui_, [this] { form3_->Affiche_Tableau_Entree_Valeurs(); });
 }
 
-// The fixed size is a hint that window managers honour; a platform that
-// maximises or resizes the window anyway is answered by putting it back.
-void TForm1::changeEvent(QEvent* event) {
-  QMainWindow::changeEvent(event);
-  constexpr Qt::WindowStates enlarged = Qt::WindowMaximized | Qt::WindowFullScreen;
-  if (event->type() == QEvent::WindowStateChange && (windowState() & enlarged))
-    setWindowState(windowState() & ~enlarged);
+// Window managers keep a tool window above the window it belongs to, but
+// some (openbox) stack the main window over it again when a modal dialog
+// of the main window closes, or when the main window is clicked: each time
+// the main window becomes active, the settings window is raised over it.
+bool TForm1::event(QEvent* event) {
+  const bool handled = QMainWindow::event(event);
+  if (event->type() == QEvent::WindowActivate || event->type() == QEvent::Move) Raise_Settings_Window();
+  return handled;
 }
 
-void TForm1::resizeEvent(QResizeEvent* event) {
-  QMainWindow::resizeEvent(event);
-  const QSize fixed = minimumSize();
-  if (fixed.isEmpty() || fixed != maximumSize()) return;  // size not settled yet
-  if (event->size() != fixed) resize(fixed);
+// A click anywhere in this window (which such a manager answers by raising
+// it) raises the settings window too.
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType() &&
+      static_cast<QWidget*>(watched)->window() == this)
+    Raise_Settings_Window();
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::Raise_Settings_Window() {
+  if (form3_ && form3_->isVisible() && !form3_->isMinimized()) form3_->raise();
+}
+
+namespace {
+
+// Widths of a window's frame (title bar, borders) around its client area;
+// zero until a window manager has framed it.
+QMargins Frame_Of(const QWidget* w) {
+  const QRect frame = w->frameGeometry(), client = w->geometry();
+  return {client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+          frame.bottom() - client.bottom()};
+}
+
+QSize Grown(QSize s, const QMargins& m) { return s + QSize(m.left() + m.right(), m.top() + m.bottom()); }
+
+}  // namespace
+
+void TForm1::Place_Windows(bool only_if_framed_anew) {
+  const QMargins frame = Frame_Of(this);
+  const QMargins settings_frame_now = form3_ ? Frame_Of(form3_) : QMargins();
+  if (only_if_framed_anew && frame == placed_frame_ && settings_frame_now == placed_settings_frame_) return;
+  placed_frame_ = frame;
+  placed_settings_frame_ = settings_frame_now;
+  QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  Placement_Input in;
+  in.available = screen->availableGeometry();
+  const QSize chrome = sizeHint() - QSize(Client_Width, Client_Height);  // menu bar and status line
+  in.main_frame = Grown(sizeHint(), frame);
+  in.main_least = Grown(QSize(Least_Client_Width, Least_Client_Height) + chrome, frame);
+  const QMargins settings_frame = settings_frame_now != QMargins() ? settings_frame_now : frame;
+  in.settings_frame = Grown(TForm3::Fixed_Size, settings_frame);
+  in.settings_least = Grown(TForm3::Least_Size, settings_frame);
+  in.main_top_band = frame.top() + menuBar()->sizeHint().height();
+  in.main_left_band = frame.left() + 120;
+  const Window_Places places = tessaly::Place_Windows(in);
+  if (isMaximized() || isFullScreen()) return;
+  resize(places.main.size() - Grown(QSize(0, 0), frame));
+  move(places.main.topLeft());
+  if (form3_) {
+    form3_->Fit_Size(places.settings.size() - Grown(QSize(0, 0), settings_frame));
+    form3_->move(places.settings.topLeft());
+  }
+}
+
+// Places of the controls in a client area of `size`. At the designed size
+// every control stands at its designed place. Wider or taller, the plot
+// takes the room (its sliders follow its width, the read-outs its lower
+// edge, "Fit quality:" its right edge); the command buttons stay. Shorter,
+// the command buttons close up so that "Define R.o.I." stays beside the
+// sliders.
+void TForm1::Layout_Client(QSize size) {
+  const int width = std::max(size.width(), Least_Client_Width);
+  const int height = std::max(size.height(), Least_Client_Height);
+  const int picture_w = width - (Client_Width - Plot_Picture::Width);
+  const int picture_h = height - (Client_Height - Plot_Picture::Height);
+  const int dx = width - Client_Width, dy_plot = picture_h - Plot_Picture::Height;
+
+  Image1->setGeometry(120, 0, picture_w, picture_h);
+  TrackBar1->setGeometry(172, picture_h, picture_w - (Plot_Picture::Width - 1013), 20);
+  TrackBar2->setGeometry(172, picture_h + 15, picture_w - (Plot_Picture::Width - 1013), 20);
+  Label10->move(112, picture_h + 1);
+  Label11->move(112, picture_h + 17);
+  const int row = picture_h + 41;
+  // The cursor read-outs close up towards the file name when narrower.
+  const int cursor_dx = std::min(0, dx / 2);
+  Label1->move(2, row);
+  Label2->move(98, row);
+  Label7->move(495 + cursor_dx, row);
+  Label5->move(551 + cursor_dx, row);
+  Label9->move(647 + cursor_dx, row);
+  Label8->move(703 + cursor_dx, row);
+  Label4->move(1128 + dx, row);
+  Label3->move(1192 + dx, row);
+  GroupBox1->move(std::max(120, 300 + (picture_w - Plot_Picture::Width) / 2), std::max(0, 248 + dy_plot / 2));
+
+  QPushButton* const buttons[] = {Button1, Button8, Button5, Button6, Button7, Button9, Button11, Button10, Button12};
+  const double squeeze = picture_h >= Plot_Picture::Height ? 1.0 : (picture_h + 4.0) / 704.0;
+  std::array<int, 9> tops{};
+  for (std::size_t i = 0; i < tops.size(); ++i)
+    tops[i] = static_cast<int>(std::lround(Designed_Buttons[i].top * squeeze));
+  for (std::size_t i = 0; i < tops.size(); ++i) {
+    int h = Designed_Buttons[i].height;
+    if (i + 1 < tops.size()) h = std::min(h, tops[i + 1] - tops[i] - 2);
+    buttons[i]->setGeometry(2, tops[i], 100, h);
+  }
+
+  // The plot follows its picture: new scales, drawn again.
+  TForm6::Set_Picture_Size(state_, picture_w, picture_h);
+  if (state_.Plot_Ready) {
+    try {
+      TForm6::Affichage_Graphique(state_, ui_);
+    } catch (const Error&) {
+      // The plot could not be drawn before either (its error was shown
+      // then); the picture stays empty until the next command draws it.
+    }
+  }
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -329,16 +537,13 @@ void TForm1::Load_Experimental_Data(const std::string& path) {
 }
 
 // An instrument file that names the anode of its tube (Cu, Co, Fe, Mo, Cr)
-// sets the radiation, and the status line says so; any other anode, or none,
-// leaves the choice as it was.
+// sets the radiation; any other anode, or none, leaves the choice as it
+// was. The status line names the anode and the radiation in force.
 void TForm1::Take_Anode() {
-  const auto& radiations = General_Options::Radiations;
-  for (std::size_t r = 0; r < radiations.size(); ++r) {
-    if (state_.Pattern_Anode.empty() || radiations[r].name != state_.Pattern_Anode) continue;
-    General_Options::Set_Radiation(state_, static_cast<Int>(r));
-    if (form3_) form3_->Show_Radiation(static_cast<Int>(r));
-    ui_.Show_Status("Radiation set to " + state_.Pattern_Anode + ", the anode the pattern file names.");
-  }
+  if (state_.Pattern_Anode.empty()) return;
+  General_Options::Take_Pattern_Anode(state_);
+  if (form3_) form3_->Show_Radiation(General_Options::Radiation_Index(state_));
+  ui_.Show_Status(General_Options::Anode_Text(state_));
 }
 
 void TForm1::Save_Processed_Data() {
@@ -530,9 +735,12 @@ void TForm1::Ctrl_Click(Qt::MouseButton button, int x, int y) {
   const Real two_theta = TForm6::Column_To_Two_Theta(s, x);
   Run_Command(ui_, [&] {
     if (button == Qt::LeftButton) {
-      const std::optional<Propose::Proposed_Curve> c = Propose::Measure_At(s, two_theta);
+      // Where "Propose curves" would see no peak, none is added: the status
+      // line says why.
+      std::string refusal;
+      const std::optional<Propose::Proposed_Curve> c = Propose::Measure_At(s, two_theta, &refusal);
       if (!c) {
-        ui_.Message_Box("Nothing stands above the background there.");
+        ui_.Show_Status(refusal);
         return;
       }
       if (!Propose::Add_Curve(s, *c)) {

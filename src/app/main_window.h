@@ -1,11 +1,14 @@
 #pragma once
 // The main window (TForm1): the plot, the command buttons, the range
 // sliders, the read-outs and the status panel of the refinements. Its client
-// area is 1272 x 754 pixels and cannot be resized; every control stands at a
-// fixed pixel place.
+// area is designed at 1272 x 754 pixels, where every control stands at its
+// designed pixel place; the user may resize and maximise the window, and
+// the plot takes the room.
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QMargins>
 #include <QPointer>
+#include <QRect>
 #include <utility>
 #include <vector>
 
@@ -32,12 +35,16 @@ class TForm1 : public QMainWindow {
  public:
   static constexpr int Client_Width = 1272;
   static constexpr int Client_Height = 754;
+  // The smallest client area: every control whole and usable.
+  static constexpr int Least_Client_Width = 720;
+  static constexpr int Least_Client_Height = 440;
 
   TForm1(App_State& state, Ui& ui, QWidget* parent = nullptr);
   ~TForm1() override;
 
-  // The "Calculation settings" window, created after this one.
-  void Set_Settings_Window(TForm3* form3) { form3_ = form3; }
+  // The "Calculation settings" window, created after this one (a tool
+  // window of this one); the command keys work there too.
+  void Set_Settings_Window(TForm3* form3);
   TForm3* Settings_Window() const { return form3_; }
 
   // Menu "File", "Load experimental data": reads the chosen pattern file,
@@ -113,6 +120,8 @@ class TForm1 : public QMainWindow {
   QAction* Loadexperimentaldata1 = nullptr;
   QAction* Quit1 = nullptr;
   QAction* Propose_Curves1 = nullptr;
+  QAction* Run_Key = nullptr;   // F5: "Run"
+  QAction* Save_Key = nullptr;  // Ctrl+S: "Save"
 
   Plot_Picture* Image1 = nullptr;
   // Export plot, Export results, Copy results, Difference curve.
@@ -154,23 +163,31 @@ class TForm1 : public QMainWindow {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  // FormCanResize: every resize request, maximising included, is refused.
-  void changeEvent(QEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void Build_Menu();
   void Build_Buttons();
   void Build_Sliders_And_Labels();
   void Build_Status_Panel();
+  void Build_Shortcuts();
+  // The controls of a client area of `size` (see main_window.cpp).
+  void Layout_Client(QSize size);
+  // Both windows placed on the screen (window_placement.h); with
+  // only_if_framed_anew, only when a window manager has framed a window
+  // since the last placement.
+  void Place_Windows(bool only_if_framed_anew = false);
   void Set_Focus_Order();
   void Connect_Preprocessing();
   // Shows the fitted-range limits in the settings window with p / d.
   void Show_Range_Limits(int precision, int decimals);
-  // First showing: the settings window at the screen's top-left corner,
-  // room for six curves, the rows of the curve table.
+  // First showing: both windows placed on the screen, room for six curves,
+  // the rows of the curve table.
   void FormShow();
   void Show_Current_File();
+  // The settings window over this one again (see main_window.cpp).
+  void Raise_Settings_Window();
   void Take_Anode();
 
   // Blocks on window events until `done` holds or a stop is asked.
@@ -181,6 +198,7 @@ class TForm1 : public QMainWindow {
   Ui& ui_;
   TForm3* form3_ = nullptr;
   bool shown_ = false;
+  QMargins placed_frame_, placed_settings_frame_;
 
   bool running_ = false;
   bool closing_ = false;

@@ -8,6 +8,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QResizeEvent>
+#include <QScrollBar>
+#include <QStyle>
+#include <QApplication>
+#include <QWheelEvent>
 #include <QPushButton>
 #include <algorithm>
 #include <functional>
@@ -85,7 +89,7 @@ class Focus_Out_Commit : public QObject {
 }  // namespace
 
 TForm3::TForm3(App_State& state, Ui& ui, QWidget* parent)
-    : QWidget(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint |
+    : QWidget(parent, (parent ? Qt::Tool : Qt::Dialog) | Qt::WindowTitleHint | Qt::CustomizeWindowHint |
                           Qt::WindowMinimizeButtonHint),
       state_(state),
       ui_(ui) {
@@ -97,6 +101,18 @@ TForm3::TForm3(App_State& state, Ui& ui, QWidget* parent)
   Build_Curve_Table();
   Build_Background_Choice();
   Affiche_Tableau_Entree_Valeurs();
+  v_scroll_ = new QScrollBar(Qt::Vertical, this);
+  v_scroll_->setObjectName("Settings_Vertical_Scroll");
+  h_scroll_ = new QScrollBar(Qt::Horizontal, this);
+  h_scroll_->setObjectName("Settings_Horizontal_Scroll");
+  for (QScrollBar* bar : {v_scroll_, h_scroll_}) {
+    bar->hide();
+    connect(bar, &QScrollBar::valueChanged, this, [this] { Scroll_To({h_scroll_->value(), v_scroll_->value()}); });
+  }
+  // Tab into a control out of view scrolls it into view.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now && now != this && isAncestorOf(now)) Show_Control(now);
+  });
 }
 
 // A field that still has the focus loses it while the window is taken
@@ -131,11 +147,12 @@ void TForm3::Load_Initial_Values(const std::string& path) {
 // pattern and the curves.
 void TForm3::Show_Loaded_Initial_Values() {
   ui_.Show_File_Name(Shown_File_Name(state_));
-  for (std::size_t r = 0; r < General_Options::Radiations.size(); ++r)
-    if (!state_.Pattern_Anode.empty() && General_Options::Radiations[r].name == state_.Pattern_Anode) {
-      Show_Radiation(static_cast<Int>(r));
-      ui_.Show_Status("Radiation set to " + state_.Pattern_Anode + ", the anode the pattern file names.");
-    }
+  // The load took the anode the pattern file names, when it has its
+  // wavelengths; the status line names the anode and the radiation in force.
+  if (!state_.Pattern_Anode.empty()) {
+    Show_Radiation(General_Options::Radiation_Index(state_));
+    ui_.Show_Status(General_Options::Anode_Text(state_));
+  }
   // The pattern came with the initial values: its commands are offered as
   // after "Load experimental data", so that its background can be removed.
   ui_.Show_Pattern_Commands();
@@ -163,7 +180,62 @@ void TForm3::changeEvent(QEvent* event) {
 
 void TForm3::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (event->size() != Fixed_Size) resize(Fixed_Size);
+  if (event->size() != fitted_) resize(fitted_);
+}
+
+void TForm3::Fit_Size(QSize size) {
+  fitted_ = size.boundedTo(Fixed_Size).expandedTo(Least_Size.boundedTo(Fixed_Size));
+  setFixedSize(fitted_);
+  Update_Scroll_Bars();
+}
+
+void TForm3::Update_Scroll_Bars() {
+  const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  bool vertical = fitted_.height() < Fixed_Size.height();
+  bool horizontal = fitted_.width() < Fixed_Size.width();
+  // A bar takes room from the other direction.
+  vertical = vertical || (horizontal && fitted_.height() - bar < Fixed_Size.height());
+  horizontal = horizontal || (vertical && fitted_.width() - bar < Fixed_Size.width());
+  const int view_w = fitted_.width() - (vertical ? bar : 0), view_h = fitted_.height() - (horizontal ? bar : 0);
+  v_scroll_->setVisible(vertical);
+  h_scroll_->setVisible(horizontal);
+  v_scroll_->setGeometry(view_w, 0, bar, view_h);
+  h_scroll_->setGeometry(0, view_h, view_w, bar);
+  v_scroll_->setRange(0, vertical ? Fixed_Size.height() - view_h : 0);
+  h_scroll_->setRange(0, horizontal ? Fixed_Size.width() - view_w : 0);
+  v_scroll_->setPageStep(view_h);
+  h_scroll_->setPageStep(view_w);
+  v_scroll_->setSingleStep(20);
+  h_scroll_->setSingleStep(20);
+  v_scroll_->raise();
+  h_scroll_->raise();
+  Scroll_To({h_scroll_->value(), v_scroll_->value()});
+}
+
+// Every control moves with the content; the bars stay at the edges.
+void TForm3::Scroll_To(QPoint offset) {
+  const QPoint delta = scrolled_ - offset;
+  if (delta.isNull()) return;
+  for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (w != v_scroll_ && w != h_scroll_ && w->isWindow() == false) w->move(w->pos() + delta);
+  scrolled_ = offset;
+}
+
+void TForm3::Show_Control(QWidget* w) {
+  if (!v_scroll_->isVisible() && !h_scroll_->isVisible()) return;
+  const QRect r(w->mapTo(this, QPoint(0, 0)), w->size());
+  const int view_w = h_scroll_->isVisible() ? h_scroll_->width() : width();
+  const int view_h = v_scroll_->isVisible() ? v_scroll_->height() : height();
+  if (r.top() < 0) v_scroll_->setValue(v_scroll_->value() + r.top() - 4);
+  else if (r.bottom() >= view_h) v_scroll_->setValue(v_scroll_->value() + r.bottom() - view_h + 5);
+  if (r.left() < 0) h_scroll_->setValue(h_scroll_->value() + r.left() - 4);
+  else if (r.right() >= view_w) h_scroll_->setValue(h_scroll_->value() + r.right() - view_w + 5);
+}
+
+void TForm3::wheelEvent(QWheelEvent* event) {
+  QScrollBar* bar = v_scroll_->isVisible() ? v_scroll_ : h_scroll_->isVisible() ? h_scroll_ : nullptr;
+  if (!bar) return QWidget::wheelEvent(event);
+  QCoreApplication::sendEvent(bar, event);
 }
 
 std::string TForm3::Separator() const { return ui_.Decimal_Separator(); }
@@ -234,6 +306,9 @@ void TForm3::Build_Options() {
   RadioGroup23_ = group("RadioGroup23", "Simulated pattern", {"Yes", "No"}, {601, 176, 249, 65});
   // The least-squares method, in the free space under the range limits.
   RadioGroup24_ = group("RadioGroup24", "Method", {"Gauss-Newton", "Levenberg-Marquardt"}, {8, 140, 322, 56});
+  // The weights of the least squares, in the free space under the
+  // smoothing window, clear of the curve table's headings.
+  RadioGroup25_ = group("RadioGroup25", "Weighting", {"None", "Counting statistics"}, {336, 226, 259, 54});
 
   Button2_ = new QPushButton("Load previously saved initial values", this);
   Button2_->setObjectName("Button2");
@@ -251,6 +326,7 @@ void TForm3::Build_Options() {
   RadioGroup3_->Set_Item_Index(state_.Alpha1_Only ? 0 : 1);
   RadioGroup23_->Set_Item_Index(state_.Simulated_Pattern ? 0 : 1);
   RadioGroup24_->Set_Item_Index(state_.Lsq_Method == Method_Levenberg_Marquardt ? 1 : 0);
+  RadioGroup25_->Set_Item_Index(state_.Weighting == Weighting_Counts ? 1 : 0);
   CheckBox1_->setChecked(state_.Save_Calc_Results);
   Set_Field(Edit4_, QString::number(state_.Smoothing_Window));
 
@@ -261,7 +337,8 @@ void TForm3::Build_Options() {
   Button_Propose_->setObjectName("Button_Propose");
   Button_Propose_->setFont(Tahoma(13, true));
   Button_Propose_->setGeometry(8, 240, 150, 33);
-  Button_Propose_->setToolTip("Ctrl+G");
+  Button_Propose_->setToolTip("Fill the table with curves read from the peaks of the fitted range (Ctrl+G)");
+  Button2_->setToolTip("Read an initial-values file (.KV1 to .KV6) with the pattern it names");
   connect(Button_Propose_, &QPushButton::clicked, this, [this] { Run([this] { Propose_Curves(); }); });
   On_Focus_Out(Edit1_, [this] { Edition_Limite_Inf(); });
   On_Focus_Out(Edit2_, [this] { Edition_Limite_Sup(); });
@@ -272,6 +349,7 @@ void TForm3::Build_Options() {
   connect(RadioGroup22_, &Radio_Group::Item_Clicked, this, [this] { Run([this] { Niveau_Sortie(); }); });
   connect(RadioGroup23_, &Radio_Group::Item_Clicked, this, [this] { Run([this] { Definition_Simulation(); }); });
   connect(RadioGroup24_, &Radio_Group::Item_Clicked, this, [this] { Run([this] { Definition_Methode(); }); });
+  connect(RadioGroup25_, &Radio_Group::Item_Clicked, this, [this] { Run([this] { Definition_Weighting(); }); });
   connect(CheckBox1_, &QCheckBox::clicked, this, [this] { Run([this] { CheckBox1Click(); }); });
 }
 
@@ -340,6 +418,7 @@ void TForm3::Build_Curve_Table() {
     row.remove->setObjectName(name("Button", r == 1 ? 1 : r + 1));
     row.remove->setFont(heading_font);
     row.remove->setGeometry(816, 312 + dy, 81, 33);
+    row.remove->setToolTip("Remove this curve from the table");
 
     using Curve_Table::Column;
     On_Focus_Out(row.position, [this, r] { Edition_Valeur(Column::Position, r); });
@@ -470,6 +549,12 @@ void TForm3::Definition_Methode() {
   state_.Lsq_Method = RadioGroup24_->Item_Index() == 1 ? Method_Levenberg_Marquardt : Method_Gauss_Newton;
 }
 
+// Read by every least-squares step, so unavailable while a run goes on
+// (one of the data controls).
+void TForm3::Definition_Weighting() {
+  state_.Weighting = RadioGroup25_->Item_Index() == 1 ? Weighting_Counts : Weighting_None;
+}
+
 void TForm3::Niveau_Sortie() { state_.Output_Level = RadioGroup22_->Item_Index() + 1; }
 
 // A simulated pattern carries no noise to smooth away.
@@ -497,7 +582,8 @@ void TForm3::Show_Row(Int r, const Curve_Table::Row_View& view) {
 }
 
 std::vector<QWidget*> TForm3::Data_Controls() const {
-  std::vector<QWidget*> controls{Edit1_, Edit2_, RadioGroup1_, RadioGroup2_, RadioGroup3_, Button2_, Button_Propose_};
+  std::vector<QWidget*> controls{Edit1_, Edit2_, RadioGroup1_, RadioGroup2_, RadioGroup3_, RadioGroup25_, Button2_,
+                                 Button_Propose_};
   for (Int r = 1; r <= Max_Curves; ++r) {
     const Row& row = rows_[r];
     for (QWidget* w : std::initializer_list<QWidget*>{row.position, row.intensity, row.fwhm, row.shape_alpha1,

@@ -1,6 +1,9 @@
 #pragma once
 // The "Calculation settings" window (TForm3): general options and the table
-// of elementary curves. Not modal, cannot be closed or resized.
+// of elementary curves. Not modal, cannot be closed; a tool window of the
+// main window, always in front of it. Its size is the designed 920 x 600,
+// or less where the screen is smaller (Fit_Size), its content then
+// scrolling; the user cannot resize it.
 //
 // Every handler writes the application state through the routines of
 // settings/general_options.h and settings/curve_table.h and then shows the
@@ -20,6 +23,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollBar;
 
 namespace tessaly {
 
@@ -30,8 +34,16 @@ class TForm3 : public QWidget {
 
  public:
   static constexpr QSize Fixed_Size{920, 600};
+  static constexpr QSize Least_Size{320, 200};
 
+  // With a parent (the main window) it is a tool window of it.
   TForm3(App_State& state, Ui& ui, QWidget* parent = nullptr);
+
+  // The window's size, at most the designed one (and at least Least_Size):
+  // scroll bars appear for what it cannot show.
+  void Fit_Size(QSize size);
+  // Where the content stands, scrolled by (0, 0) when it is whole.
+  QPoint Scrolled() const { return scrolled_; }
   ~TForm3() override;
 
   // Label8 and Label9: limits of the experimental pattern.
@@ -63,9 +75,9 @@ class TForm3 : public QWidget {
   void Show_Background_Choice();
 
   // The controls that change what a refinement uses: the range limits, the
-  // curve count, radiation, monochromatism, "Load previously saved initial
-  // values", the background series and every control of the curve table
-  // (the etas included). The main window greys
+  // curve count, radiation, monochromatism, the weighting, "Load previously
+  // saved initial values", the background series and every control of the
+  // curve table (the etas included). The main window greys
   // them out while a refinement runs.
   std::vector<QWidget*> Data_Controls() const;
 
@@ -100,6 +112,7 @@ class TForm3 : public QWidget {
   // ignores the hint, `xdotool windowsize`) is undone.
   void changeEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
 
  private:
   struct Row {
@@ -121,6 +134,12 @@ class TForm3 : public QWidget {
   void Build_Options();
   void Build_Curve_Table();
   void Build_Background_Choice();
+  // Scroll bars where the window is smaller than its content; the content
+  // moved to `offset` (every control but the bars).
+  void Update_Scroll_Bars();
+  void Scroll_To(QPoint offset);
+  // Scrolls so that `w`, a control of this window, is in view.
+  void Show_Control(QWidget* w);
 
   // Handlers of the general options.
   void Edition_Limite_Inf();
@@ -130,6 +149,7 @@ class TForm3 : public QWidget {
   void Definition_Mono();
   void Niveau_Sortie();
   void Definition_Methode();
+  void Definition_Weighting();
   void Definition_Simulation();
   void CheckBox1Click();
   void Definition_Bkg_Terms();
@@ -178,12 +198,17 @@ class TForm3 : public QWidget {
   Radio_Group* RadioGroup22_ = nullptr;
   Radio_Group* RadioGroup23_ = nullptr;
   Radio_Group* RadioGroup24_ = nullptr;
+  Radio_Group* RadioGroup25_ = nullptr;
   Radio_Group* RadioGroup26_ = nullptr;  // "Background terms" 0..6
   Radio_Group* RadioGroup27_ = nullptr;  // background Variable / Fixed
   QCheckBox* CheckBox1_ = nullptr;
   QPushButton* Button2_ = nullptr;
   QPushButton* Button_Propose_ = nullptr;
   std::array<Row, Max_Curves + 1> rows_{};  // rows_[1..6]
+  QSize fitted_ = Fixed_Size;
+  QScrollBar* v_scroll_ = nullptr;
+  QScrollBar* h_scroll_ = nullptr;
+  QPoint scrolled_;
 };
 
 }  // namespace tessaly

@@ -11,7 +11,8 @@
 
 namespace tessaly::batch {
 
-class Batch_Ui final : public Ui {
+// The Python module's screen derives from it to look for Ctrl+C.
+class Batch_Ui : public Ui {
  public:
   explicit Batch_Ui(Simplex_Answer simplex) : simplex_(simplex) {}
 

@@ -10,7 +10,7 @@ namespace tessaly::batch {
 namespace {
 
 using Init = int (*)();
-using Write = int (*)(const Recorded_Drawing*, const char*, const char*, int, char*, std::size_t);
+using Write = int (*)(const Figure::Layout*, const char*, const char*, int, char*, std::size_t);
 
 Write writer = nullptr;
 
@@ -39,11 +39,11 @@ std::string Load_Figure_Writer() {
   return {};
 }
 
-std::string Write_Figure_File(const Recorded_Drawing& d, const std::string& path, const std::string& format,
+std::string Write_Figure_File(const Figure::Layout& l, const std::string& path, const std::string& format,
                               int dpi) {
   if (!writer) return "the figure writer is not loaded";
   char error[1024] = {};
-  if (writer(&d, path.c_str(), format.c_str(), dpi, error, sizeof error) == 0) return {};
+  if (writer(&l, path.c_str(), format.c_str(), dpi, error, sizeof error) == 0) return {};
   return error;
 }
 

@@ -5,7 +5,7 @@
 // start-up therefore stays free of the windowing libraries.
 #include <string>
 
-#include "plot/drawing.h"
+#include "plot/figure_layout.h"
 
 namespace tessaly::batch {
 
@@ -13,10 +13,10 @@ namespace tessaly::batch {
 // jobs start. Returns an empty string, or why it cannot be loaded.
 std::string Load_Figure_Writer();
 
-// Writes `d` to `path` as "png", "svg" or "pdf" (dpi for a PNG). Returns an
-// empty string, or the reason, naming the file. Safe from any thread once
-// Load_Figure_Writer succeeded.
-std::string Write_Figure_File(const Recorded_Drawing& d, const std::string& path, const std::string& format,
+// Writes the figure `l` to `path` as "png", "svg" or "pdf" (dpi for a PNG).
+// Returns an empty string, or the reason, naming the file. Safe from any
+// thread once Load_Figure_Writer succeeded.
+std::string Write_Figure_File(const Figure::Layout& l, const std::string& path, const std::string& format,
                               int dpi);
 
 }  // namespace tessaly::batch

@@ -20,7 +20,7 @@
 #include "fit/refinement.h"
 #include "fit/reliability.h"
 #include "plot/difference.h"
-#include "plot/drawing.h"
+#include "plot/figure_layout.h"
 #include "plot/graphic.h"
 #include "background/subtraction.h"
 #include "smoothing/data_smoothing.h"
@@ -32,12 +32,6 @@
 namespace tessaly::batch {
 
 namespace {
-
-// Stops the job; `status` says whether the input or the refinement failed.
-struct Job_Stop {
-  File_Status status;
-  std::string cause;
-};
 
 std::string Outcome_Text(Lsq_End e) {
   switch (e) {
@@ -53,6 +47,9 @@ std::string Outcome_Text(Lsq_End e) {
 std::string Method_Name(Int method) {
   return method == Method_Levenberg_Marquardt ? "Levenberg-Marquardt" : "Gauss-Newton";
 }
+
+// The words of --weights.
+std::string Weighting_Name(Int weighting) { return weighting == Weighting_Counts ? "counts" : "none"; }
 
 std::string Simplex_Exit_Text(Simplex_End e) {
   switch (e) {
@@ -197,7 +194,8 @@ std::string Statistics_Json(const Fit_Statistics& st) {
   return "{\"fit_quality\":" + Json_Number(st.fit_quality) + ",\"rp\":" + Json_Number(st.rp) +
          ",\"rwp\":" + Json_Number(st.rwp) + ",\"residual_sum\":" + Json_Number(st.residual_sum) +
          ",\"residual_per_dof\":" + Json_Number(st.residual_per_dof) +
-         ",\"points\":" + std::to_string(st.nb_points) + ",\"parameters\":" + std::to_string(st.nb_params) + "}";
+         ",\"points\":" + std::to_string(st.nb_points) + ",\"parameters\":" + std::to_string(st.nb_params) +
+         ",\"chi2\":" + Json_Number(st.chi2) + ",\"reduced_chi2\":" + Json_Number(st.reduced_chi2) + "}";
 }
 
 // The results table of a job's state; a failure to evaluate stops the job.
@@ -210,23 +208,25 @@ Results_Table Table_Of(const App_State& s, const Options& o, const Refinement_Re
   }
 }
 
-// Draws the plot of `s` as the windows show it (calculated pattern and
-// curves included) and writes it as <base>.<format> beside the other
-// outputs. Returns the file's path; a failure stops the job.
-std::string Write_Plot(App_State& s, Batch_Ui& ui, const Options& o) {
-  Recorded_Drawing drawing;
+// Lays out the figure of `s` (calculated pattern and curves included) and
+// writes it as <base>.<format> beside the other outputs. Returns the file's
+// path; a failure stops the job.
+std::string Write_Plot(App_State& s, const Options& o) {
   s.Hide_Calculated = false;
-  TForm6::Set_Difference_Shown(s, o.difference);
-  ui.Set_Plot_Canvas(&drawing);
+  Figure::Request request;
+  request.width_inches = o.figure_width;
+  request.height_inches = o.figure_height;
+  request.difference = o.difference;
+  request.reflections = o.figure_ticks;
+  request.title = o.figure_title;
+  Figure::Layout layout;
   try {
-    TForm6::Affichage_Graphique(s, ui);
+    layout = Figure::Make_Layout(s, request);
   } catch (const Error& e) {
-    ui.Set_Plot_Canvas(nullptr);
     throw Job_Stop{File_Status::Failed, std::string("its plot cannot be drawn: ") + e.what()};
   }
-  ui.Set_Plot_Canvas(nullptr);
   const std::string path = Output_File_Name(s, "." + o.figure_format);
-  const std::string failure = Write_Figure_File(drawing, path, o.figure_format, o.dpi);
+  const std::string failure = Write_Figure_File(layout, path, o.figure_format, o.dpi);
   if (!failure.empty()) throw Job_Stop{File_Status::Failed, failure};
   return path;
 }
@@ -248,7 +248,7 @@ bool Ended_Normally(const Refinement_Report& r) {
 class Batch_Choices : public Pattern_Choices {
  public:
   explicit Batch_Choices(const Options& o) : o_(o) {}
-  Int Choose_Block(const std::string&, const std::vector<std::string>&) override { return o_.block; }
+  std::optional<Int> Requested_Block() const override { return o_.block; }
   bool Resample(const std::string& refusal, Real step) override {
     if (o_.resample) return true;
     throw File_Error(refusal + " --resample puts it onto a constant step of " + Step_Text(step) + ".");
@@ -269,18 +269,6 @@ std::string Warning_Lines(const std::string& path, const Warnings& warnings) {
   return t;
 }
 
-// The options first: they are the settings window's choices.
-void Apply_Options(App_State& s, const Options& o) {
-  s.Size_Curve_Arrays_For_Six();
-  General_Options::Set_Radiation(s, o.radiation);
-  s.Alpha1_Only = o.alpha1_only;
-  s.Output_Level = o.output_level;
-  s.Save_Calc_Results = o.save;
-  s.Max_Iter_Lsq = o.max_iter;
-  s.Lsq_Method = o.method;
-  s.Output_Folder = o.out_dir;
-}
-
 // --smooth and --subtract-bkg on the loaded pattern; a failure stops the job.
 void Prepare_Pattern(App_State& s, const Options& o) {
   try {
@@ -291,12 +279,23 @@ void Prepare_Pattern(App_State& s, const Options& o) {
 }
 
 // What stderr says about the pattern's reading (the scan taken of several,
-// a resampling, the radiation its anode set), or nothing.
-std::string Pattern_Note(const App_State& s, const Options& o, const std::string& path) {
+// a resampling, the radiation its anode set or --radiation kept), or
+// nothing. An anode the program has no wavelengths of is a warning, which
+// names the radiation in force.
+std::string Pattern_Note(const App_State& s, const Options& o, const std::string& path, Warnings& warnings) {
   std::string note = s.Pattern_Note;
-  if (!s.Pattern_Anode.empty() && !o.radiation_given) {
-    if (!note.empty()) note += ", ";
-    note += "radiation " + s.Pattern_Anode + " from its anode";
+  if (!s.Pattern_Anode.empty()) {
+    const std::string in_force(General_Options::Radiations[static_cast<std::size_t>(
+        General_Options::Radiation_Index(s))].name);
+    if (General_Options::Radiation_Of_Anode(s.Pattern_Anode) < 0) {
+      warnings.push_back(General_Options::Anode_Text(s));
+    } else if (!o.radiation_given) {
+      if (!note.empty()) note += ", ";
+      note += "radiation " + s.Pattern_Anode + " from its anode";
+    } else if (in_force != s.Pattern_Anode) {
+      if (!note.empty()) note += ", ";
+      note += "anode " + s.Pattern_Anode + ", radiation " + in_force + " from --radiation";
+    }
   }
   if (!note.empty()) note = "tessaly-batch: " + path + ": pattern " + s.File_Name + ": " + note + "\n";
   return note;
@@ -312,35 +311,17 @@ std::string Propose_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, c
   try {
     Batch_Choices choices(o);
     warnings = Load_Pattern(s, path, choices);
+    // The anode the file names sets the radiation, before the proposal
+    // places each K-alpha2 line by it.
+    if (choices.Take_Anode()) General_Options::Take_Pattern_Anode(s);
     Prepare_Pattern(s, o);
-    s.Range_Start = s.Pattern_Start;
-    s.Range_End = s.Pattern_End;
-    if (o.range) {
-      s.Range_Start = std::max(o.range->first, s.Pattern_Start);
-      s.Range_End = std::min(o.range->second, s.Pattern_End);
-      if (!(s.Range_Start < s.Range_End))
-        throw Error("the range " + Fixed_Text(o.range->first, 6, 3) + " .. " + Fixed_Text(o.range->second, 6, 3) +
-                    " lies outside the pattern (" + Fixed_Text(s.Pattern_Start, 6, 3) + " .. " +
-                    Fixed_Text(s.Pattern_End, 6, 3) + ")");
-    }
-    TForm2::Stocke_Domaine(s);
+    Take_Range(s, o);
   } catch (const Error& e) {
     throw Job_Stop{File_Status::Bad_Input, e.what()};
   }
-  const std::string note = Pattern_Note(s, o, path);
+  const std::string note = Pattern_Note(s, o, path, warnings);
   if (o.Writes_Files()) order.After_Load(job, Comparable_Base(Output_File_Name(s, "")));
-  Propose::Propose_Options options;
-  options.shape = Shape_Choice(o);
-  options.background_terms = o.background.value_or(0);
-  const Propose::Proposal p = Propose::Propose_Curves(s, o.curves == 0 ? Max_Curves : o.curves, options);
-  if (p.curves.empty()) throw Job_Stop{File_Status::Failed, p.message};
-  try {
-    Propose::Fill_Table(s, p.curves, options.shape);
-    Apply_Background_Option(s, o);
-    TForm5::Reliab_Fact(s, ui);
-  } catch (const Error& e) {
-    throw Job_Stop{File_Status::Failed, std::string("the proposed curves cannot be evaluated: ") + e.what()};
-  }
+  Propose_Into_Table(s, ui, o);
   return note;
 }
 
@@ -367,7 +348,7 @@ std::string Load_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, cons
     throw Job_Stop{File_Status::Bad_Input, e.what()};
   }
   Prepare_Pattern(s, o);
-  const std::string note = Pattern_Note(s, o, path);
+  const std::string note = Pattern_Note(s, o, path, warnings);
   if (writes) order.After_Load(job, Comparable_Base(Output_File_Name(s, "")));
   try {
     Apply_Background_Option(s, o);
@@ -378,12 +359,10 @@ std::string Load_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, cons
   return note;
 }
 
-File_Result Run(const Options& o, const std::string& path, std::size_t job, Output_Order& order,
-                const Model_Start* model) {
-  App_State s;
-  Batch_Ui ui(o.simplex);
-  Warnings warnings;
-  const std::string note = Load_And_Evaluate(s, ui, o, path, job, order, warnings, model);
+// The refinement of a state loaded and evaluated, and its output: the
+// second half of run. `warnings` and `note` are the load's.
+File_Result Refine(const Options& o, const std::string& path, const Model_Start* model, App_State& s,
+                   Batch_Ui& ui, const Warnings& warnings, const std::string& note) {
   if (!Curve_Table_Complete(s))
     throw Job_Stop{File_Status::Bad_Input,
                    "Please fill initial data table completely: every curve needs a position, an "
@@ -401,7 +380,7 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
 
   File_Result r;
   r.status = Ended_Normally(report) ? File_Status::Ok : File_Status::Failed;
-  if (!o.figure_format.empty() && r.status == File_Status::Ok) Write_Plot(s, ui, o);
+  if (!o.figure_format.empty() && r.status == File_Status::Ok) Write_Plot(s, o);
   if (model && r.status == File_Status::Ok) r.refined = Curves_Of(s);
   std::optional<Results_Table> table;
   if (!o.table.empty()) {
@@ -425,6 +404,7 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
     if (!table) table = Table_Of(s, o, &report, File_Status::Failed);
     std::string t = "{\"file\":" + Json_String(path) + Series_Json(model);
     t += ",\"method\":" + Json_String(Method_Name(report.method));
+    t += ",\"weighting\":" + Json_String(Weighting_Name(report.weighting));
     t += ",\"outcome\":" + Json_String(Outcome_Text(report.lsq_end));
     t += ",\"iterations\":" + std::to_string(report.lsq_iterations);
     t += ",\"fit_quality\":" + Json_Number(report.lsq_fit_quality);
@@ -478,6 +458,20 @@ File_Result Run(const Options& o, const std::string& path, std::size_t job, Outp
   }
   r.diagnostics = note + r.diagnostics;
   return r;
+}
+
+File_Result Run(const Options& o, const std::string& path, std::size_t job, Output_Order& order,
+                const Model_Start* model, App_State& s, Batch_Ui& ui) {
+  Warnings warnings;
+  const std::string note = Load_And_Evaluate(s, ui, o, path, job, order, warnings, model);
+  return Refine(o, path, model, s, ui, warnings, note);
+}
+
+File_Result Run(const Options& o, const std::string& path, std::size_t job, Output_Order& order,
+                const Model_Start* model) {
+  App_State s;
+  Batch_Ui ui(o.simplex);
+  return Run(o, path, job, order, model, s, ui);
 }
 
 // The fit quality is the one the windows show; the areas and
@@ -555,7 +549,7 @@ File_Result Plot(const Options& o, const std::string& path, std::size_t job, Out
   Batch_Ui ui(o.simplex);
   Warnings warnings;
   const std::string note = Load_And_Evaluate(s, ui, o, path, job, order, warnings);
-  const std::string figure = Write_Plot(s, ui, o);
+  const std::string figure = Write_Plot(s, o);
   File_Result r;
   r.output = o.json ? "{\"file\":" + Json_String(path) + ",\"figure\":" + Json_String(figure) + "}\n"
                     : One_Line(path) + "\tplot\t" + One_Line(figure) + "\n";
@@ -573,14 +567,14 @@ void Preprocess_Pattern(App_State& s, const Options& o) {
   TForm2::Stocke_Domaine(s);
 }
 
-File_Result Process_File(const Options& o, const std::string& path, std::size_t job,
-                         Output_Order& order, const Model_Start* model) {
+namespace {
+
+// Runs `work`, turning every error into the result's status and texts.
+template <class Work>
+File_Result Guarded(const Options& o, const std::string& path, const Model_Start* model, Work&& work) {
   File_Result r;
   try {
-    r = o.command == Command::Model   ? Model(o, path, job, order, model)
-        : o.command == Command::Guess ? Guess(o, path, job, order)
-        : o.command == Command::Plot  ? Plot(o, path, job, order)
-                                      : Run(o, path, job, order, model);
+    r = work();
   } catch (const Job_Stop& stop) {
     r.status = stop.status;
     r.diagnostics = "tessaly-batch: " + path + ": " + stop.cause + "\n";
@@ -600,8 +594,83 @@ File_Result Process_File(const Options& o, const std::string& path, std::size_t 
     r.output = o.json ? "{\"file\":" + Json_String(path) + Series_Json(model) + ",\"error\":" + Json_String(e.what()) + "}\n"
                       : One_Line(path) + "\terror\t" + One_Line(e.what()) + "\n";
   }
+  return r;
+}
+
+}  // namespace
+
+File_Result Process_File(const Options& o, const std::string& path, std::size_t job,
+                         Output_Order& order, const Model_Start* model) {
+  File_Result r = Guarded(o, path, model, [&] {
+    return o.command == Command::Model   ? Model(o, path, job, order, model)
+           : o.command == Command::Guess ? Guess(o, path, job, order)
+           : o.command == Command::Plot  ? Plot(o, path, job, order)
+                                         : Run(o, path, job, order, model);
+  });
   order.Finished(job);
   return r;
+}
+
+void Apply_Options(App_State& s, const Options& o) {
+  s.Size_Curve_Arrays_For_Six();
+  General_Options::Set_Radiation(s, o.radiation);
+  s.Alpha1_Only = o.alpha1_only;
+  s.Output_Level = o.Listing_Level();
+  s.Save_Calc_Results = o.save;
+  s.Max_Iter_Lsq = o.max_iter;
+  s.Lsq_Method = o.method;
+  s.Weighting = o.weighting;
+  s.Output_Folder = o.out_dir;
+}
+
+void Take_Range(App_State& s, const Options& o) {
+  s.Range_Start = s.Pattern_Start;
+  s.Range_End = s.Pattern_End;
+  if (o.range) {
+    s.Range_Start = std::max(o.range->first, s.Pattern_Start);
+    s.Range_End = std::min(o.range->second, s.Pattern_End);
+    if (!(s.Range_Start < s.Range_End))
+      throw Error("the range " + Fixed_Text(o.range->first, 6, 3) + " .. " + Fixed_Text(o.range->second, 6, 3) +
+                  " lies outside the pattern (" + Fixed_Text(s.Pattern_Start, 6, 3) + " .. " +
+                  Fixed_Text(s.Pattern_End, 6, 3) + ")");
+  }
+  TForm2::Stocke_Domaine(s);
+}
+
+void Propose_Into_Table(App_State& s, Batch_Ui& ui, const Options& o) {
+  Propose::Propose_Options options;
+  options.shape = Shape_Choice(o);
+  options.background_terms = o.background.value_or(0);
+  const Propose::Proposal p = Propose::Propose_Curves(s, o.curves == 0 ? Max_Curves : o.curves, options);
+  if (p.curves.empty()) throw Job_Stop{File_Status::Failed, p.message};
+  try {
+    Propose::Fill_Table(s, p.curves, options.shape);
+    Apply_Background_Option(s, o);
+    TForm5::Reliab_Fact(s, ui);
+  } catch (const Error& e) {
+    throw Job_Stop{File_Status::Failed, std::string("the proposed curves cannot be evaluated: ") + e.what()};
+  }
+}
+
+std::string Listed_Curves_Json(App_State& s, const Options& o) { return Curves_Json(Take_Areas(s, o), o, false); }
+
+File_Result Run_File(const Options& o, const std::string& path, App_State& s, Batch_Ui& ui) {
+  Output_Order order(1);
+  File_Result r = Guarded(o, path, nullptr, [&] { return Run(o, path, 0, order, nullptr, s, ui); });
+  order.Finished(0);
+  return r;
+}
+
+File_Result Run_Taken(const Options& o, const std::string& path, App_State& s, Batch_Ui& ui,
+                      const std::vector<std::string>& warnings) {
+  return Guarded(o, path, nullptr, [&] {
+    try {
+      TForm5::Reliab_Fact(s, ui);
+    } catch (const Error& e) {
+      throw Job_Stop{File_Status::Bad_Input, std::string("its starting curves cannot be evaluated: ") + e.what()};
+    }
+    return Refine(o, path, nullptr, s, ui, warnings, "");
+  });
 }
 
 }  // namespace tessaly::batch

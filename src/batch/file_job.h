@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "batch/batch_ui.h"
 #include "batch/options.h"
 #include "batch/output_order.h"
+#include "core/app_state.h"
 #include "files/initial_values_text.h"
 
 namespace tessaly::batch {
@@ -31,6 +33,13 @@ struct File_Result {
   bool profiles = false;
 };
 
+// Stops a job; `status` says whether the input or the refinement failed,
+// `cause` is the text its output gives.
+struct Job_Stop {
+  File_Status status;
+  std::string cause;
+};
+
 // A pattern refined with a model (--model): the model's items with the
 // curves it starts from and pattern_path set to the pattern.
 struct Model_Start {
@@ -51,5 +60,38 @@ File_Result Process_File(const Options& options, const std::string& path, std::s
 // "Calculate bkg" then "Subtract bkg" do in the windows (both over the whole
 // pattern); the fitted range is then cut again from the result.
 void Preprocess_Pattern(App_State& s, const Options& options);
+
+// ---- The pieces of a job, for front ends that bring their own state ----
+// (the Python module: its patterns and curves come from the script).
+
+// The options into the state, as the settings window's choices; first,
+// before any pattern or curve is taken (the curve arrays are sized anew).
+void Apply_Options(App_State& s, const Options& o);
+
+// The fitted range: --range cut to the pattern, else the whole pattern; cut
+// out of the pattern. Throws Error when the range lies outside the pattern.
+void Take_Range(App_State& s, const Options& o);
+
+// "Propose curves" over the fitted range into the curve table (--curves
+// of them, or as many as found), evaluated. Throws Job_Stop when nothing
+// stands above the noise or the curves cannot be evaluated.
+void Propose_Into_Table(App_State& s, Batch_Ui& ui, const Options& o);
+
+// The curves of the table as the JSON objects of guess and model list them
+// (no uncertainties); their areas and contributions go into the state, as
+// the windows show them. Throws Job_Stop when they cannot be computed.
+std::string Listed_Curves_Json(App_State& s, const Options& o);
+
+// run on one file, as Process_File runs it (its output and status), on the
+// caller's state and screen, which keep what the job left: the pattern,
+// range, curves and profiles of the result.
+File_Result Run_File(const Options& o, const std::string& path, App_State& s, Batch_Ui& ui);
+
+// The second half of run on a state whose pattern, fitted range and curve
+// table the caller has taken in (Apply_Options first): the evaluation of the
+// start curves, the refinement, the output of run under the name `path`;
+// `warnings` are what the taking had to say. Never throws.
+File_Result Run_Taken(const Options& o, const std::string& path, App_State& s, Batch_Ui& ui,
+                      const std::vector<std::string>& warnings);
 
 }  // namespace tessaly::batch

@@ -79,15 +79,20 @@ class Progress {
 // name: two inputs whose patterns differ but share a base name
 // (run1/sample.dat, run2/sample.dat) would overwrite each other's results.
 // The clash, before anything runs; empty when there is none. Inputs that
-// cannot be read are left to the run, which reports them.
+// cannot be read are left to the run, which reports them. Each output is
+// named after its pattern file: the one an initial-values file names, or
+// the input itself when the inputs are patterns (--model, --guess, guess).
 std::string Out_Dir_Clash(const Options& o) {
   if (o.out_dir.empty()) return {};
+  const bool patterns = !o.models.empty() || o.guess || o.command == Command::Guess;
   struct First {
     std::string input, pattern;
   };
   std::map<std::string, First> by_base;
   for (const std::string& input : o.files) {
-    const std::string pattern = Named_Pattern_Path(input);
+    std::error_code ec;
+    const std::string pattern = patterns ? std::filesystem::absolute(input, ec).lexically_normal().string()
+                                         : Named_Pattern_Path(input);
     if (pattern.empty()) continue;
     const std::string base = std::filesystem::path(Output_File_Name(pattern, "")).filename().string();
     const auto [it, fresh] = by_base.try_emplace(base, First{input, pattern});
@@ -251,7 +256,8 @@ int main(int argc, char** argv) {
     Write(STDERR_FILENO, "tessaly-batch: " + clash + "\n");
     return 2;
   }
-  if (!o.out_dir.empty()) {
+  // The output folder is made only when something will be written into it.
+  if (!o.out_dir.empty() && o.Writes_Files()) {
     std::error_code ec;
     std::filesystem::create_directories(o.out_dir, ec);
     if (ec || !std::filesystem::is_directory(o.out_dir)) {

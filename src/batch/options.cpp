@@ -9,11 +9,13 @@
 
 namespace tessaly::batch {
 
+Int Options::Listing_Level() const { return save || listing ? output_level : Output_None; }
+
 bool Options::Writes_Files() const {
   if (command == Command::Model) return fit_file;
   if (command == Command::Guess) return true;
   if (command == Command::Plot) return true;
-  return save || output_level != Output_None;
+  return save || Listing_Level() != Output_None || !figure_format.empty();
 }
 
 namespace {
@@ -137,6 +139,7 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
   bool options_ended = false;
   bool jobs_given = false;
   bool shape_given = false;
+  bool figure_shape_given = false;  // --size, --ticks or --title
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (options_ended || a.size() < 2 || a[0] != '-') {
@@ -152,6 +155,21 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
       o.command = Command::Help;
       result.options = o;
       return result;
+    }
+    if (a == "--size") {
+      // Two values: the figure's width and height, inches.
+      if (o.command != Command::Plot && o.command != Command::Run)
+        return refuse("option --size belongs to the plot and run subcommands");
+      if (i + 2 >= args.size()) return refuse("option --size needs two values: W H (inches)");
+      const auto w = Positive_Real(args[i + 1]), h = Positive_Real(args[i + 2]);
+      if (!w || !h || *w < 1 || *h < 1 || *w > 20 || *h > 20)
+        return refuse("--size takes a width and a height from 1 to 20 inches, not \"" + args[i + 1] + " " +
+                      args[i + 2] + "\"");
+      o.figure_width = static_cast<double>(*w);
+      o.figure_height = static_cast<double>(*h);
+      figure_shape_given = true;
+      i += 2;
+      continue;
     }
     if (a == "--range") {
       // Two values: the lower and the upper limit, degrees 2-theta.
@@ -174,20 +192,24 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
     }
     const bool run_only = name == "--output-level" || name == "--simplex" || name == "--no-save" ||
                           name == "--max-iter" || name == "--guess" || name == "--method" ||
-                          name == "--sequential" || name == "--table";
+                          name == "--sequential" || name == "--table" ||
+                          name == "--listing";
     const bool takes_value = name == "--radiation" || name == "--output-level" ||
                              name == "--simplex" || name == "--max-iter" || name == "--method" ||
                              name == "--jobs" || name == "--out-dir" || name == "--scherrer" ||
                              name == "--block" || name == "--guess" || name == "--curves" ||
                              name == "--format" || name == "--plot" || name == "--dpi" ||
                              name == "--model" || name == "--smooth" || name == "--table" ||
-                             name == "--background" || name == "--shape";
+                             name == "--weights" || name == "--background" || name == "--shape";
     const bool is_flag = name == "--alpha1-only" || name == "--no-save" || name == "--json" ||
                          name == "--fit-file" || name == "--resample" || name == "--difference" ||
-                         name == "--sequential" || name == "--sort" || name == "--subtract-bkg";
+                         name == "--sequential" || name == "--sort" || name == "--subtract-bkg" ||
+                         name == "--listing" || name == "--ticks" || name == "--title";
     if (!takes_value && !is_flag) return refuse("unknown option " + name);
     if (run_only && o.command != Command::Run)
       return refuse("option " + name + " belongs to the run subcommand");
+    if (name == "--weights" && o.command != Command::Run && o.command != Command::Model)
+      return refuse("option --weights belongs to the run and model subcommands");
     if (name == "--fit-file" && o.command != Command::Model)
       return refuse("option --fit-file belongs to the model subcommand");
     if (name == "--curves" && o.command != Command::Guess)
@@ -202,13 +224,19 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
       return refuse("option --background belongs to the run, model and guess subcommands");
     if (name == "--shape" && o.command != Command::Guess && o.command != Command::Run)
       return refuse("option --shape belongs to guess and run --guess");
+    if ((name == "--ticks" || name == "--title") && o.command != Command::Plot && o.command != Command::Run)
+      return refuse("option " + name + " belongs to the plot and run subcommands");
+    if (name == "--ticks" || name == "--title") figure_shape_given = true;
     if (is_flag) {
       if (inline_value) return refuse("option " + name + " takes no value");
       if (name == "--alpha1-only") o.alpha1_only = true;
       if (name == "--no-save") o.save = false;
+      if (name == "--listing") o.listing = true;
       if (name == "--json") o.json = true;
       if (name == "--fit-file") o.fit_file = true;
       if (name == "--difference") o.difference = true;
+      if (name == "--ticks") o.figure_ticks = true;
+      if (name == "--title") o.figure_title = true;
       if (name == "--resample") o.resample = true;
       if (name == "--sequential") o.sequential = true;
       if (name == "--sort") o.sort = true;
@@ -254,6 +282,15 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
         o.method = Method_Levenberg_Marquardt;
       else
         return refuse("--method takes gn or lm, not \"" + value + "\"");
+      o.method_given = true;
+    } else if (name == "--weights") {
+      const std::string v = Lower(value);
+      if (v == "none")
+        o.weighting = Weighting_None;
+      else if (v == "counts")
+        o.weighting = Weighting_Counts;
+      else
+        return refuse("--weights takes none or counts, not \"" + value + "\"");
     } else if (name == "--max-iter") {
       const auto n = Positive_Count(value, 1000000);
       if (!n) return refuse("--max-iter takes a whole number from 1 to 1000000, not \"" + value + "\"");
@@ -324,6 +361,8 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
   }
   if (o.range && o.command == Command::Run && !o.guess)
     return refuse("option --range goes with --guess: an initial-values file brings its own range");
+  if (o.listing && o.output_level == Output_None)
+    return refuse("--listing keeps a listing and --output-level none writes none: take one of them");
   if (o.guess && !o.models.empty())
     return refuse("--guess and --model both give the starting curves: take one of them");
   if (o.subtract_bkg && o.background && *o.background > 0)
@@ -336,6 +375,8 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
                                                                              : "no initial-values file given");
   if (o.command == Command::Plot && o.figure_format.empty())
     return refuse("plot needs --format png, svg or pdf");
+  if (figure_shape_given && o.figure_format.empty())
+    return refuse("--size, --ticks and --title shape a figure: give run --plot png|svg|pdf");
   if (o.models.empty()) {
     if (o.sequential || o.sort) return refuse(std::string(o.sequential ? "--sequential" : "--sort") + " needs --model");
     o.model_of.clear();
@@ -349,6 +390,7 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
     }
     if (o.sort) Sort_Within_Series(o);
   }
+  if (o.guess && !o.method_given) o.method = Method_Levenberg_Marquardt;
   if (!jobs_given) o.jobs = cores < 1 ? 1 : cores;
   result.options = o;
   return result;
@@ -360,7 +402,8 @@ Tessaly windows, without any window.
 
 The pattern an initial-values file names may be the program's own pattern
 file or an instrument's file (XRDML, Bruker RAW and UXD, Philips RD/UDF,
-Rigaku DAT, Sietronics CPI, RIET7, DBWS, CSV/TSV, columns of text).
+Rigaku DAT, Sietronics CPI, GSAS, RIET7, DBWS, CSV/TSV, columns of text).
+Outputs are named after the pattern file, whatever its content.
 
 Usage:
   tessaly-batch run FILE.KVn... [options]
@@ -369,6 +412,7 @@ Usage:
   tessaly-batch model FILE.KVn... [options]
   tessaly-batch guess PATTERN... [--curves N] [--range A B] [options]
   tessaly-batch plot FILE.KVn... --format png|svg|pdf [--difference] [--dpi N]
+                     [--size W H] [--ticks] [--title]
   tessaly-batch --help
   tessaly-batch --version
 
@@ -389,11 +433,13 @@ guess  Proposes starting curves for each pattern file as "Propose curves"
        for run or for "Load previously saved initial values". A pattern in
        which no peak stands above the noise writes nothing and counts as a
        failure (exit status 1).
-plot   Draws each file's curves as loaded (no refinement) over its pattern,
-       as the plot of the windows shows them, with axis titles, to
-       <base>.png, <base>.svg or <base>.pdf. PNG figures are 6.5 inches wide
-       (1950 pixels at the default 300 dpi); SVG and PDF are vectors. No
-       display is needed.
+plot   Draws each file's curves as loaded (no refinement) over its pattern
+       as a figure for print, to <base>.png, <base>.svg or <base>.pdf:
+       6.5 x 4.3 inches unless --size says otherwise, text of 8 pt and more
+       in DejaVu Sans, observed counts as markers, the calculated pattern
+       and each curve as lines, a legend. PNG figures are 300 dpi (1950 x
+       1290 pixels); SVG and PDF are vectors of the same size, their texts
+       texts. No display is needed.
 
 Options (both subcommands):
   --model FILE.KVn            refine each PATTERN given after it (every one
@@ -412,7 +458,10 @@ Options (both subcommands):
                               whose background has N terms keeps its own);
                               meaningless with --subtract-bkg (refused)
   --radiation Cu|Co|Fe|Mo|Cr  anode of the X-ray tube (default Cu, or the
-                              anode the pattern file names)
+                              anode the pattern file names); stderr names
+                              a file's anode and the radiation in force; an
+                              anode without wavelengths here (Ag, W) leaves
+                              the radiation as it is, with a warning
   --alpha1-only               monochromatic K-alpha1 ("Alpha 1") for a file
                               that could be read either way (none today): each
                               file is read in its own layout, five lines a
@@ -425,6 +474,11 @@ Options (both subcommands):
                               cores); the output keeps the order of the files
                               and the files written are the same for any N
   --json                      one JSON object per file and line (see below)
+  --weights none|counts       least-squares weights: none, every point alike
+                              (default), or counts, counting statistics
+                              w = 1/max(Obs, 1), for patterns of raw counts;
+                              the normal equations, damped steps, Rwp,
+                              chi2, chi2/(N-P) and uncertainties use them
   --scherrer K                add the Scherrer size K lambda / (beta cos theta)
                               in nanometres, beta the integral breadth: K = 1
                               gives the volume-weighted apparent size
@@ -441,14 +495,20 @@ Options of run:
                               singular matrix or a divergence: auto continues
                               with the simplex (Yes), never stops (No)
                               (default auto)
-  --no-save                   do not write the .KVn and .FIT ("Save calculation
-                              results" unticked)
-  --max-iter N                least-squares iteration limit (default 100)
+  --no-save                   write no file of the refinement: neither the
+                              .KVn and .FIT ("Save calculation results"
+                              unticked) nor the listing .LST; --table and
+                              --plot still write what they name
+  --listing                   with --no-save: still write the listing .LST
+  --max-iter N                least-squares iteration limit (default 100);
+                              the damped method counts model evaluations,
+                              2 (P + 1) N of them for P free parameters
   --guess N|auto              the files are patterns: propose N starting curves
                               (auto: as many as found, up to six), then refine
                               them; the outputs are those of run FILE.KVn
   --method gn|lm              least-squares method: Gauss-Newton, or damped
-                              Levenberg-Marquardt (default gn)
+                              Levenberg-Marquardt (default gn; lm with
+                              --guess)
   --plot png|svg|pdf          also draw each refined result (at a normal end)
                               to <base>.png, .svg or .pdf
   --sequential                with --model: the patterns one after the
@@ -459,13 +519,24 @@ Options of run:
   --table FILE.csv            also write FILE.csv: one row per curve of every
                               file (file, with --model its model, index and
                               start_from, outcome, then the curve's values,
-                              uncertainties and the fit statistics), with
-                              the numbers of --json; a file that could not be
-                              taken keeps one row with its outcome "error"
-Options of plot (--difference and --dpi also with run --plot):
+                              uncertainties and the fit statistics; with
+                              --weights counts also the weighting, chi2 and
+                              chi2/(N-P)), with the numbers of --json as
+                              doubles (17 significant digits at most; the
+                              Scherrer size only with --scherrer); a file
+                              that could not be taken keeps one row with its
+                              outcome "error"
+Options of plot (all but --format also with run --plot):
   --format png|svg|pdf        the figure's format
-  --difference                add the strip of Obs - Calc below the pattern
+  --difference                add a panel of Obs - Calc below the pattern
   --dpi N                     resolution of a PNG (default 300)
+  --size W H                  the figure's width and height in inches, 1 to
+                              20 (default 6.5 4.3, a page-wide figure; 3.3
+                              for a column)
+  --ticks                     a mark under the pattern at each curve's
+                              K-alpha1 position, in the curve's colour
+  --title                     the sample name (line 3 of the pattern file, or
+                              the file's name) as the figure's title
 Option of model:
   --fit-file                  write the .FIT of the starting curves
 Options of guess (and of run --guess):
@@ -488,12 +559,15 @@ Output (stdout), one line per file in the order given:
   OUTCOME is converged, iteration limit, singular or diverged; EXIT is
   maximum precision, convergence, divergence, iteration limit or stopped.
   With --json each line is an object: file, method ("Gauss-Newton" or
-  "Levenberg-Marquardt"; run only), outcome, iterations, fit_quality
+  "Levenberg-Marquardt"; run only), weighting ("none" or "counts"; run
+  only), outcome, iterations, fit_quality
   (percent), simplex (null or {exit, iterations, fit_quality}), warnings (a
-  list of texts, each also on stderr: what the load changed or left out, and
+  list of texts, each also on stderr: what the load changed or left out, an
+  anode without wavelengths here and the radiation in force, and
   at a normal end of run the curves to check: a FWHM below the step, an
-  intensity not positive, a position outside the range; the exit status does
-  not change for them) and curves, a list with position,
+  intensity not positive, a position outside the range or, with the damped
+  method, held at its edge, the eta of a pseudo-Voigt curve at a bound; the
+  exit status does not change for them) and curves, a list with position,
   intensity, fwhm, shape (L/L .. G, pV/pV, pV), status, position_alpha2,
   area, contribution, sigma_position, sigma_intensity, sigma_fwhm, eta and
   sigma_eta (the Lorentzian fraction of a pseudo-Voigt curve; only for
@@ -502,10 +576,14 @@ Output (stdout), one line per file in the order given:
   "integral_breadth"; null without a size), then, with a background,
   background {terms, refined, coefficients, sigmas}: the Chebyshev series
   refined with the curves, c_0 first, in counts; then statistics: fit_quality,
-  rp, rwp (percent; weights 1/Obs for Obs > 0), residual_sum,
-  residual_per_dof (S_res / (N - P)), points and parameters, all computed at
+  rp, rwp (percent; weights 1/Obs for Obs > 0, with --weights counts those
+  of the refinement, 1/max(Obs, 1)), residual_sum, residual_per_dof
+  (S_res / (N - P)), points, parameters, chi2 and reduced_chi2 (sum of
+  (Obs - Calc)^2 / max(Obs, 1) and chi2 / (N - P); null without --weights
+  counts), all computed at
   the final curves by the routine of the windows' "Copy results"
-  (docs/results-table.md). A file that could not be processed gives
+  (docs/results-table.md, installed in share/doc/tessaly). A file that
+  could not be processed gives
   {"file": ..., "error": "..."}; model and guess objects have no outcome,
   iterations or simplex, and no sigmas; guess objects list the proposed
   curves. Texts are UTF-8; a byte of a file name that is not
@@ -518,7 +596,8 @@ Output (stdout), one line per file in the order given:
 
   Standard uncertainties (sigma_*) come from the last normal matrix of a
   least-squares run that converged: sigma^2 = S_res / (N - Nb_Params) times
-  the diagonal of its inverse, the width's converted to FWHM. They are null
+  the diagonal of its inverse, the width's converted to FWHM; with --weights
+  counts, chi2 / (N - Nb_Params) times the diagonal of (J^T W J)^-1. They are null
   for parameters kept fixed and for every other end of the run.
   integral_breadth is the area of the K-alpha1 line divided by its height,
   in degrees 2-theta (pi FWHM / 2 for a Lorentzian line, FWHM sqrt(pi / ln 2)

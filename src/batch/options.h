@@ -23,9 +23,14 @@ struct Options {
   bool alpha1_only = false;
   Int output_level = Output_Maxi;
   Simplex_Answer simplex = Simplex_Answer::Auto;
-  bool save = true;          // run: the .KVn and .FIT at a normal end
+  bool save = true;          // run: the .KVn and .FIT at a normal end, and the listing
+  bool listing = false;      // run: --listing keeps the listing that --no-save leaves out
   Int max_iter = 100;        // least-squares iteration limit
-  Int method = Method_Gauss_Newton;  // least-squares method
+  // Least-squares method: --method, else the damped method for run --guess
+  // (a proposal is a rough start) and the designed Gauss-Newton otherwise.
+  Int method = Method_Gauss_Newton;
+  bool method_given = false;
+  Int weighting = Weighting_None;    // least-squares weights (--weights)
   Int jobs = 0;              // files refined at once; 0 until defaulted
   bool json = false;
   std::string out_dir;       // empty: beside each pattern
@@ -36,6 +41,12 @@ struct Options {
   std::string figure_format;
   bool difference = false;
   Int dpi = 300;
+  // The figure's size in inches (--size W H), a mark at each curve's
+  // K-alpha1 position (--ticks), the sample name on top (--title).
+  double figure_width = 6.5;
+  double figure_height = 4.3;
+  bool figure_ticks = false;
+  bool figure_title = false;
   Int block = 1;             // the scan taken from a pattern file of several
   bool resample = false;     // an uneven pattern put onto a constant step
   bool radiation_given = false;  // --radiation overrides an anode the file names
@@ -62,6 +73,10 @@ struct Options {
   // default, as "Propose curves"), L, or pseudo-Voigt.
   enum class Shape { G, L, Pseudo_Voigt };
   Shape shape = Shape::G;
+
+  // The listing detail the refinements take: --output-level, or none when
+  // --no-save leaves the listing out (unless --listing keeps it).
+  Int Listing_Level() const;
 
   // True when the run writes any file (the listing, the .KVn, the .FIT).
   bool Writes_Files() const;

@@ -14,7 +14,7 @@ Real Scherrer_K(const Options& o) { return o.scherrer_k.value_or(Integral_Breadt
 }  // namespace
 
 std::string Table_Header(const Options& o, bool profiles) {
-  return Results_Csv_Header(Leading_Names(o), Scherrer_K(o), profiles);
+  return Results_Csv_Header(Leading_Names(o), Scherrer_K(o), o.weighting, profiles);
 }
 
 std::string Table_Rows(const Options& o, const std::string& file, const Model_Start* model,
@@ -26,7 +26,13 @@ std::string Table_Rows(const Options& o, const std::string& file, const Model_St
     leading.push_back(model ? std::to_string(model->start_from) : "");
   }
   leading.push_back(outcome);
-  if (table && !table->curves.empty()) return Results_Csv_Rows(leading, *table, profiles);
+  if (table && !table->curves.empty()) {
+    // The Scherrer size only when --scherrer asks for it, as in the JSON.
+    if (o.scherrer_k) return Results_Csv_Rows(leading, *table, profiles);
+    Results_Table without_size = *table;
+    for (Curve_Result& c : without_size.curves) c.scherrer_nm.reset();
+    return Results_Csv_Rows(leading, without_size, profiles);
+  }
   // As many empty cells as the header has columns after the leading ones
   // (its names hold no commas).
   const std::string header = Table_Header(o, profiles);

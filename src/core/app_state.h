@@ -36,6 +36,11 @@ inline constexpr Int Status_Fixed_Pos = 2;
 inline constexpr Int Method_Gauss_Newton = 0;
 inline constexpr Int Method_Levenberg_Marquardt = 1;
 
+// Weights of the least-squares refinements: every point alike, or counting
+// statistics, w = 1 / max(Obs, 1) (the variance of a count is the count).
+inline constexpr Int Weighting_None = 0;
+inline constexpr Int Weighting_Counts = 1;
+
 // Listing detail codes.
 inline constexpr Int Output_Maxi = 1;
 inline constexpr Int Output_Mini = 2;
@@ -122,13 +127,17 @@ struct App_State {
   // Options.
   Int Max_Iter_Lsq = 100;
   Int Lsq_Method = Method_Gauss_Newton;
+  Int Weighting = Weighting_None;
   Int Max_Iter_Simplex = 10000;
   Int Output_Level = Output_None;
   Int Smoothing_Window = 4;
   bool Simulated_Pattern = false;
   bool Save_Calc_Results = false;
 
-  // Plot geometry, pixels of the 1080 x 700 plot picture.
+  // Plot geometry, pixels of the plot picture: 1080 x 700 as designed, the
+  // size of the plot's part of the main window when it is resized.
+  Int Picture_Width = 1080;
+  Int Picture_Height = 700;
   Int Plot_Left = 59;
   Int Plot_Top = 19;
   Int Plot_Right = 1059;

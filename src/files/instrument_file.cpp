@@ -10,9 +10,12 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "core/errors.h"
 #include "core/number_text.h"
+#include "core/shown_text.h"
+#include "files/foreign_text.h"
 #include "files/pattern_file.h"
 #include "files/regular_file.h"
 
@@ -22,10 +25,21 @@ namespace {
 // A diffractometer file of a million points is a few tens of megabytes;
 // anything far beyond is no pattern to hold in memory.
 constexpr std::size_t Max_Pattern_Bytes = std::size_t{512} << 20;
+// Every line of a text format holds at least one point, or is one of the
+// lines of a header: a file of more lines is refused while it is read,
+// before a value is taken.
+constexpr long long Max_Header_Lines = 1000000;
+constexpr long long Max_Text_Lines = TForm2::Max_Pattern_Points + Max_Header_Lines;
+// The binary formats store at most 4 bytes a point (a float in RAW files),
+// and headers of a few hundred bytes a scan: a larger file holds more than
+// the points a pattern may have, and is refused before the library reads
+// it.
+constexpr std::size_t Max_Binary_Bytes = 4 * static_cast<std::size_t>(TForm2::Max_Pattern_Points) + (std::size_t{8} << 20);
 
-[[noreturn]] void Refuse(const std::string& path, const std::string& cause) {
-  throw File_Error("Cannot load pattern file \"" + path + "\": " + cause);
-}
+// What every refusal of a pattern file starts with.
+std::string File_Lead(const std::string& path) { return "Cannot load pattern file \"" + Without_Controls(path) + "\": "; }
+
+[[noreturn]] void Refuse(const std::string& path, const std::string& cause) { throw File_Error(File_Lead(path) + cause); }
 
 // xylib reads numbers with the C library, which follows LC_NUMERIC: under a
 // locale with a decimal comma "10.02" would read 10. The "C" numbers are set
@@ -80,7 +94,11 @@ bool Whole_Number(std::string_view field) {
 }
 
 // The program's own layout: "count field step [...]" on line 1, at most one
-// field on line 2 (written "0").
+// field on line 2 (written "0"). A RIET7 file whose line 1 is a whole start
+// followed by step and end ("10 0.02 12") and whose line 2 holds one value
+// looks the same: its line 1 makes a whole count of points from start to
+// end, which the own header's "count 3.0 step" does not; such a file is
+// RIET7 unless its line 2 is the own layout's "0".
 bool Own_Layout(std::string_view text) {
   if (text.substr(0, 4096).find('\0') != std::string_view::npos) return false;
   std::size_t pos = 0;
@@ -88,67 +106,62 @@ bool Own_Layout(std::string_view text) {
   if (first.size() < 3) return false;
   if (!std::all_of(first[0].begin(), first[0].end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
   if (!Whole_Number(first[1]) || !Whole_Number(first[2])) return false;
-  return Fields(Line_At(text, pos)).size() <= 1;
+  const std::vector<std::string_view> second = Fields(Line_At(text, pos));
+  if (second.size() > 1) return false;
+  if (Looks_Like_Riet7(text) && !(second.size() == 1 && second[0] == "0")) return false;
+  return true;
 }
 
-// Formats whose check looks at a mark of their own. The others accept
-// almost any text (or, for SPC, any bytes) and are chosen by extension only.
-bool Marked_Format(const char* name) {
-  static const std::set<std::string> unmarked = {"text",    "csv",      "riet7",      "dbws",    "chiplot",
-                                                 "xfit_xdd", "bruker_spc", "spectra", "specsxy", "canberra_mca"};
-  return unmarked.count(name) == 0;
-}
+// ---- Bytes to text -----------------------------------------------------------
 
-bool Passes_Check(const xylib::FormatInfo* fi, const std::string& bytes) {
-  std::istringstream in(bytes);
-  try {
-    return xylib::check_format(fi, in, nullptr);
-  } catch (...) {
-    // Some checks parse (XML) and throw on what is not theirs.
-    return false;
+// A text file as the readers want it: 8-bit text, without the UTF-8 byte
+// order mark some editors put in front. UTF-16 text (Windows "Unicode"
+// exports; with its byte order mark, or recognised by the zero byte beside
+// every character of its first line) is written as UTF-8.
+std::string_view Decoded_Text(std::string_view bytes, std::string& storage) {
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return bytes.substr(3);
+  bool little = false, big = false;
+  if (bytes.substr(0, 2) == "\xFF\xFE") {
+    little = true;
+  } else if (bytes.substr(0, 2) == "\xFE\xFF") {
+    big = true;
+  } else if (bytes.size() >= 8) {
+    // Without a mark: ASCII characters each with a zero byte beside them.
+    const std::size_t n = std::min<std::size_t>(bytes.size() & ~std::size_t{1}, 64);
+    bool le = true, be = true;
+    for (std::size_t i = 0; i < n; i += 2) {
+      le = le && bytes[i] != '\0' && bytes[i + 1] == '\0';
+      be = be && bytes[i] == '\0' && bytes[i + 1] != '\0';
+    }
+    little = le;
+    big = be;
+    if (!little && !big) return bytes;
+  } else {
+    return bytes;
   }
-}
-
-const xylib::FormatInfo* Foreign_Format(const std::string& path, const std::string& bytes) {
-  for (int i = 0;; ++i) {
-    const auto* fi = static_cast<const xylib::FormatInfo*>(xylib_get_format(i));
-    if (!fi) break;
-    if (Marked_Format(fi->name) && Passes_Check(fi, bytes)) return fi;
-  }
-  // By extension, among the unmarked formats.
-  const std::size_t slash = path.find_last_of('/');
-  const std::size_t dot = path.find_last_of('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-    std::string ext = path.substr(dot + 1);
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (int i = 0;; ++i) {
-      const auto* fi = static_cast<const xylib::FormatInfo*>(xylib_get_format(i));
-      if (!fi) break;
-      if (Marked_Format(fi->name) || std::strcmp(fi->name, "text") == 0) continue;
-      std::istringstream words(fi->exts);
-      for (std::string w; words >> w;)
-        if (w == ext && Passes_Check(fi, bytes)) return fi;
+  const std::size_t skip = bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF" ? 2 : 0;
+  storage.clear();
+  storage.reserve(bytes.size() / 2);
+  for (std::size_t i = skip; i + 1 < bytes.size(); i += 2) {
+    const auto lo = static_cast<unsigned char>(bytes[i + (big ? 1 : 0)]);
+    const auto hi = static_cast<unsigned char>(bytes[i + (big ? 0 : 1)]);
+    unsigned code = lo | (hi << 8);
+    if (code >= 0xD800 && code <= 0xDFFF) code = '?';  // a surrogate: never a digit or a separator
+    if (code < 0x80) {
+      storage += static_cast<char>(code);
+    } else if (code < 0x800) {
+      storage += static_cast<char>(0xC0 | (code >> 6));
+      storage += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      storage += static_cast<char>(0xE0 | (code >> 12));
+      storage += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      storage += static_cast<char>(0x80 | (code & 0x3F));
     }
   }
-  return static_cast<const xylib::FormatInfo*>(xylib_get_format_by_name("text"));
+  return storage;
 }
 
 // ---- Numbers as the file wrote them -------------------------------------
-
-// The decimal the file held: the shortest text that gives back the library's
-// value (as a float when the value is one, as RAW files store them), read as
-// an extended real. 10.02 read through a double becomes 10.02 again, not
-// 10.019999999999999574.
-Real Decimal_Of(double v) {
-  char buf[64];
-  std::to_chars_result r;
-  const float f = static_cast<float>(v);
-  if (std::isfinite(f) && static_cast<double>(f) == v)
-    r = std::to_chars(buf, buf + sizeof buf, f);
-  else
-    r = std::to_chars(buf, buf + sizeof buf, v);
-  return Read_Number(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf))).value;
-}
 
 // The shortest decimal within `relative` of v: a step computed as
 // (last - first) / (n - 1) from decimals is the decimal step the instrument
@@ -190,47 +203,61 @@ std::string Unquoted(std::string t) {
   return std::string(Trim(v));
 }
 
-// The value of the first key, in the block then in the file, that `wanted`
+// The value of the first key, in the scan then in the file, that `wanted`
 // accepts (keys compared in lower case).
 template <class Wanted>
-std::string Meta_Value(const xylib::DataSet& ds, const xylib::Block& b, Wanted wanted) {
-  for (const xylib::MetaData* m : {&b.meta, &ds.meta})
-    for (std::size_t i = 0; i < m->size(); ++i) {
-      const std::string& key = m->get_key(i);
+std::string Meta_Value(const Meta_Pairs& file, const Meta_Pairs& scan, Wanted wanted) {
+  for (const Meta_Pairs* m : {&scan, &file})
+    for (const auto& [key, value] : *m) {
       if (!wanted(Lower(key))) continue;
-      std::string v = Unquoted(m->get(key));
+      std::string v = Unquoted(value);
       if (!v.empty()) return v;
     }
   return {};
 }
 
-std::string Sample_Of(const xylib::DataSet& ds, const xylib::Block& b) {
+std::string Sample_Of(const Meta_Pairs& file, const Meta_Pairs& scan) {
   for (const char* k : {"sample_name", "sample name", "sample_id", "sample identification", "sampleident",
                         "sample", "sampleid", "samplename", "title1", "title"}) {
-    const std::string v = Meta_Value(ds, b, [&](const std::string& key) { return key == k; });
+    const std::string v = Meta_Value(file, scan, [&](const std::string& key) { return key == k; });
     if (!v.empty()) return v;
   }
   return {};
 }
 
-std::string Anode_Of(const xylib::DataSet& ds, const xylib::Block& b) {
-  const std::string v = Meta_Value(ds, b, [](const std::string& key) {
-    return key.find("anode") != std::string::npos || key == "target";
-  });
-  std::string name;
-  for (char c : v) {
-    if (!std::isalpha(static_cast<unsigned char>(c))) break;
-    name += c;
+// The anode a file's text names, from its leading letters: the element's
+// symbol as the radiation choice spells it ("Cu", "co", "Copper" give
+// "Cu"), also for an anode the program has no wavelengths of ("Ag", "W");
+// a longer word as written. Empty when the text begins with no letter.
+std::string Anode_Name(std::string_view text) {
+  std::string word;
+  for (char c : text) {
+    if (!std::isalpha(static_cast<unsigned char>(c)) || word.size() == 24) break;
+    word += c;
   }
-  name = Lower(name);
-  for (const char* a : {"Cu", "Co", "Fe", "Mo", "Cr"})
-    if (name == Lower(a)) return a;
-  return {};
+  if (word.empty()) return {};
+  const std::string lower = Lower(word);
+  static const std::pair<const char*, const char*> names[] = {
+      {"copper", "Cu"}, {"cobalt", "Co"},   {"iron", "Fe"},   {"molybdenum", "Mo"},
+      {"chromium", "Cr"}, {"silver", "Ag"}, {"tungsten", "W"}};
+  for (const auto& [name, symbol] : names)
+    if (lower == name || lower == Lower(symbol)) return symbol;
+  if (word.size() <= 2) {
+    std::string symbol = lower;
+    symbol[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(symbol[0])));
+    return symbol;
+  }
+  return word;
 }
 
-// xylib keeps no metadata of XRDML files; the two elements wanted are
-// plain text inside the XML: <sample ...><name>...</name> and
-// <anodeMaterial>...</anodeMaterial>.
+std::string Anode_Of(const Meta_Pairs& file, const Meta_Pairs& scan) {
+  return Anode_Name(Meta_Value(file, scan, [](const std::string& key) {
+    return key.find("anode") != std::string::npos || key == "target";
+  }));
+}
+
+// The two XRDML elements wanted besides the scans are plain text inside the
+// XML: <sample ...><name>...</name> and <anodeMaterial>...</anodeMaterial>.
 std::string Element_Text(std::string_view xml, std::string_view tag, std::size_t from = 0) {
   const std::string open = "<" + std::string(tag) + ">";
   const std::size_t b = xml.find(open, from);
@@ -240,6 +267,16 @@ std::string Element_Text(std::string_view xml, std::string_view tag, std::size_t
   return Unquoted(std::string(xml.substr(b + open.size(), e - b - open.size())));
 }
 
+// A sample name from a file's metadata, as the sample description takes it:
+// one line (its control bytes written out, so that a saved pattern file
+// keeps its lines), at most 256 bytes, not cut inside a UTF-8 letter.
+std::string Sample_Text(const std::string& v) {
+  std::size_t n = std::min<std::size_t>(v.size(), 256);
+  if (n < v.size())
+    while (n > 0 && (static_cast<unsigned char>(v[n]) & 0xC0) == 0x80) --n;
+  return Without_Controls(std::string_view(v).substr(0, n));
+}
+
 std::string File_Part(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -247,10 +284,57 @@ std::string File_Part(const std::string& path) {
 
 // ---- Constant step ---------------------------------------------------------
 
-// Angles (reversed already when decreasing) at first + i step within 1 % of
-// a step; fills the record's start, step and intensities, or refuses (or
-// resamples, when the caller agrees).
-void Put_On_Step(Pattern_Record& r, std::vector<Real>& x, std::vector<Real>& y, Pattern_Choices& choices) {
+// How far an angle may lie from first + i step and still count as on the
+// step: 1 % of a step, or, when the file printed its angles with d
+// decimals, one unit of the last decimal (the angle's own rounding and that
+// of the last angle, which sets the step), at most a tenth of a step. A
+// step of 1/60 degree printed with 3 decimals is off by up to 3 % of a step
+// at every point, and on its step within what the file says.
+Real Step_Tolerance(Real step, int decimals) {
+  Real tolerance = step / 100;
+  if (decimals >= 0 && decimals <= 18) {
+    const Real unit = std::pow(10.0L, -static_cast<Real>(decimals));
+    tolerance = std::max(tolerance, std::min(unit * (1 + 1e-9L), step / 10));
+  }
+  return tolerance;
+}
+
+// Angles at a constant step but for gaps: each difference a whole multiple
+// of one step. The step is then the span over the count of steps; `at`
+// gets each point's place on it.
+std::optional<Real> Step_With_Gaps(const std::vector<Real>& x, int decimals, std::vector<long long>& at) {
+  const std::size_t n = x.size();
+  std::vector<Real> d(n - 1);
+  for (std::size_t i = 0; i + 1 < n; ++i) d[i] = x[i + 1] - x[i];
+  std::vector<Real> sorted = d;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+  const Real typical = sorted[sorted.size() / 2];
+  if (!(typical > 0)) return std::nullopt;
+  at.assign(n, 0);
+  long long steps = 0;
+  bool gap = false;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    const Real k = std::round(d[i] / typical);
+    if (k < 1 || k > static_cast<Real>(TForm2::Max_Pattern_Points)) return std::nullopt;
+    gap = gap || k >= 2;
+    steps += static_cast<long long>(k);
+    at[i + 1] = steps;
+  }
+  if (!gap || steps > TForm2::Max_Pattern_Points) return std::nullopt;
+  const Real step = Short_Decimal((x[n - 1] - x[0]) / static_cast<Real>(steps), Step_Snap);
+  const Real tolerance = Step_Tolerance(step, decimals);
+  for (std::size_t i = 0; i < n; ++i)
+    if (std::fabs(x[i] - (x[0] + static_cast<Real>(at[i]) * step)) > tolerance) return std::nullopt;
+  return step;
+}
+
+// Angles (reversed already when decreasing) at first + i step within the
+// tolerance above; fills the record's start, step and intensities, or
+// refuses (or resamples, when the caller agrees). Angles on one step but
+// for gaps are named as gaps, and resampling fills the gaps at that step.
+// Every refusal starts with `lead`.
+void Put_On_Step(Pattern_Record& r, std::vector<Real>& x, std::vector<Real>& y, int decimals,
+                 Pattern_Choices& choices, const std::string& lead) {
   const std::size_t n = x.size();
   if (x[n - 1] < x[0]) {
     std::reverse(x.begin(), x.end());
@@ -258,8 +342,17 @@ void Put_On_Step(Pattern_Record& r, std::vector<Real>& x, std::vector<Real>& y, 
   }
   const Real first = x[0];
   const Real span = x[n - 1] - first;
-  if (!(span > 0)) Refuse(r.path, "its angles do not advance (first and last angle are both " + Angle_Text(first) + ").");
+  if (!(span > 0))
+    throw File_Error(lead + "its angles do not advance (first and last angle are both " + Angle_Text(first) + ").");
   const Real step = Short_Decimal(span / static_cast<Real>(n - 1), Step_Snap);
+  // Angles that turn back (a negative step between two points) or repeat
+  // cannot be one scan at a constant step, nor be put onto one.
+  for (std::size_t i = 1; i < n; ++i)
+    if (!(x[i] > x[i - 1]))
+      throw File_Error(lead + "its angles " + std::string(x[i] < x[i - 1] ? "go back" : "repeat") + " at point " +
+                       std::to_string(i + 1) + ": " + Angle_Text(x[i]) + " after " + Angle_Text(x[i - 1]) +
+                       (x[i] < x[i - 1] ? " (a negative step), " : ", ") + "while the scan runs from " +
+                       Angle_Text(first) + " to " + Angle_Text(x[n - 1]) + ".");
 
   std::size_t worst = 0;
   Real worst_off = 0;
@@ -274,22 +367,50 @@ void Put_On_Step(Pattern_Record& r, std::vector<Real>& x, std::vector<Real>& y, 
   r.start = first;
   r.step = step;
   r.intensity.assign(n + 1, 0);
-  if (worst_off <= step / 100) {
+  if (worst_off <= Step_Tolerance(step, decimals)) {
     std::copy(y.begin(), y.end(), r.intensity.begin() + 1);
     return;
   }
 
+  std::vector<long long> at;
+  if (const std::optional<Real> gap_step = Step_With_Gaps(x, decimals, at)) {
+    std::size_t widest = 0, gaps = 0;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      if (at[i + 1] - at[i] < 2) continue;
+      ++gaps;
+      if (gaps == 1 || at[i + 1] - at[i] > at[widest + 1] - at[widest]) widest = i;
+    }
+    const long long missing = at[widest + 1] - at[widest] - 1;
+    std::string refusal = lead + "the angles have a gap: from " + Angle_Text(x[widest]) + " (point " +
+                          std::to_string(widest + 1) + ") they jump to " + Angle_Text(x[widest + 1]) +
+                          ", where the file's step of " + Short_Text(*gap_step) +
+                          " puts " + std::to_string(missing) + (missing == 1 ? " point" : " points") + " between them";
+    if (gaps > 1) refusal += " (and " + std::to_string(gaps - 1) + (gaps == 2 ? " more gap" : " more gaps") + ")";
+    refusal += ".";
+    if (!choices.Resample(refusal, *gap_step)) throw File_Error(refusal);
+    // The measured points keep their values; each gap is filled by linear
+    // interpolation between the points on either side of it.
+    const std::size_t m = static_cast<std::size_t>(at[n - 1]) + 1;
+    r.nb_points = static_cast<Int>(m);
+    r.step = *gap_step;
+    r.intensity.assign(m + 1, 0);
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      const long long a = at[i], b = at[i + 1];
+      for (long long j = a; j < b; ++j)
+        r.intensity[static_cast<std::size_t>(j) + 1] =
+            y[i] + (y[i + 1] - y[i]) * static_cast<Real>(j - a) / static_cast<Real>(b - a);
+    }
+    r.intensity[m] = y[n - 1];
+    r.resampled_step = *gap_step;
+    return;
+  }
+
   const std::string refusal =
-      "Cannot load pattern file \"" + r.path + "\": the angles are not at a constant step. Point " +
+      lead + "the angles are not at a constant step. Point " +
       std::to_string(worst + 1) + " lies at " + Angle_Text(x[worst]) + ", " + Angle_Text(worst_off) +
       " away from " + Angle_Text(first + static_cast<Real>(worst) * step) + " where a constant step of " +
       Short_Text(step) + " puts it (more than 1 % of a step).";
   if (!choices.Resample(refusal, step)) throw File_Error(refusal);
-  for (std::size_t i = 1; i < n; ++i)
-    if (!(x[i] > x[i - 1]))
-      Refuse(r.path, "its angles cannot be put onto a constant step: point " + std::to_string(i + 1) + " (" +
-                         Angle_Text(x[i]) + ") does not lie beyond point " + std::to_string(i) + " (" +
-                         Angle_Text(x[i - 1]) + ").");
   // Linear interpolation between the two measured points around each angle
   // of the constant step; the first and last points are kept as measured.
   std::size_t k = 0;
@@ -309,29 +430,42 @@ void Put_On_Step(Pattern_Record& r, std::vector<Real>& x, std::vector<Real>& y, 
   r.resampled_step = step;
 }
 
-// ---- Foreign files ---------------------------------------------------------
+// ---- Which scan ----------------------------------------------------------------
 
-// The points both the angle and the intensity column hold. A column may
-// claim "unlimited" (-1, a step column without a count) or disagree with the
-// other; only the points both have are read.
-int Points_Of(const xylib::Block& b) {
-  if (b.get_column_count() < 2) return 0;
-  const int nx = b.get_column(1).get_point_count();
-  const int ny = b.get_column(2).get_point_count();
-  if (nx < 0) return ny < 0 ? 0 : ny;
-  return ny < 0 ? nx : std::min(nx, ny);
+// The one rule for every format: the scan asked for before the file was
+// seen (tessaly-batch --block), else the caller's choice when the file holds
+// several, else the only one; a scan the file does not hold is refused,
+// however many it holds.
+Int Chosen_Scan(const std::string& path, const std::vector<std::string>& scans, Pattern_Choices& choices) {
+  const Int count = static_cast<Int>(scans.size());
+  Int chosen = 1;
+  if (const std::optional<Int> asked = choices.Requested_Block())
+    chosen = *asked;
+  else if (count > 1)
+    chosen = choices.Choose_Block(path, scans);
+  if (chosen < 1 || chosen > count)
+    Refuse(path, "it holds " + std::to_string(count) + (count == 1 ? " scan" : " scans") + "; scan " +
+                     std::to_string(chosen) + " does not exist.");
+  return chosen;
 }
 
-std::string Scan_Text(const xylib::Block& b, int index) {
-  std::string t = "Scan " + std::to_string(index + 1);
-  if (!b.get_name().empty()) t += " \"" + b.get_name() + "\"";
-  const int n = Points_Of(b);
-  if (n >= 1) {
-    const xylib::Column& xc = b.get_column(1);
-    t += ": " + std::to_string(n) + " points from " + Short_Text(Decimal_Of(xc.get_value(0))) + " to " +
-         Short_Text(Decimal_Of(xc.get_value(n - 1)));
+std::vector<std::string> Scan_Texts(const Foreign_Text& t) {
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < t.scans.size(); ++i) {
+    const Foreign_Scan& s = t.scans[i];
+    std::string line = "Scan " + std::to_string(i + 1);
+    const std::size_t n = s.y.size();
+    if (!s.label.empty()) {
+      line += " (" + s.label + ")";
+    } else if (n >= 1) {
+      const Real a = s.x.empty() ? s.start : s.x.front();
+      const Real b = s.x.empty() ? s.start + static_cast<Real>(n - 1) * s.step : s.x.back();
+      line += ": " + std::to_string(n) + " points from " + Short_Text(Short_Decimal(a, Step_Snap)) + " to " +
+              Short_Text(Short_Decimal(b, Step_Snap));
+    }
+    texts.push_back(std::move(line));
   }
-  return t;
+  return texts;
 }
 
 // ---- GSAS ------------------------------------------------------------------
@@ -339,16 +473,19 @@ std::string Scan_Text(const xylib::Block& b, int index) {
 // GSAS raw files of constant-wavelength data, which xylib does not read: a
 // title line, optional comment lines ("#...") and then
 //   BANK ibank nchan nrec CONST start step 0 0 [STD|ESD]
-// with start and step in centidegrees, followed by 80-character records of
-// eight-character fields: STD holds ten counts a record, each an optional
-// two-digit counter number and a six-character count (I2,F6.0); ESD holds
-// five pairs of count and its standard deviation (F8.0). Only the first bank
-// of constant step is read; its counts stop at nchan or at the next BANK.
+// with start and step in centidegrees, followed by records of 80 characters
+// at most, of eight-character fields: STD holds ten counts a record, each
+// an optional two-digit counter number and a six-character count (I2,F6.0);
+// ESD holds five pairs of count and its standard deviation (F8.0). Every
+// record but the last is full. Only the first bank of constant step is
+// read; its counts stop at nchan or at the next BANK.
 struct Gsas_Bank {
   long long points = 0;
+  long long records = 0;  // 0: not given
   Real start = 0, step = 0;
   bool esd = false;
   std::size_t data = 0;  // offset of the first record
+  long long line = 0;    // of the BANK line
 };
 
 std::optional<Gsas_Bank> Gsas_Header(std::string_view text) {
@@ -362,12 +499,15 @@ std::optional<Gsas_Bank> Gsas_Header(std::string_view text) {
     const Integer_Read n = Read_Integer(f[2]);
     if (n.empty || n.end != f[2].size() || n.value < 2) return std::nullopt;
     if (!Whole_Number(f[5]) || !Whole_Number(f[6])) return std::nullopt;
+    const Integer_Read rec = Read_Integer(f[3]);
+    if (!rec.empty && rec.end == f[3].size() && rec.value > 0) b.records = rec.value;
     b.points = n.value;
     b.start = Read_Number(f[5]).value / 100;
     b.step = Read_Number(f[6]).value / 100;
     b.esd = f.size() > 9 && f[9] == "ESD";
     if (f.size() > 9 && f[9] != "ESD" && f[9] != "STD") return std::nullopt;
     b.data = pos;
+    b.line = line + 1;
     return b;
   }
   return std::nullopt;
@@ -375,44 +515,68 @@ std::optional<Gsas_Bank> Gsas_Header(std::string_view text) {
 
 void Read_Gsas(Pattern_Record& r, std::string_view text, const Gsas_Bank& b, Pattern_Choices& choices) {
   r.format = "GSAS raw (constant step)";
-  if (!std::isfinite(b.start) || !std::isfinite(b.step) || !(b.step > 0))
-    Refuse(r.path, "its BANK line gives no usable start and step.");
+  Chosen_Scan(r.path, {"Bank 1"}, choices);
+  if (!std::isfinite(b.start) || !std::isfinite(b.step)) Refuse(r.path, "its BANK line gives no usable start and step.");
+  if (!(b.step > 0))
+    Refuse(r.path, "its BANK line gives a step of " + Short_Text(b.step * 100) +
+                       " centidegrees; the step between points must be positive.");
   // Every count takes eight characters of the file.
   if (static_cast<unsigned long long>(b.points) > text.size() / 8 + 1)
     Refuse(r.path, "its BANK line declares " + std::to_string(b.points) + " points, more than the file holds.");
+  if (b.points > TForm2::Max_Pattern_Points)
+    Refuse(r.path, "its BANK line declares " + std::to_string(b.points) + " points, more than the " +
+                       std::to_string(TForm2::Max_Pattern_Points) + " a pattern may have.");
+  const long long per_record = b.esd ? 5 : 10;
   std::vector<Real> y;
   y.reserve(static_cast<std::size_t>(b.points));
   std::size_t pos = b.data;
-  long long line_number = 0;
+  long long record = 0;
   while (static_cast<long long>(y.size()) < b.points && pos < text.size()) {
     const std::string_view l = Line_At(text, pos);
-    ++line_number;
+    const long long line_number = b.line + record + 1;
     if (l.substr(0, 4) == "BANK") break;
+    ++record;
+    const std::string where = "line " + std::to_string(line_number) + " (record " + std::to_string(record) + ")";
+    if (l.size() > 80)
+      Refuse(r.path, where + " is " + std::to_string(l.size()) + " characters long; a GSAS record holds 80.");
+    const std::size_t before = y.size();
+    bool blank_seen = false;
     for (std::size_t at = 0; at < l.size() && static_cast<long long>(y.size()) < b.points; at += 8) {
       std::string_view field = l.substr(at, 8);
       if (b.esd && (at / 8) % 2 == 1) continue;  // the standard deviation
       if (!b.esd && field.size() > 2) field.remove_prefix(2);  // the counter number
       field = Trim(field);
-      if (field.empty()) continue;
+      if (field.empty()) {
+        blank_seen = true;
+        continue;
+      }
+      if (blank_seen) Refuse(r.path, where + " has a blank field before its count " + Shown_Text(field) + ".");
       const Number_Read v = Read_Number(field);
       if (v.empty || v.end != field.size() || !std::isfinite(v.value))
-        Refuse(r.path, "a count of its record " + std::to_string(line_number) + " is not a number: \"" +
-                           std::string(field) + "\".");
+        Refuse(r.path, "a count of " + where + " is not a number: " + Shown_Text(field) + ".");
       y.push_back(v.value);
     }
+    const long long got = static_cast<long long>(y.size() - before);
+    if (got < per_record && static_cast<long long>(y.size()) < b.points)
+      Refuse(r.path, where + " holds " + std::to_string(got) + " counts; every record but the last holds " +
+                         std::to_string(per_record) + ".");
   }
   if (static_cast<long long>(y.size()) < b.points)
     Refuse(r.path, "its bank declares " + std::to_string(b.points) + " points and holds " + std::to_string(y.size()) + ".");
+  if (b.records > 0 && record != b.records)
+    Refuse(r.path, "its BANK line declares " + std::to_string(b.records) + " records and the bank holds " +
+                       std::to_string(record) + ".");
   std::vector<Real> x(y.size());
   const Real start = Short_Decimal(b.start, 1e-15L), step = Short_Decimal(b.step, 1e-15L);
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = start + static_cast<Real>(i) * step;
-  Put_On_Step(r, x, y, choices);
+  Put_On_Step(r, x, y, -1, choices, File_Lead(r.path));
   std::size_t title_end = 0;
-  r.sample = std::string(Trim(Line_At(text, title_end)));
+  r.sample = Sample_Text(std::string(Trim(Line_At(text, title_end))));
 }
 
-// Deletes a data set unless a malformed file made xylib hold one scan twice
-// (a UXD "_COUNTS" without its own "_DRIVE" adds the same block again):
+// ---- Binary formats through xylib ---------------------------------------------
+
+// Deletes a data set unless a malformed file made xylib hold one scan twice:
 // deleting that would free the scan twice, so such a set is left unfreed.
 // It holds no more than the file.
 struct Data_Set_Release {
@@ -425,24 +589,46 @@ struct Data_Set_Release {
   }
 };
 
-Pattern_Record Read_Foreign(const std::string& path, const std::string& bytes, Pattern_Choices& choices) {
-  Pattern_Record r;
-  r.path = path;
-  if (const std::optional<Gsas_Bank> gsas = Gsas_Header(bytes)) {
-    Read_Gsas(r, bytes, *gsas, choices);
-    if (r.sample.empty()) r.sample = File_Part(path);
-    return r;
-  }
-  C_Numbers c_numbers;
-  const xylib::FormatInfo* fi = Foreign_Format(path, bytes);
-  if (!fi) Refuse(path, "its format is not known.");
-  // xylib's text reader takes a line beginning "LAMMPS (" for the banner of
-  // a molecular-dynamics log and then never returns. No pattern holds one.
-  if (std::strcmp(fi->name, "text") == 0 &&
-      (bytes.rfind("LAMMPS (", 0) == 0 || bytes.find("\nLAMMPS (") != std::string::npos))
-    Refuse(path, "it is a LAMMPS log, not a diffraction pattern.");
-  r.format = fi->desc;
+// The points both the angle and the intensity column hold. A column may
+// claim "unlimited" (-1, a step column without a count) or disagree with the
+// other; only the points both have are read.
+int Points_Of(const xylib::Block& b) {
+  if (b.get_column_count() < 2) return 0;
+  const int nx = b.get_column(1).get_point_count();
+  const int ny = b.get_column(2).get_point_count();
+  if (nx < 0) return ny < 0 ? 0 : ny;
+  return ny < 0 ? nx : std::min(nx, ny);
+}
 
+Meta_Pairs Pairs_Of(const xylib::MetaData& m) {
+  Meta_Pairs pairs;
+  for (std::size_t i = 0; i < m.size(); ++i) pairs.emplace_back(m.get_key(i), m.get(m.get_key(i)));
+  return pairs;
+}
+
+// The binary formats: Bruker RAW versions 1 to 3 and Philips RD, whose
+// numbers are binary and read as the file holds them.
+const char* const Binary_Formats[] = {"bruker_raw", "philips_rd"};
+
+const xylib::FormatInfo* Binary_Format(const std::string& bytes) {
+  for (const char* name : Binary_Formats) {
+    const auto* fi = static_cast<const xylib::FormatInfo*>(xylib_get_format_by_name(name));
+    if (!fi) continue;
+    std::istringstream in(bytes);
+    try {
+      if (xylib::check_format(fi, in, nullptr)) return fi;
+    } catch (...) {
+    }
+  }
+  return nullptr;
+}
+
+Foreign_Text Read_Binary(const std::string& path, const std::string& bytes, const xylib::FormatInfo* fi) {
+  if (bytes.size() > Max_Binary_Bytes)
+    Refuse(path, std::string("it is larger than a ") + fi->desc + " file of " +
+                     std::to_string(TForm2::Max_Pattern_Points) + " points.");
+  Foreign_Text out;
+  out.format = fi->desc;
   // The data set is made and owned here: xylib's own load functions leak it
   // when its reading throws.
   std::unique_ptr<xylib::DataSet, Data_Set_Release> ds;
@@ -453,7 +639,7 @@ Pattern_Record Read_Foreign(const std::string& path, const std::string& bytes, P
       ds->load_data(in, path.c_str());
     }
   } catch (const std::exception& e) {
-    Refuse(path, std::string("it cannot be read as ") + fi->desc + ": " + e.what());
+    Refuse(path, std::string("it cannot be read as ") + fi->desc + ": " + Escaped_Text(e.what()) + ".");
   } catch (...) {
     Refuse(path, std::string("it cannot be read as ") + fi->desc + ".");
   }
@@ -462,80 +648,121 @@ Pattern_Record Read_Foreign(const std::string& path, const std::string& bytes, P
     for (int j = 0; j < i; ++j)
       if (ds->get_block(i) == ds->get_block(j))
         Refuse(path, std::string("it cannot be read as ") + fi->desc + ": scan " + std::to_string(i + 1) +
-                         " repeats scan " + std::to_string(j + 1) + " (a data keyword without its own header).");
-  if (!ds) Refuse(path, std::string("it cannot be read as ") + fi->desc + ".");
-
-  try {
-    const int blocks = ds->get_block_count();
-    if (blocks < 1) Refuse(path, std::string("it holds no scan (read as ") + fi->desc + ").");
-    r.blocks = blocks;
-    if (blocks > 1) {
-      std::vector<std::string> scans;
-      for (int i = 0; i < blocks; ++i) scans.push_back(Scan_Text(*ds->get_block(i), i));
-      r.block = choices.Choose_Block(path, scans);
-      if (r.block < 1 || r.block > blocks)
-        Refuse(path, "it holds " + std::to_string(blocks) + " scans; scan " + std::to_string(r.block) +
-                         " does not exist.");
+                         " repeats scan " + std::to_string(j + 1) + ".");
+  out.meta = Pairs_Of(ds->meta);
+  long long total = 0;
+  for (int k = 0; k < ds->get_block_count(); ++k) {
+    const xylib::Block& b = *ds->get_block(k);
+    Foreign_Scan s;
+    s.meta = Pairs_Of(b.meta);
+    if (b.get_column_count() < 2) {
+      s.unusable = "scan " + std::to_string(k + 1) + " holds intensities without angles.";
+      s.label = "no angles";
+      out.scans.push_back(std::move(s));
+      continue;
     }
-    const xylib::Block& b = *ds->get_block(r.block - 1);
-    if (b.get_column_count() < 2)
-      Refuse(path, std::string("it holds intensities without angles (read as ") + fi->desc + ").");
     const int n = Points_Of(b);
-    if (n < 2) Refuse(path, std::string("it holds fewer than two points (read as ") + fi->desc + ").");
-
+    total += n;
+    if (total > TForm2::Max_Pattern_Points)
+      Refuse(path, "it holds more than " + std::to_string(TForm2::Max_Pattern_Points) +
+                       " points, more than a pattern may have.");
     const xylib::Column& xc = b.get_column(1);
     const xylib::Column& yc = b.get_column(2);
-    std::vector<Real> x(static_cast<std::size_t>(n)), y(static_cast<std::size_t>(n));
     const double column_step = xc.get_step();
     for (int i = 0; i < n; ++i) {
       const double xv = column_step != 0 ? xc.get_value(0) : xc.get_value(i);
       const double yv = yc.get_value(i);
       if (!std::isfinite(xv) || !std::isfinite(yv))
         Refuse(path, "point " + std::to_string(i + 1) + " has no number for its angle or its intensity.");
-      if (column_step == 0 || i == 0) x[static_cast<std::size_t>(i)] = Decimal_Of(xv);
-      y[static_cast<std::size_t>(i)] = Decimal_Of(yv);
+      if (column_step == 0) s.x.push_back(Decimal_Of(xv));
+      s.y.push_back(Decimal_Of(yv));
     }
-    if (column_step != 0) {
+    if (column_step != 0 && n >= 1) {
       // The file gives a start and a step: the angles are those decimals.
-      const Real start = x[0];
-      const Real step = Decimal_Of(column_step);
-      if (!std::isfinite(step) || step == 0) Refuse(path, "its step between points is not usable.");
-      for (int i = 0; i < n; ++i) x[static_cast<std::size_t>(i)] = start + static_cast<Real>(i) * step;
+      s.start = Decimal_Of(xc.get_value(0));
+      s.step = Decimal_Of(column_step);
+      if (!std::isfinite(s.step) || s.step == 0) Refuse(path, "its step between points is not usable.");
     }
-    Put_On_Step(r, x, y, choices);
-
-    r.sample = Sample_Of(*ds, b);
-    r.anode = Anode_Of(*ds, b);
-    if (std::strcmp(fi->name, "xrdml") == 0) {
-      const std::string_view xml(bytes);
-      const std::size_t sample = xml.find("<sample");
-      if (r.sample.empty() && sample != std::string_view::npos) r.sample = Element_Text(xml, "name", sample);
-      if (r.anode.empty()) {
-        const std::string a = Lower(Element_Text(xml, "anodeMaterial"));
-        for (const char* known : {"Cu", "Co", "Fe", "Mo", "Cr"})
-          if (a == Lower(known)) r.anode = known;
-      }
-    }
-    if (std::strcmp(fi->name, "cpi") == 0) {
-      // xylib skips the CPI header: line 5 names the anode, line 9 the sample.
-      std::size_t pos = 0;
-      for (int line = 1; line <= 9 && pos < bytes.size(); ++line) {
-        const std::string l(Trim(Line_At(bytes, pos)));
-        if (l == "SCANDATA") break;
-        if (line == 5 && r.anode.empty())
-          for (const char* known : {"Cu", "Co", "Fe", "Mo", "Cr"})
-            if (Lower(l) == Lower(known)) r.anode = known;
-        if (line == 9 && r.sample.empty()) r.sample = l;
-      }
-    }
-    if (r.sample.empty()) r.sample = File_Part(path);
-  } catch (const Error&) {
-    throw;
-  } catch (const Command_Cancelled&) {
-    throw;
-  } catch (const std::exception& e) {
-    Refuse(path, std::string("it cannot be read as ") + fi->desc + ": " + e.what());
+    out.scans.push_back(std::move(s));
   }
+  return out;
+}
+
+// ---- Foreign files ---------------------------------------------------------
+
+bool Has_Extension(const std::string& path, std::initializer_list<const char*> wanted) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  const std::string ext = Lower(path.substr(dot + 1));
+  for (const char* w : wanted)
+    if (ext == w) return true;
+  return false;
+}
+
+Pattern_Record Read_Foreign(const std::string& path, const std::string& bytes, Pattern_Choices& choices) {
+  Pattern_Record r;
+  r.path = path;
+  std::string decoded_storage;
+  const std::string_view text = Decoded_Text(bytes, decoded_storage);
+  if (text.substr(0, 4) == "RAW4")
+    Refuse(path, "it is a Bruker RAW file of version 4, which is not read: export the scan as RAW version 3, UXD, "
+                 "XRDML or xy columns.");
+  if (const std::optional<Gsas_Bank> gsas = Gsas_Header(text)) {
+    Read_Gsas(r, text, *gsas, choices);
+    if (r.sample.empty()) r.sample = File_Part(path);
+    return r;
+  }
+
+  Foreign_Text t;
+  std::optional<Text_Format> format = Marked_Text_Format(text);
+  C_Numbers c_numbers;
+  const xylib::FormatInfo* binary = format ? nullptr : Binary_Format(bytes);
+  if (!format && !binary) {
+    if (Has_Extension(path, {"dbw", "rit", "neu"}) && Looks_Like_Dbws(text))
+      format = Text_Format::Dbws;
+    else if (Looks_Like_Riet7(text))
+      format = Text_Format::Riet7;
+    else
+      format = Text_Format::Columns;
+  }
+  // A molecular-dynamics log whose tables of numbers would read as columns.
+  if (format && *format == Text_Format::Columns &&
+      (text.substr(0, 8) == "LAMMPS (" || text.find("\nLAMMPS (") != std::string_view::npos))
+    Refuse(path, "it is a LAMMPS log, not a diffraction pattern.");
+  if (binary) {
+    t = Read_Binary(path, bytes, binary);
+  } else {
+    try {
+      t = Read_Foreign_Text(*format, text, TForm2::Max_Pattern_Points);
+    } catch (const Text_Refusal& refusal) {
+      Refuse(path, refusal.cause);
+    }
+  }
+  r.format = t.format;
+  if (t.scans.empty()) Refuse(path, "it holds no scan (read as " + t.format + ").");
+  r.blocks = static_cast<Int>(t.scans.size());
+  r.block = Chosen_Scan(path, Scan_Texts(t), choices);
+  Foreign_Scan& s = t.scans[static_cast<std::size_t>(r.block - 1)];
+  if (!s.unusable.empty()) Refuse(path, s.unusable);
+  const std::size_t n = s.y.size();
+  if (n < 2) Refuse(path, "it holds fewer than two points (read as " + t.format + ").");
+  std::vector<Real> x = std::move(s.x);
+  if (x.empty()) {
+    if (!std::isfinite(s.step) || s.step == 0) Refuse(path, "its step between points is 0.");
+    x.resize(n);
+    for (std::size_t i = 0; i < n; ++i) x[i] = s.start + static_cast<Real>(i) * s.step;
+  }
+  Put_On_Step(r, x, s.y, s.angle_decimals, choices, File_Lead(path));
+
+  r.sample = Sample_Text(Sample_Of(t.meta, s.meta));
+  r.anode = Anode_Of(t.meta, s.meta);
+  if (!binary && *format == Text_Format::Xrdml) {
+    const std::size_t sample = text.find("<sample");
+    if (r.sample.empty() && sample != std::string_view::npos) r.sample = Sample_Text(Element_Text(text, "name", sample));
+    if (r.anode.empty()) r.anode = Anode_Name(Element_Text(text, "anodeMaterial"));
+  }
+  if (r.sample.empty()) r.sample = File_Part(path);
   if (!std::isfinite(r.start) || !std::isfinite(r.step) ||
       !std::isfinite(r.start + static_cast<Real>(r.nb_points - 1) * r.step))
     Refuse(path, "its angles are out of range.");
@@ -545,6 +772,7 @@ Pattern_Record Read_Foreign(const std::string& path, const std::string& bytes, P
 }  // namespace
 
 Int Pattern_Choices::Choose_Block(const std::string&, const std::vector<std::string>&) { return 1; }
+std::optional<Int> Pattern_Choices::Requested_Block() const { return std::nullopt; }
 bool Pattern_Choices::Resample(const std::string&, Real) { return false; }
 
 Int Asking_Choices::Choose_Block(const std::string& path, const std::vector<std::string>& scans) {
@@ -590,18 +818,50 @@ Pattern_Record Own_Record(App_State& scratch, const std::string& path, std::vect
 }  // namespace
 
 Pattern_Record Read_Pattern_Bytes(const std::string& path, std::string_view bytes, Pattern_Choices& choices) {
-  if (Own_Layout(bytes)) {
+  std::string storage;
+  const std::string_view text = Decoded_Text(bytes, storage);
+  if (Own_Layout(text)) {
     // The program's own reader, byte for byte as ever, on a scratch state.
+    Chosen_Scan(path, {"Pattern"}, choices);
     App_State scratch;
-    auto warnings = TForm2::Take_Pattern_Text(scratch, path, bytes);
+    auto warnings = TForm2::Take_Pattern_Text(scratch, path, text);
     return Own_Record(scratch, path, std::move(warnings));
   }
   return Read_Foreign(path, std::string(bytes), choices);
 }
 
+namespace {
+
+// A foreign file whole, in pieces: refused as soon as it passes the size
+// limit or holds more lines than a pattern of the most points has (a
+// 400-megabyte column file is refused after its first 11 million lines).
+std::string Read_Foreign_Bytes(const std::string& path) {
+  Regular_File_Reader file(path, "pattern file");
+  const auto too_large = [&] { Refuse(path, "it is larger than " + std::to_string(Max_Pattern_Bytes) + " bytes."); };
+  if (file.Size() > Max_Pattern_Bytes) too_large();
+  std::string content;
+  content.reserve(static_cast<std::size_t>(file.Size()));
+  std::vector<char> buffer(std::size_t{1} << 16);
+  long long lines = 0;
+  for (;;) {
+    const std::size_t n = file.Read(buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n > Max_Pattern_Bytes - content.size()) too_large();
+    lines += std::count(buffer.data(), buffer.data() + n, '\n');
+    if (lines > Max_Text_Lines)
+      Refuse(path, "it holds more than " + std::to_string(Max_Text_Lines) + " lines, more than a pattern of " +
+                       std::to_string(TForm2::Max_Pattern_Points) + " points has.");
+    content.append(buffer.data(), n);
+  }
+  return content;
+}
+
+}  // namespace
+
 Pattern_Record Read_Pattern_File(const std::string& path, Pattern_Choices& choices) {
   // Two lines decide; the program's own files are then read by their own
-  // reader in bounded pieces, a foreign file whole (xylib reads from memory).
+  // reader in bounded pieces, a foreign file whole (its readers work from
+  // memory).
   std::string head;
   {
     Regular_File_Reader in(path, "pattern file");
@@ -616,11 +876,46 @@ Pattern_Record Read_Pattern_File(const std::string& path, Pattern_Choices& choic
     head.resize(got);
   }
   if (Own_Layout(head)) {
+    Chosen_Scan(path, {"Pattern"}, choices);
     App_State scratch;
     auto warnings = TForm2::Charge_Fichier(scratch, path);
     return Own_Record(scratch, path, std::move(warnings));
   }
-  return Read_Foreign(path, Read_Regular_File(path, "pattern file", Max_Pattern_Bytes), choices);
+  std::string storage;
+  if (Decoded_Text(head, storage).data() != head.data())
+    // A byte order mark or UTF-16: whatever the layout, from memory.
+    return Read_Pattern_Bytes(path, Read_Regular_File(path, "pattern file", Max_Pattern_Bytes), choices);
+  return Read_Foreign(path, Read_Foreign_Bytes(path), choices);
+}
+
+Pattern_Record Pattern_From_Points(const std::string& name, const std::vector<double>& angles,
+                                   const std::vector<double>& intensities, Pattern_Choices& choices) {
+  const std::string lead = "Cannot take the pattern from its points: ";
+  if (angles.size() != intensities.size())
+    throw File_Error(lead + "there are " + std::to_string(angles.size()) + " angles and " +
+                     std::to_string(intensities.size()) + " intensities.");
+  if (angles.size() < 2) throw File_Error(lead + "it holds fewer than two points.");
+  if (angles.size() > static_cast<std::size_t>(TForm2::Max_Pattern_Points))
+    throw File_Error(lead + "it holds more than " + std::to_string(TForm2::Max_Pattern_Points) + " points.");
+  Pattern_Record r;
+  r.path = name;
+  r.sample = name;
+  std::vector<Real> x(angles.size()), y(angles.size());
+  // The angles as printed shortest: their decimals say how closely they
+  // can sit on a step, as a text file's printed angles do.
+  int decimals = 0;
+  for (std::size_t i = 0; i < angles.size(); ++i) {
+    if (!std::isfinite(angles[i]) || !std::isfinite(intensities[i]))
+      throw File_Error(lead + "point " + std::to_string(i + 1) + " has no number for its angle or its intensity.");
+    int d = 0;
+    x[i] = Decimal_Of(angles[i], &d);
+    decimals = std::max(decimals, d);
+    y[i] = Decimal_Of(intensities[i]);
+  }
+  Put_On_Step(r, x, y, decimals, choices, lead);
+  if (!std::isfinite(r.start + static_cast<Real>(r.nb_points - 1) * r.step))
+    throw File_Error(lead + "its angles are out of range.");
+  return r;
 }
 
 void Take_Pattern(App_State& s, Pattern_Record r) {
@@ -652,21 +947,26 @@ std::string Shown_File_Name(const App_State& s) {
 
 std::string Pattern_File_Filter() {
   // Plain columns of text carry any name; these are the usual ones. Pattern
-  // files of the program's own layout are usually .dat, which xylib lists.
+  // files of the program's own layout are usually .dat, which Rigaku and
+  // RIET7 use too.
+  static const std::pair<const char*, const char*> formats[] = {
+      {"Sietronics Sieray CPI", "cpi"},     {"Bruker Diffrac-AT UXD", "uxd"},
+      {"Rigaku DAT", "dat"},                {"Siemens/Bruker RAW", "raw"},
+      {"Philips UDF", "udf"},               {"Philips PC-APD RD/SD", "rd sd"},
+      {"PANalytical XRDML", "xrdml"},       {"RIET7/LHPM/PSI_DMC", "dat"},
+      {"DBWS data", "dbw rit neu"},         {"CSV or TSV", "csv tsv tab"},
+  };
   std::vector<std::string> all = {"xy", "xye", "txt", "gsa", "gss"};
   std::string each = ";;GSAS raw (*.gsa *.gss)";
-  for (int i = 0;; ++i) {
-    const xylibFormat* f = xylib_get_format(i);
-    if (!f) break;
+  for (const auto& [desc, exts] : formats) {
     std::string patterns;
-    std::istringstream words(f->exts);
+    std::istringstream words(exts);
     for (std::string w; words >> w;) {
       if (!patterns.empty()) patterns += ' ';
       patterns += "*." + w;
       if (std::find(all.begin(), all.end(), w) == all.end()) all.push_back(w);
     }
-    if (patterns.empty()) continue;
-    each += ";;" + std::string(f->desc) + " (" + patterns + ")";
+    each += ";;" + std::string(desc) + " (" + patterns + ")";
   }
   // File names are compared as written on most systems: both cases.
   std::string first;

@@ -26,24 +26,6 @@ const char* Not_Regular(mode_t mode) {
 
 }  // namespace
 
-std::string Shown_Text(std::string_view text) {
-  constexpr std::size_t max_shown = 40;
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out = "\"";
-  for (std::size_t i = 0; i < std::min(text.size(), max_shown); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  if (text.size() > max_shown) out += "...";
-  return out + "\"";
-}
-
 Regular_File_Reader::Regular_File_Reader(const std::string& path, const std::string& kind)
     : path_(path), kind_(kind) {
   // O_NONBLOCK: opening a named pipe for reading would otherwise wait until

@@ -5,12 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace tessaly {
+#include "core/shown_text.h"
 
-// A text from an input file as a message shows it, in double quotes:
-// printable ASCII as is, every other byte as \xNN, a long text cut after 40
-// bytes with "...".
-std::string Shown_Text(std::string_view text);
+namespace tessaly {
 
 // An input file open for reading in pieces. Before a byte is read, a path
 // that is not a regular file is refused: a folder, a named pipe (whose

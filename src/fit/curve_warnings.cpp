@@ -14,6 +14,7 @@ std::string Cause_Text(Curve_Warning::Cause c) {
     case Curve_Warning::Cause::Intensity_Not_Positive: return "intensity not positive";
     case Curve_Warning::Cause::Position_Outside_Range: return "position outside the range";
     case Curve_Warning::Cause::Eta_At_Bound: return "eta at bound";
+    case Curve_Warning::Cause::Position_At_Range_Edge: return "position held at the range's edge";
   }
   return {};
 }
@@ -48,6 +49,14 @@ std::vector<Curve_Warning> Curve_Warnings(const App_State& s) {
                      curve + "eta at bound " + (s.Eta[u] <= 0 ? std::string("0 (Gaussian)") : std::string("1 (Lorentzian)"))});
   }
   return out;
+}
+
+Curve_Warning Position_Held_Warning(const App_State& s, Int curve) {
+  const Real position = s.Pos_Alpha1[static_cast<std::size_t>(curve)];
+  return {curve, Curve_Warning::Cause::Position_At_Range_Edge,
+          "Curve " + std::to_string(curve) + ": position " + Fixed_Text(position, 6, 3) +
+              " is held at the edge of the fitted range " + Fixed_Text(s.Range_Start, 6, 3) + " - " +
+              Fixed_Text(s.Range_End, 6, 3)};
 }
 
 std::string Warnings_Panel_Text(const std::vector<Curve_Warning>& warnings) {

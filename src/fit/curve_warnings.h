@@ -3,8 +3,10 @@
 // the misfit and still mean nothing. Its width may have collapsed below the
 // step (the line then falls between the points and carries no intensity),
 // its intensity may be 0 or negative (it subtracts instead of adding a
-// reflection), or its position may lie outside the fitted range (it models
-// a slope of the pattern, not a line). The refinements name such curves in
+// reflection), its position may lie outside the fitted range (it models a
+// slope of the pattern, not a line) or, when the damped method held it
+// there, exactly on an edge of the range (the misfit would still fall if
+// the line could leave it). The refinements name such curves in
 // their status panel and listing; the batch lists them in its output.
 #include <string>
 #include <vector>
@@ -14,7 +16,13 @@
 namespace tessaly {
 
 struct Curve_Warning {
-  enum class Cause { Width_Below_Step, Intensity_Not_Positive, Position_Outside_Range, Eta_At_Bound };
+  enum class Cause {
+    Width_Below_Step,
+    Intensity_Not_Positive,
+    Position_Outside_Range,
+    Position_At_Range_Edge,
+    Eta_At_Bound
+  };
   Int curve = 0;
   Cause cause = Cause::Width_Below_Step;
   // "Curve 2: FWHM 0.007 is narrower than the step 0.020", numbers with the
@@ -29,6 +37,11 @@ struct Curve_Warning {
 // a refined pseudo-Voigt curve, an eta held at a bound (0 or 1: the data
 // ask for a line beyond the pure Gaussian or the pure Lorentzian).
 std::vector<Curve_Warning> Curve_Warnings(const App_State& s);
+
+// The damped method kept the position of `curve` on an edge of the fitted
+// range while the misfit pulled it outwards: "Curve 2: position 46.400 is
+// held at the edge of the fitted range 44.600 - 46.400".
+Curve_Warning Position_Held_Warning(const App_State& s, Int curve);
 
 // One line for the status panel: "Check curve 2: FWHM below the step", or
 // "Check curves 1, 3: position outside the range, intensity not positive".

@@ -94,6 +94,8 @@ void Listing::Open_With_Header(App_State& s) {
   Write_Line();
   Write_Line("Angular range: " + Fixed_Text(s.Range_Start, 6, 3) + "  -  " + Fixed_Text(s.Range_End, 6, 3));
   Write_Line("Radiation: " + Radiation_Name(s) + (s.Alpha1_Only ? " Kalpha1" : " Kalpha1+Kalpha2"));
+  // Only a weighted run says so: an unweighted listing keeps its layout.
+  if (s.Weighting == Weighting_Counts) Write_Line("Weighting: counting statistics, w = 1/max(Obs, 1)");
   Write_Line();
   Write_Line("Initial values (Kalpha1 contribution): ");
   Write_Line();

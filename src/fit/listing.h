@@ -65,7 +65,8 @@ class Listing {
   bool Is_Open() const { return file_.Is_Open(); }
 
   // Starts <base>.LST (Output_Name) under its temporary name and writes the
-  // header, up to the initial-values title row. Throws File_Error.
+  // header, up to the initial-values title row; under counting-statistics
+  // weights a line after the radiation says so. Throws File_Error.
   void Open_With_Header(App_State& s);
   // One initial-values row per curve, the profile lines and an empty line.
   void Write_Initial_Rows(App_State& s);

@@ -71,7 +71,7 @@ Slot_Layout Lsq_Slot_Layout(const App_State& s) {
     if (slot.intensity) layout[static_cast<std::size_t>(slot.intensity)] = {Slot_Kind::Intensity, k, Real(0), {}};
     if (slot.width)
       layout[static_cast<std::size_t>(slot.width)] = {
-          Slot_Kind::Width, k, std::fabs(Working_Width(code, s.Pattern_Step / 10)), {}};
+          Slot_Kind::Width, k, std::fabs(Working_Width(code, s.Pattern_Step / 2)), {}};
     if (slot.eta) layout[static_cast<std::size_t>(slot.eta)] = {Slot_Kind::Eta, k, Real(0), Real(1)};
   }
   for (Int k = 0; k < Max_Bkg_Terms; ++k)
@@ -491,6 +491,10 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
   Grid_Block block;
   Derivative_Rows rows;
   std::array<Real, Block_Points> g1, g2;
+  // Weighted sums: every row, residual included, multiplied by the square
+  // root of its point's weight, so that each product carries w once.
+  const bool weighted = s.Weighting == Weighting_Counts;
+  std::array<Real, Block_Points> root_weight;
   Real* matrix = ws.Normal_Matrix.data();
   Real* rhs = ws.Normal_Rhs.data();
   for (Int first = 1; first <= s.Nb_Points_Range; first += Block_Points) {
@@ -499,11 +503,16 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
     const Int count = block.count;
     for (Int t = 0; t < count; ++t) {
       const Int j = first + t;
-      const Real r = s.Obs_Range[static_cast<std::size_t>(j)] - s.Calc_Range[static_cast<std::size_t>(j)];
+      const Real obs = s.Obs_Range[static_cast<std::size_t>(j)];
+      Real r = obs - s.Calc_Range[static_cast<std::size_t>(j)];
       if (!std::isfinite(r))
         throw Float_Error(
             "Invalid floating point operation: the normal equations of the least-squares step are "
             "not finite numbers (look for a zero width).");
+      if (weighted) {
+        root_weight[static_cast<std::size_t>(t)] = std::sqrt(Point_Weight(s.Weighting, obs));
+        r *= root_weight[static_cast<std::size_t>(t)];
+      }
       rows[static_cast<std::size_t>(t)][0] = r;
     }
     // Runs of non-zero rows within this block, per slot.
@@ -528,7 +537,13 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
         const auto v = static_cast<std::size_t>(t);
         const bool has_g1 = gauss1 && line1[u].Covers(j);
         const bool has_g2 = gauss2 && line2[u].Covers(j);
-        const Profile_Derivatives d = Derivatives_With(c, x[t], has_g1, g1[v], has_g2, g2[v]);
+        Profile_Derivatives d = Derivatives_With(c, x[t], has_g1, g1[v], has_g2, g2[v]);
+        if (weighted) {
+          d.by_position *= root_weight[v];
+          d.by_intensity *= root_weight[v];
+          d.by_width *= root_weight[v];
+          d.by_eta *= root_weight[v];
+        }
         Real* row = rows[v].data();
         if (e <= nvc) {
           row[e] = d.by_position;
@@ -543,9 +558,12 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
     }
     // d Calc / d c_k = T_k(u) of the point.
     if (bkg_terms > 0)
-      for (Int t = 0; t < count; ++t)
-        background::Chebyshev_Basis(background::Series_U(x[t], s.Range_Start, s.Range_End), bkg_terms,
-                                    rows[static_cast<std::size_t>(t)].data() + bkg_first);
+      for (Int t = 0; t < count; ++t) {
+        Real* row = rows[static_cast<std::size_t>(t)].data() + bkg_first;
+        background::Chebyshev_Basis(background::Series_U(x[t], s.Range_Start, s.Range_End), bkg_terms, row);
+        if (weighted)
+          for (Int k = 0; k < bkg_terms; ++k) row[k] *= root_weight[static_cast<std::size_t>(t)];
+      }
     for (Int a = 1; a <= n; ++a) {
       const auto ua = static_cast<std::size_t>(a);
       Real* column = matrix + static_cast<std::ptrdiff_t>(a - 1) * n;

@@ -3,6 +3,7 @@
 // profile model around the current parameters (working widths in
 // Fwhm_Alpha1), accumulate the normal equations over the fitted range and
 // solve them for the increments. No damping, no step control, no bounds.
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -42,8 +43,11 @@ inline constexpr Int Lsq_Max_Params = 4 * Max_Curves + Max_Bkg_Terms;
 //   Intensity  height of the K-alpha1 line, not below 0 (a negative line
 //              subtracts instead of adding a reflection);
 //   Width      working width (Working_Width of the FWHM), not below that of
-//              a FWHM of a tenth of the step: a narrower line falls between
-//              the points, where it has neither intensity nor slope;
+//              a FWHM of half the step: a Gaussian line that narrow still
+//              gives at least 6 % of its height to the nearest point,
+//              wherever it stands; a narrower one can fall between the
+//              points, where it has neither intensity nor slope and no
+//              refinement can bring it back;
 //   Eta        Lorentzian fraction of a pseudo-Voigt curve, 0 (Gaussian)
 //              to 1 (Lorentzian): beyond them the mixture has negative parts;
 //   Background coefficient c_k of the background series (`curve` holds k,
@@ -127,11 +131,19 @@ inline Curve_Slopes Prepare_Slopes(Int code, Real pos_alpha1, Real int_alpha1, R
 }
 Profile_Derivatives Derivatives_At(const Curve_Slopes& c, Real x);
 
-// Steps 1 and 2 of Lsq_Step: Normal_Matrix = sum over the range of the outer
-// products of the derivative rows (unit weights, unscaled columns) and
-// Normal_Rhs = sum of (Obs - Calc) times the row. Calc_Range must hold the
-// model at the current parameters. Throws Float_Error when a sum is not a
-// finite number.
+// The weight of a range point whose observed value is `obs`: 1, or under
+// counting statistics 1 / max(obs, 1) (the variance of a count is the
+// count; a point of at most one count keeps the weight of one).
+inline Real Point_Weight(Int weighting, Real obs) {
+  return weighting == Weighting_Counts ? 1 / std::max(obs, Real(1)) : Real(1);
+}
+
+// Steps 1 and 2 of Lsq_Step: Normal_Matrix = sum over the range of
+// w (row row^T), the outer products of the derivative rows (unscaled
+// columns), and Normal_Rhs = sum of w (Obs - Calc) row, with w the
+// weight of the point (Point_Weight; 1 without weighting, the designed
+// sums). Calc_Range must hold the model at the current parameters. Throws
+// Float_Error when a sum is not a finite number.
 void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& w);
 
 // Step 3: Gaussian elimination with partial pivoting on the Nb_Params

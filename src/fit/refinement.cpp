@@ -143,7 +143,12 @@ void Results_End(Run& run, Int iterations, Real q, int shape_width, bool fit_fil
   App_State& s = run.s;
   Ui& ui = run.ui;
   run.To_Fwhm();
-  const std::vector<Curve_Warning> curve_warnings = Curve_Warnings(s);
+  // The curves to check: those the values show, and those the method
+  // itself names, in curve order.
+  std::vector<Curve_Warning> curve_warnings = Curve_Warnings(s);
+  curve_warnings.insert(curve_warnings.end(), notes.curves.begin(), notes.curves.end());
+  std::stable_sort(curve_warnings.begin(), curve_warnings.end(),
+                   [](const Curve_Warning& a, const Curve_Warning& b) { return a.curve < b.curve; });
   std::vector<std::string> warnings = notes.warnings;
   for (const Curve_Warning& w : curve_warnings) warnings.push_back(w.text);
   for (const std::string& w : warnings) run.report.warnings.push_back(w);
@@ -196,7 +201,7 @@ Real Residual_Sum_Of_Squares(const App_State& s) {
   for (Int j = 1; j <= s.Nb_Points_Range; ++j) {
     const auto u = static_cast<std::size_t>(j);
     const Real r = s.Obs_Range[u] - s.Calc_Range[u];
-    sum += r * r;
+    sum += Point_Weight(s.Weighting, s.Obs_Range[u]) * (r * r);
   }
   return sum;
 }
@@ -342,7 +347,7 @@ void Stop_Cleanup(Run& run) noexcept {
 }  // namespace
 
 // The normal end of the least-squares run: converged or iteration limit.
-void Lsq_Normal_End(Run& run, Real q, Int iterations) {
+void Lsq_Normal_End(Run& run, Real q, Int iterations, const End_Notes& notes) {
   App_State& s = run.s;
 
   // What the uncertainties are computed from, at the final values (working
@@ -351,12 +356,12 @@ void Lsq_Normal_End(Run& run, Real q, Int iterations) {
   run.report.nb_points = s.Nb_Points_Range;
   run.report.residual_sum = Residual_Sum_Of_Squares(s);
   if (run.Nb_Params > 0) {
-    Accumulate_Normal_Equations(s, run.work);
+    if (!run.work_at_final_values) Accumulate_Normal_Equations(s, run.work);
     const auto nn = static_cast<std::size_t>(run.Nb_Params) * static_cast<std::size_t>(run.Nb_Params);
     run.report.normal_matrix.assign(run.work.Normal_Matrix.begin() + 1,
                                     run.work.Normal_Matrix.begin() + 1 + static_cast<std::ptrdiff_t>(nn));
   }
-  Results_End(run, iterations, q, Wide_Shape_Columns, true);
+  Results_End(run, iterations, q, Wide_Shape_Columns, true, notes);
 }
 
 bool Lsq_Singular_Exit(Run& run, Real q, Int iteration) {
@@ -379,14 +384,14 @@ bool Lsq_Singular_Exit(Run& run, Real q, Int iteration) {
   return simplex;
 }
 
-void Lsq_Converged_Exit(Run& run, Real q, Int iteration) {
+void Lsq_Converged_Exit(Run& run, Real q, Int iteration, const End_Notes& notes) {
   run.report.lsq_end = Lsq_End::Converged;
   run.ui.Show_Acknowledgement("Maximum precision");
   run.ui.Wait_For_Ok();
   run.Check_Stop();
   run.listing.Write("Maximum precision - ");
   run.s.User_Answer = u'N';
-  Lsq_Normal_End(run, q, iteration);
+  Lsq_Normal_End(run, q, iteration, notes);
 }
 
 namespace {
@@ -398,6 +403,7 @@ bool Least_Squares(Run& run) {
   Ui& ui = run.ui;
   Refinement_Report& report = run.report;
   report.method = s.Lsq_Method;
+  report.weighting = s.Weighting;
 
   s.Nb_Refined_Curves = s.Nb_Curves - s.Nb_Fixed_Curves;
   s.Nb_Variable_Curves = s.Nb_Refined_Curves - s.Nb_Fixed_Pos_Curves;

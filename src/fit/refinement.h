@@ -38,7 +38,7 @@ struct Simplex_Report {
 
   // The test of the simplex's end point by damped least squares.
   Polish_End polish = Polish_End::None;
-  Int polish_steps = 0;          // damped steps tried, taken and refused
+  Int polish_steps = 0;          // model evaluations of the damped steps, taken and refused
   Real polish_fit_quality = 0;   // percent, of the lowest point it reached
   Real residual_sum_start = 0;   // residual sum of squares at the simplex's end
   Real residual_sum_lowest = 0;  // and at the lowest point the polish reached
@@ -47,14 +47,16 @@ struct Simplex_Report {
 // What a refinement did, for the front ends that report it.
 struct Refinement_Report {
   Int method = Method_Gauss_Newton;  // the least-squares method that ran
+  Int weighting = Weighting_None;    // and the weights it ran with
   Lsq_End lsq_end = Lsq_End::Iteration_Limit;
   Int lsq_iterations = 0;
   Real lsq_fit_quality = 0;  // percent, of the last least-squares evaluation
 
   // The last normal matrix of the least-squares run (Nb_Params x Nb_Params,
   // element (r, c) at (c - 1) Nb_Params + r - 1, slot order of Lsq_Step),
-  // the residual sum of squares at the final point and the number of range
-  // points: what the standard uncertainties are computed from. Filled when
+  // the residual sum of squares at the final point (both with the weights
+  // of the run: J^T W J and chi^2 = sum w (Obs - Calc)^2) and the number of
+  // range points: what the standard uncertainties are computed from. Filled when
   // the run ended normally (converged or iteration limit). The matrix is
   // accumulated again at the final values, after the last increments; its
   // width slots are derivatives by the WORKING width (FWHM / 2 for a

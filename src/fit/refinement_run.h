@@ -2,12 +2,14 @@
 // What one refinement run (least squares, then possibly the simplex) keeps
 // between its stages. Internal to src/fit.
 #include <array>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "core/app_state.h"
 #include "core/ui.h"
+#include "fit/curve_warnings.h"
 #include "fit/listing.h"
 #include "fit/lsq_step.h"
 #include "fit/refinement.h"
@@ -48,6 +50,10 @@ struct Run {
   // `stepped` once a least-squares step has set them.
   Profile_Steps last_steps;
   bool stepped = false;
+  // `work` already holds the normal equations at the final values (the
+  // damped method stopped right after accumulating them there): the normal
+  // end takes them as they are instead of accumulating them again.
+  bool work_at_final_values = false;
 
   // Fwhm_Alpha1 holds working widths.
   bool working_widths = false;
@@ -94,11 +100,15 @@ void Show_Start_Values(Run& run);
 // listing. The status panel is closed at the start unless a warning is to
 // be shown in it at the end.
 // `notes` adds to what the curve warnings bring: `panel`, a text for the
-// closing acknowledgement of the panel, and `warnings`, reported, listed and
-// shown as the curve warnings are.
+// closing acknowledgement of the panel; `warnings`, reported, listed and
+// shown as the curve warnings are, before them; and `curves`, curves the
+// method itself names beside those Curve_Warnings finds in the values (a
+// position the damped method held on an edge of the range), merged with
+// them in curve order and named in the panel as they are.
 struct End_Notes {
   std::string panel;
   std::vector<std::string> warnings;
+  std::vector<Curve_Warning> curves;
 };
 void Results_End(Run& run, Int iterations, Real q, int shape_width, bool fit_file, const End_Notes& notes = {});
 
@@ -108,21 +118,63 @@ std::string Reliability_Text(Real q);
 void Show_Fit_Quality(App_State& s, Ui& ui, Real q);
 
 // The ends that both least-squares methods share. The residual sum of
-// squares of Calc_Range against Obs_Range, in point order.
+// squares of Calc_Range against Obs_Range, in point order, each square
+// times its point's weight (Point_Weight: 1 without weighting).
 Real Residual_Sum_Of_Squares(const App_State& s);
 // The normal end (converged or iteration limit) at the values in the curve
 // arrays, whose model Calc_Range holds; q is their fit-quality ratio.
-void Lsq_Normal_End(Run& run, Real q, Int iterations);
+// `notes` go to Results_End.
+void Lsq_Normal_End(Run& run, Real q, Int iterations, const End_Notes& notes = {});
 // "Maximum precision" acknowledged, then the normal end.
-void Lsq_Converged_Exit(Run& run, Real q, Int iteration);
+void Lsq_Converged_Exit(Run& run, Real q, Int iteration, const End_Notes& notes = {});
 // The singular-matrix question and what follows it; returns whether the
 // user wants the simplex method.
 bool Lsq_Singular_Exit(Run& run, Real q, Int iteration);
 
-// The damped least-squares iterations (Levenberg-Marquardt), from the
-// start values whose fit-quality ratio is q0 (working widths in place,
-// Calc_Range their model), to one of its ends. Returns whether the user
-// wants the simplex method.
+// The damped least-squares minimisation (Levenberg-Marquardt over the
+// parameter vector of Lsq_Slot_Layout; see damped_refinement.cpp) that both
+// the damped refinement and the test of a simplex's end run. It starts from
+// the values in the state (working widths in place, Calc_Range their model,
+// q0 their fit-quality ratio) and leaves the state at the best point it
+// reached, with that point's model. What it shows, lists and counts is the
+// caller's, through the hooks.
+struct Damped_Hooks {
+  // Model evaluations allowed (Damped_Evaluation_Limit).
+  Int evaluation_limit = 0;
+  // Before evaluation k (1, 2, ...): may throw Stop_Signal, and the
+  // evaluations completed are then k - 1.
+  std::function<void(Int k)> evaluation;
+  // A trial lowered the residual sum: the state holds the new best point
+  // and its model; q its fit-quality ratio, sum its residual sum of squares.
+  std::function<void(Real q, Real sum)> taken;
+  // A line of the listing for each trial.
+  std::function<void(const std::string&)> line;
+};
+enum class Damped_End {
+  Converged,         // one of the stops relative to the problem's scale
+  Evaluation_Limit,  // the limit reached first
+  Singular,          // parameters the data cannot tell apart, at the start
+};
+struct Damped_Outcome {
+  Damped_End end = Damped_End::Converged;
+  std::string why;  // the stop, as the listing names it
+  Int evaluations = 0;
+  Real q = 0;    // fit-quality ratio at the best point
+  Real sum = 0;  // weighted residual sum of squares at the best point
+  // run.work holds the normal equations at the best point.
+  bool equations_at_best = false;
+  // The curves whose position ends held on an edge of the fitted range.
+  std::vector<Curve_Warning> held;
+};
+Damped_Outcome Damped_Minimise(Run& run, Real q0, const Damped_Hooks& hooks);
+// 2 (P + 1) Max_Iter_Lsq model evaluations for P parameters (MINPACK's
+// 200 (P + 1) at the start-up limit of 100); none for a limit below 1.
+Int Damped_Evaluation_Limit(const App_State& s, Int nb_params);
+
+// The damped least-squares refinement, from the start values whose
+// fit-quality ratio is q0 (working widths in place, Calc_Range their
+// model), to one of its ends. Returns whether the user wants the simplex
+// method.
 bool Damped_Least_Squares(Run& run, Real q0);
 
 // What the increments of the slots beyond the designed ones did: whether
@@ -166,10 +218,13 @@ struct Curve_Point {
 // way puts them back too before it goes on).
 struct Polish_Outcome {
   Polish_End end = Polish_End::None;
-  Int steps = 0;
+  Int steps = 0;                       // model evaluations
   Real start_sum = 0, lowest_sum = 0;  // residual sums of squares
   Real lowest_q = 0;                   // fit-quality ratio at the lowest point
   Curve_Point lowest;                  // the lowest point, every curve
+  // The curves whose position the polish held on an edge of the range at
+  // the lowest point.
+  std::vector<Curve_Warning> held;
 };
 Polish_Outcome Polish_Simplex_End(Run& run);
 

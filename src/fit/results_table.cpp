@@ -5,8 +5,10 @@
 #include <cmath>
 
 #include "core/errors.h"
+#include "fit/lsq_step.h"
 #include "fit/profile_model.h"
 #include "fit/uncertainties.h"
+#include "settings/general_options.h"
 
 namespace tessaly {
 
@@ -17,11 +19,13 @@ std::optional<Real> Finite(Real v) {
   return v;
 }
 
-Fit_Statistics Statistics_Of(const App_State& m, Real q, Int nb_params) {
+Fit_Statistics Statistics_Of(const App_State& m, Real q, Int nb_params, Int weighting) {
   Fit_Statistics st;
   st.fit_quality = 100 * q;
   st.nb_points = m.Nb_Points_Range;
   st.nb_params = nb_params;
+  st.weighting = weighting;
+  const bool counts = weighting == Weighting_Counts;
   Real abs_sum = 0, obs_abs_sum = 0, weighted_sq = 0, weighted_obs = 0, sq = 0;
   for (Int j = 1; j <= m.Nb_Points_Range; ++j) {
     const auto u = static_cast<std::size_t>(j);
@@ -30,9 +34,14 @@ Fit_Statistics Statistics_Of(const App_State& m, Real q, Int nb_params) {
     sq += r * r;
     abs_sum += std::fabs(r);
     obs_abs_sum += std::fabs(o);
-    // Counting statistics: the variance of a count is the count, so the
-    // weight is 1/O and sum w O^2 is sum O.
-    if (o > 0) {
+    if (counts) {
+      // The weights of the refinement at every point.
+      const Real w = Point_Weight(weighting, o);
+      weighted_sq += w * (r * r);
+      weighted_obs += w * (o * o);
+    } else if (o > 0) {
+      // Counting statistics: the variance of a count is the count, so the
+      // weight is 1/O and sum w O^2 is sum O.
       weighted_sq += r * r / o;
       weighted_obs += o;
     }
@@ -42,6 +51,10 @@ Fit_Statistics Statistics_Of(const App_State& m, Real q, Int nb_params) {
   if (obs_abs_sum > 0) st.rp = Finite(100 * abs_sum / obs_abs_sum);
   if (weighted_obs > 0) st.rwp = Finite(100 * std::sqrt(weighted_sq / weighted_obs));
   if (st.nb_points > nb_params) st.residual_per_dof = Finite(sq / static_cast<Real>(st.nb_points - nb_params));
+  if (counts) {
+    st.chi2 = Finite(weighted_sq);
+    if (st.nb_points > nb_params) st.reduced_chi2 = Finite(weighted_sq / static_cast<Real>(st.nb_points - nb_params));
+  }
   return st;
 }
 
@@ -71,8 +84,24 @@ std::vector<std::string> Curve_Columns(Real scherrer_k) {
           "u(FWHM) (deg 2-theta)"};
 }
 
-std::vector<std::string> Statistics_Columns() {
-  return {"Fit quality (%)", "Rp (%)", "Rwp (%)", "S_res", "S_res/(N-P)", "N", "P"};
+// The columns every row repeats: what the curves belong to.
+std::vector<std::string> Context_Columns() {
+  return {"Pattern", "Range start (deg 2-theta)", "Range end (deg 2-theta)", "Radiation",
+          "K-alpha1 wavelength (angstrom)", "Method", "Date"};
+}
+
+std::vector<std::string> Context_Cells(const Results_Table& t, std::string_view date) {
+  return {t.pattern, Table_Number(t.range_start), Table_Number(t.range_end), t.radiation,
+          Table_Number(t.lambda_alpha1), t.method, std::string(date)};
+}
+
+// The statistics of the fit; under counting-statistics weighting the
+// weighting itself (a text), chi^2 and chi^2/(N-P) follow.
+constexpr std::size_t Weighting_Column = 7;
+std::vector<std::string> Statistics_Columns(Int weighting) {
+  std::vector<std::string> names{"Fit quality (%)", "Rp (%)", "Rwp (%)", "S_res", "S_res/(N-P)", "N", "P"};
+  if (weighting == Weighting_Counts) names.insert(names.end(), {"Weighting", "chi2", "chi2/(N-P)"});
+  return names;
 }
 
 std::vector<std::string> Eta_Columns() { return {"Eta (Lorentzian fraction)", "u(Eta)"}; }
@@ -90,34 +119,38 @@ std::vector<std::string> Background_Columns() {
 std::vector<std::string> Background_Cells(const Background_Result& b) {
   std::vector<std::string> c{std::to_string(b.terms)};
   for (Int k = 0; k < Max_Bkg_Terms; ++k)
-    c.push_back(k < b.terms ? Exact_Text(b.coefficients[static_cast<std::size_t>(k)]) : std::string());
+    c.push_back(k < b.terms ? Table_Number(b.coefficients[static_cast<std::size_t>(k)]) : std::string());
   for (Int k = 0; k < Max_Bkg_Terms; ++k)
-    c.push_back(k < b.terms ? Exact_Text(b.sigmas[static_cast<std::size_t>(k)]) : std::string());
+    c.push_back(k < b.terms ? Table_Number(b.sigmas[static_cast<std::size_t>(k)]) : std::string());
   return c;
 }
 
 // Cells as numbers with the point; the caller swaps the separator.
 std::vector<std::string> Curve_Cells(const Curve_Result& c) {
   return {std::to_string(c.curve),
-          Exact_Text(c.position),
-          Exact_Text(c.intensity),
-          Exact_Text(c.fwhm),
+          Table_Number(c.position),
+          Table_Number(c.intensity),
+          Table_Number(c.fwhm),
           Shape_Text(c.shape_code),
           Status_Text(c.status),
-          Exact_Text(c.position_alpha2),
-          Exact_Text(c.area),
-          Exact_Text(c.contribution),
-          Exact_Text(c.integral_breadth),
-          Exact_Text(c.scherrer_nm),
-          Exact_Text(c.sigma_position),
-          Exact_Text(c.sigma_intensity),
-          Exact_Text(c.sigma_fwhm)};
+          Table_Number(c.position_alpha2),
+          Table_Number(c.area),
+          Table_Number(c.contribution),
+          Table_Number(c.integral_breadth),
+          Table_Number(c.scherrer_nm),
+          Table_Number(c.sigma_position),
+          Table_Number(c.sigma_intensity),
+          Table_Number(c.sigma_fwhm)};
 }
 
 std::vector<std::string> Statistics_Cells(const Fit_Statistics& st) {
-  return {Exact_Text(st.fit_quality),      Exact_Text(st.rp),           Exact_Text(st.rwp),
-          Exact_Text(st.residual_sum),     Exact_Text(st.residual_per_dof),
-          std::to_string(st.nb_points),    std::to_string(st.nb_params)};
+  std::vector<std::string> cells{Table_Number(st.fit_quality),  Table_Number(st.rp),
+                                 Table_Number(st.rwp),          Table_Number(st.residual_sum),
+                                 Table_Number(st.residual_per_dof), std::to_string(st.nb_points),
+                                 std::to_string(st.nb_params)};
+  if (st.weighting == Weighting_Counts)
+    cells.insert(cells.end(), {"counting statistics", Table_Number(st.chi2), Table_Number(st.reduced_chi2)});
+  return cells;
 }
 
 std::string Row(const std::vector<std::string>& cells, Table_Format f, std::string_view decimal_separator,
@@ -160,6 +193,15 @@ Results_Table Make_Results_Table(const App_State& s, const Refinement_Report* la
   Results_Table t;
   t.scherrer_k = scherrer_k;
   t.lambda_alpha1 = s.Lambda_Alpha1;
+  t.pattern = s.File_Name;
+  t.range_start = s.Range_Start;
+  t.range_end = s.Range_End;
+  t.radiation = std::string(General_Options::Radiations[static_cast<std::size_t>(
+      General_Options::Radiation_Index(s))].name);
+  if (last_refinement) {
+    t.method = last_refinement->method == Method_Levenberg_Marquardt ? "Levenberg-Marquardt" : "Gauss-Newton";
+    if (last_refinement->simplex) t.method += " then simplex";
+  }
   // Free parameters by status: position, intensity and width of a Variable
   // curve, intensity and width of a Fixed Pos. one.
   Int nb_params = 0;
@@ -170,7 +212,7 @@ Results_Table Make_Results_Table(const App_State& s, const Refinement_Report* la
   }
   const Int terms = std::clamp<Int>(s.Bkg_Terms, 0, Max_Bkg_Terms);
   if (s.Bkg_Refined) nb_params += terms;
-  t.statistics = Statistics_Of(m, q, nb_params);
+  t.statistics = Statistics_Of(m, q, nb_params, last_refinement ? last_refinement->weighting : s.Weighting);
 
   std::vector<Curve_Uncertainty> sigmas;
   if (last_refinement) sigmas = Standard_Uncertainties(s, *last_refinement);
@@ -254,51 +296,78 @@ std::string Csv_Cell(std::string_view text) {
   return out + "\"";
 }
 
-std::string Results_Text(const Results_Table& t, Table_Format format, std::string_view decimal_separator) {
+std::string Table_Number(Real v) {
+  const double d = static_cast<double>(v);
+  if (!std::isfinite(d)) return "";
+  char buffer[64];
+  // The shorter of the plain and the exponent form; the plain form of a
+  // large double shows more digits than it carries (2.1744885747635789e17
+  // as 217448857476357888), and then the exponent form is taken.
+  auto r = std::to_chars(buffer, buffer + sizeof buffer, d);
+  std::size_t digits = 0;
+  bool leading = true;
+  for (const char* c = buffer; c != r.ptr && *c != 'e'; ++c) {
+    if (*c < '0' || *c > '9' || (leading && *c == '0')) continue;
+    leading = false;
+    ++digits;
+  }
+  if (digits > 17) r = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific);
+  return std::string(buffer, r.ptr);
+}
+
+std::string Table_Number(std::optional<Real> v) { return v ? Table_Number(*v) : std::string(); }
+
+std::string Results_Text(const Results_Table& t, Table_Format format, std::string_view decimal_separator,
+                         std::string_view date) {
+  std::vector<std::string> header = Context_Columns();
+  const std::size_t curve_first = header.size();
+  for (auto& c : Curve_Columns(t.scherrer_k)) header.push_back(c);
+  // A pseudo-Voigt curve adds its eta and u(eta) to every curve row, a
+  // background series its terms and coefficients after the statistics.
   const bool eta = std::any_of(t.curves.begin(), t.curves.end(), [](const Curve_Result& c) { return c.eta.has_value(); });
-  std::vector<std::string> columns = Curve_Columns(t.scherrer_k);
   if (eta)
-    for (auto& c : Eta_Columns()) columns.push_back(c);
-  // Shape and status are the only texts of a curve row; every other cell
-  // is a number.
-  std::vector<bool> numeric(columns.size(), true);
-  numeric[4] = numeric[5] = false;
-  std::string out = Row(columns, format, decimal_separator);
+    for (auto& c : Eta_Columns()) header.push_back(c);
+  const std::size_t statistics_first = header.size();
+  for (auto& c : Statistics_Columns(t.statistics.weighting)) header.push_back(c);
+  const bool background = t.background.terms > 0;
+  if (background)
+    for (auto& c : Background_Columns()) header.push_back(c);
+
+  // Texts: the pattern, the radiation, the method, the date, a curve's
+  // shape and status, the weighting; every other cell is a number.
+  std::vector<bool> numeric(header.size(), true);
+  for (const std::size_t i : {std::size_t{0}, std::size_t{3}, std::size_t{5}, std::size_t{6}, curve_first + 4,
+                              curve_first + 5})
+    numeric[i] = false;
+  if (t.statistics.weighting == Weighting_Counts) numeric[statistics_first + Weighting_Column] = false;
+
+  const std::vector<std::string> context = Context_Cells(t, date);
+  const std::vector<std::string> statistics = Statistics_Cells(t.statistics);
+  const std::vector<std::string> background_cells = Background_Cells(t.background);
+  auto row = [&](const std::vector<std::string>& curve) {
+    std::vector<std::string> cells = context;
+    cells.insert(cells.end(), curve.begin(), curve.end());
+    cells.insert(cells.end(), statistics.begin(), statistics.end());
+    if (background) cells.insert(cells.end(), background_cells.begin(), background_cells.end());
+    return Row(cells, format, decimal_separator, &numeric);
+  };
+  std::string out = Row(header, format, decimal_separator);
   for (const Curve_Result& c : t.curves) {
     std::vector<std::string> cells = Curve_Cells(c);
-    if (eta) {
-      cells.push_back(Exact_Text(c.eta));
-      cells.push_back(Exact_Text(c.sigma_eta));
-    }
-    out += Row(cells, format, decimal_separator, &numeric);
+    if (eta) cells.insert(cells.end(), {Table_Number(c.eta), Table_Number(c.sigma_eta)});
+    out += row(cells);
   }
-  out += format == Table_Format::Csv ? "\r\n" : "\n";
-
-  const std::vector<bool> number{false, true};
-  const auto names = Statistics_Columns();
-  const auto values = Statistics_Cells(t.statistics);
-  for (std::size_t i = 0; i < names.size(); ++i)
-    out += Row({names[i], values[i]}, format, decimal_separator, &number);
-  out += Row({"K-alpha1 wavelength (angstrom)", Exact_Text(t.lambda_alpha1)}, format, decimal_separator, &number);
-  const Background_Result& b = t.background;
-  if (b.terms > 0) {
-    out += Row({"Background terms", std::to_string(b.terms) + (b.refined ? "" : " (kept)")}, format,
-               decimal_separator);
-    for (Int k = 0; k < b.terms; ++k) {
-      const auto u = static_cast<std::size_t>(k);
-      out += Row({Coefficient_Name(k), Exact_Text(b.coefficients[u])}, format, decimal_separator, &number);
-      out += Row({Coefficient_Sigma_Name(k), Exact_Text(b.sigmas[u])}, format, decimal_separator, &number);
-    }
-  }
+  if (t.curves.empty()) out += row(std::vector<std::string>(statistics_first - curve_first));
   return out;
 }
 
-std::string Results_Csv_Header(const std::vector<std::string>& leading_names, Real scherrer_k, bool profiles) {
+std::string Results_Csv_Header(const std::vector<std::string>& leading_names, Real scherrer_k, Int weighting,
+                               bool profiles) {
   std::vector<std::string> cells = leading_names;
   for (auto& c : Curve_Columns(scherrer_k)) cells.push_back(c);
   if (profiles)
     for (auto& c : Eta_Columns()) cells.push_back(c);
-  for (auto& c : Statistics_Columns()) cells.push_back(c);
+  for (auto& c : Statistics_Columns(weighting)) cells.push_back(c);
   if (profiles)
     for (auto& c : Background_Columns()) cells.push_back(c);
   return Row(cells, Table_Format::Csv, ".");
@@ -313,8 +382,8 @@ std::string Results_Csv_Rows(const std::vector<std::string>& leading_values, con
     std::vector<std::string> cells = leading_values;
     for (auto& v : Curve_Cells(c)) cells.push_back(v);
     if (profiles) {
-      cells.push_back(Exact_Text(c.eta));
-      cells.push_back(Exact_Text(c.sigma_eta));
+      cells.push_back(Table_Number(c.eta));
+      cells.push_back(Table_Number(c.sigma_eta));
     }
     for (auto& v : statistics) cells.push_back(v);
     if (profiles)

@@ -43,9 +43,15 @@ struct Background_Result {
 //   fit quality  100 S_calc / (S_calc + S_res), S_calc = sum (C - mean C)^2
 //   Rp           100 sum |O - C| / sum |O|
 //   Rwp          100 sqrt(sum w (O - C)^2 / sum w O^2), w = 1/O for O > 0,
-//                points with O <= 0 left out (weight 0)
+//                points with O <= 0 left out (weight 0); under counting-
+//                statistics weighting the weights of the refinement,
+//                w = 1/max(O, 1) at every point
 //   S_res        sum (O - C)^2
-//   S_res / (N - P), none when N <= P.
+//   S_res / (N - P), none when N <= P;
+// and under counting-statistics weighting only
+//   chi^2        sum w (O - C)^2, w = 1/max(O, 1)
+//   chi^2 / (N - P), the reduced chi^2 (about 1 for a model that fits to
+//                the counting noise), none when N <= P.
 // Rp and Rwp are none when their denominator is 0.
 struct Fit_Statistics {
   Real fit_quality = 0;
@@ -54,6 +60,8 @@ struct Fit_Statistics {
   std::optional<Real> residual_per_dof;
   Int nb_points = 0;
   Int nb_params = 0;
+  Int weighting = Weighting_None;
+  std::optional<Real> chi2{}, reduced_chi2{};
 };
 
 struct Results_Table {
@@ -62,9 +70,18 @@ struct Results_Table {
   Fit_Statistics statistics;
   Real scherrer_k = 1;
   Real lambda_alpha1 = 0;  // angstrom
+  // What every curve of the table belongs to.
+  std::string pattern;                   // the pattern file's path
+  Real range_start = 0, range_end = 0;   // the fitted range, degrees 2-theta
+  std::string radiation;                 // "Cu", "Co", "Fe", "Mo" or "Cr"
+  // The refinement the curves are the result of ("Gauss-Newton",
+  // "Levenberg-Marquardt", "... then simplex"); empty when they are not.
+  std::string method;
 };
 
-// The table of the curves in `s` as they stand. The calculated pattern,
+// The table of the curves in `s` as they stand, the statistics under the
+// weighting of `last_refinement` when it is given (else that of `s`). The
+// calculated pattern,
 // areas and contributions come from the refinements' model evaluation of the
 // current curve values (on a copy; `s` is not changed), so a state a
 // refinement just left gives the numbers that refinement ended with.
@@ -92,29 +109,44 @@ std::string Exact_Text(std::optional<Real> v);
 // pseudo-Voigt curve (its eta) or a background series.
 bool Has_Profile_Columns(const Results_Table& t);
 
-// The whole table as text, lines ended by "\n": a header row and one row
-// per curve, an empty line, then one "name, value" row per statistic. With
-// a pseudo-Voigt curve the curve rows end with its eta and u(eta); with a
-// background the statistics are followed by its terms and each
-// coefficient with its u. Without them the table is the plain one.
-// Tsv: cells separated by tabs, numbers with `decimal_separator` (the
-// clipboard, read by spreadsheets of the user's locale). Csv: RFC 4180,
-// commas, point decimals, lines ended by CR LF.
+// A number as a table cell holds it: the shortest decimal that reads back to
+// the value rounded to a double (17 significant digits at most), the
+// precision spreadsheets and CSV readers keep. Empty for none.
+std::string Table_Number(Real v);
+std::string Table_Number(std::optional<Real> v);
+
+// The whole table as one tidy table: a header row, then one row per curve
+// (one row of empty curve cells when there is no curve), every row holding
+// the pattern, the fitted range, the radiation and its K-alpha1
+// wavelength, the method, `date` (when the table was taken), the curve's
+// columns and the statistics of the fit (under counting-statistics
+// weighting three more: the weighting, chi^2 and chi^2/(N-P)). With a
+// pseudo-Voigt curve every curve's columns end with its eta and u(eta)
+// (empty for a Gaussian or Lorentzian curve); with a background series the
+// statistics are followed by its terms, c_0 .. c_5 and u(c_0) .. u(c_5)
+// (empty beyond its terms, and the u's of a kept series). Without them the
+// table is the plain one. Tsv: cells separated by tabs,
+// numbers with `decimal_separator` (the clipboard, read by spreadsheets of
+// the user's locale), lines ended by "\n". Csv: RFC 4180, commas, point
+// decimals, lines ended by CR LF.
 enum class Table_Format { Tsv, Csv };
-std::string Results_Text(const Results_Table& t, Table_Format format,
-                         std::string_view decimal_separator = ".");
+std::string Results_Text(const Results_Table& t, Table_Format format, std::string_view decimal_separator = ".",
+                         std::string_view date = "");
 
 // Flat CSV for many patterns: one row per curve, the caller's leading
 // columns first (such as the file name, its index in a series, the
 // outcome), then the curve's columns, then the pattern's statistics on every
 // row. Lines end with CR LF.
-// The header names the Scherrer constant used.
+// The header names the Scherrer constant used; under counting-statistics
+// weighting three more columns follow the statistics: the weighting, chi^2
+// and chi^2/(N-P).
 // With `profiles` every row also has the eta columns after the curve's
 // and, after the statistics, the background's: its terms, then c_0 .. c_5
 // and u(c_0) .. u(c_5) (empty beyond its terms), so that one header serves
 // every pattern of a run.
 std::string Results_Csv_Header(const std::vector<std::string>& leading_names,
-                               Real scherrer_k = Integral_Breadth_K, bool profiles = false);
+                               Real scherrer_k = Integral_Breadth_K, Int weighting = Weighting_None,
+                               bool profiles = false);
 std::string Results_Csv_Rows(const std::vector<std::string>& leading_values, const Results_Table& t,
                              bool profiles = false);
 

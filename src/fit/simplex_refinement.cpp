@@ -383,7 +383,7 @@ void Simplex_Refinement(Run& run) {
     run.working_widths = true;
     const Real q = TForm5::Calcul_Chi2(s);
     Show_Fit_Quality(s, ui, q);
-    Results_End(run, polish.steps, q, Wide_Shape_Columns, true, {"Polished by least squares", {}});
+    Results_End(run, polish.steps, q, Wide_Shape_Columns, true, {"Polished by least squares", {}, polish.held});
     return;
   }
   End_Notes notes;

@@ -16,10 +16,14 @@ struct Curve_Uncertainty {
 };
 
 // Standard uncertainties of the refined parameters, for curves 1..Nb_Curves
-// (element 0 unused). With A the normal matrix J^T J of the last iteration
-// (unit weights, slot order of Lsq_Step), S the residual sum of squares at
-// the final point, N the number of range points and p = Nb_Params:
+// (element 0 unused). With A the normal matrix J^T W J at the final point
+// (slot order of Lsq_Step; W the weights the refinement ran with, the
+// identity without weighting), S = sum w (Obs - Calc)^2 there, N the number
+// of range points and p = Nb_Params:
 //   sigma_i^2 = S / (N - p) * (A^-1)_ii.
+// Without weights this assumes one variance for every point, estimated by
+// S / (N - p); under counting statistics each point's variance is its
+// count, and S / (N - p) (the reduced chi^2) scales them.
 // The working width's sigma becomes the FWHM's by the shape's factor (2, or
 // 2 sqrt(ln 2)). Everything is nullopt unless the least-squares run
 // converged, N > p, the matrix can be inverted and the diagonal element is

@@ -15,7 +15,6 @@ namespace {
 // above the picture's bottom edge.
 constexpr Int Gap_Below_Axis = 45;
 constexpr Int Picture_Bottom_Margin = 16;
-constexpr Int Picture_Height = 700;
 constexpr Int Tick_Length = 5;
 
 void Line(Canvas& c, Int x0, Int y0, Int x1, Int y1) {
@@ -31,9 +30,16 @@ std::string Span_Text(Real v, std::string_view separator) {
 
 }  // namespace
 
+Int Plot_Bottom_For(const App_State& s, bool difference_shown) {
+  const Int full = s.Picture_Height - (700 - Full_Plot_Bottom);
+  if (!difference_shown) return full;
+  constexpr Int strip = Full_Plot_Bottom - Plot_Bottom_Above_Difference, box = Full_Plot_Bottom - 19;
+  return full - (full - s.Plot_Top) * strip / box;
+}
+
 void Set_Difference_Shown(App_State& s, bool shown) {
   s.Show_Difference = shown;
-  s.Plot_Bottom = shown ? Plot_Bottom_Above_Difference : Full_Plot_Bottom;
+  s.Plot_Bottom = Plot_Bottom_For(s, shown);
 }
 
 Real_Array Difference_Values(const App_State& s) {
@@ -49,7 +55,7 @@ Real_Array Difference_Values(const App_State& s) {
 Difference_Strip Difference_Geometry(const App_State& s, const Real_Array& values) {
   Difference_Strip g;
   g.top = s.Plot_Bottom + Gap_Below_Axis;
-  g.bottom = Picture_Height - Picture_Bottom_Margin;
+  g.bottom = s.Picture_Height - Picture_Bottom_Margin;
   g.zero_row = (g.top + g.bottom) / 2;
   for (std::size_t j = 1; j < values.size(); ++j)
     if (std::isfinite(values[j])) g.half_span = std::max(g.half_span, std::fabs(values[j]));

@@ -10,9 +10,16 @@
 
 namespace tessaly::TForm6 {
 
-// Bottom row of the pattern's box with and without the strip.
+// Bottom row of the pattern's box with and without the strip, in the
+// designed 1080 x 700 picture; a picture of another height keeps the
+// proportions (Plot_Bottom_For).
 inline constexpr Int Full_Plot_Bottom = 669;
 inline constexpr Int Plot_Bottom_Above_Difference = 489;
+
+// Bottom row of the pattern's box in the state's picture: 31 pixels above
+// the picture's bottom edge, or, with the strip, higher by 180/650 of the
+// box's height.
+Int Plot_Bottom_For(const App_State& s, bool difference_shown);
 
 // The colour of the difference curve (dark green) and of its zero line.
 inline constexpr Color Difference_Color{0, 128, 0};

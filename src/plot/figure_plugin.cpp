@@ -8,9 +8,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "plot/fonts.h"
-#include "plot/drawing.h"
 #include "plot/figure_export.h"
+#include "plot/figure_layout.h"
 
 namespace {
 
@@ -43,14 +42,14 @@ __attribute__((visibility("default"))) int tessaly_figure_init() {
   static char name[] = "tessaly-batch", option[] = "-platform", platform[] = "offscreen";
   static char* argv[] = {name, option, platform, nullptr};
   new QGuiApplication(argc, argv);  // lives as long as the process
-  tessaly::Load_Tahoma_Fonts();
+  tessaly::Load_Figure_Font();
   return 0;
 }
 
-// Writes the drawing as a figure: format "png", "svg" or "pdf", dpi for a
-// PNG. Returns 0, or 1 with the reason (naming the file) in `error`.
-// Figures are written one at a time, whatever thread asks.
-__attribute__((visibility("default"))) int tessaly_figure_write(const tessaly::Recorded_Drawing* drawing,
+// Writes the laid-out figure: format "png", "svg" or "pdf", dpi for a PNG.
+// Returns 0, or 1 with the reason (naming the file) in `error`. Figures are
+// written one at a time, whatever thread asks.
+__attribute__((visibility("default"))) int tessaly_figure_write(const tessaly::Figure::Layout* layout,
                                                                  const char* path, const char* format, int dpi,
                                                                  char* error, std::size_t error_size) {
   std::lock_guard lock(writer_mutex);
@@ -59,11 +58,7 @@ __attribute__((visibility("default"))) int tessaly_figure_write(const tessaly::R
     Copy_Text(QString("unknown figure format ") + format, error, error_size);
     return 1;
   }
-  tessaly::Figure_Options o;
-  o.format = *f;
-  o.dpi = dpi;
-  o.font = tessaly::Tahoma_Font(11);
-  const QString failure = tessaly::Write_Figure(*drawing, QString::fromUtf8(path), o);
+  const QString failure = tessaly::Write_Figure(*layout, QString::fromUtf8(path), *f, dpi);
   if (failure.isEmpty()) return 0;
   Copy_Text(failure, error, error_size);
   return 1;

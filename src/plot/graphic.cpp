@@ -13,9 +13,8 @@
 namespace tessaly::TForm6 {
 namespace {
 
-// The plot picture of the main window.
-constexpr Int Picture_Width = 1080;
-constexpr Int Picture_Height = 700;
+// Right margin of the plot box in the picture (1080 - 1059).
+constexpr Int Right_Margin = 21;
 
 // Vertical axis: 10 tick intervals, ticks 5 px long left of the box.
 constexpr Int Vertical_Intervals = 10;
@@ -100,6 +99,13 @@ Real Row_To_Intensity(const App_State& s, Int row) {
   if (s.Scale_Y == 0)
     throw Float_Error("Floating point division by zero: the plot has no intensity scale yet.");
   return (s.Plot_Bottom - row) / s.Scale_Y + s.Min_Y;
+}
+
+void Set_Picture_Size(App_State& s, Int width, Int height) {
+  s.Picture_Width = std::max(width, Least_Picture_Width);
+  s.Picture_Height = std::max(height, Least_Picture_Height);
+  s.Plot_Right = s.Picture_Width - Right_Margin;
+  s.Plot_Bottom = Plot_Bottom_For(s, s.Show_Difference);
 }
 
 void Trace_Axes(App_State& s, Canvas& c) { Trace_Axes(s, c, "."); }
@@ -196,7 +202,7 @@ void Trace_Courbe(const App_State& s, Canvas& c, const Real_Array& values) {
 void Affichage_Graphique(App_State& s, Ui& ui) {
   Canvas& c = ui.Plot_Canvas();
   c.Set_Brush_Color(White);
-  c.Fill_Rect(0, 0, Picture_Width, Picture_Height);
+  c.Fill_Rect(0, 0, s.Picture_Width, s.Picture_Height);
   c.Set_Pen_Color(Black);
   Trace_Axes(s, c, ui.Decimal_Separator());
 

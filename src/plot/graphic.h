@@ -2,7 +2,7 @@
 // The plot: frame and scales, observed, calculated and elementary curves.
 //
 // The plot box spans columns Plot_Left..Plot_Right and rows
-// Plot_Top..Plot_Bottom of the 1080 x 700 picture. Trace_Axes fixes the
+// Plot_Top..Plot_Bottom of the picture (1080 x 700 as designed). Trace_Axes fixes the
 // scales that map 2-theta and intensity onto it; every drawing and every
 // pixel read-out goes through the mappings below, so they always describe
 // the picture last drawn.
@@ -36,6 +36,14 @@ void Trace_Axes(App_State& s, Canvas& c, std::string_view separator);
 // bottom edge are drawn on it (from point 2 on); rows above the top are not
 // limited. Never reads past Nb_Points_Range nor past the end of `values`.
 void Trace_Courbe(const App_State& s, Canvas& c, const Real_Array& values);
+
+// The picture takes width x height pixels (the main window resized): the
+// plot box keeps its designed margins (59 left, 19 top, 21 right, 31 below,
+// or the difference strip's share below) and grows or shrinks with it. The
+// caller redraws. Sizes below 200 x 150 are taken as that.
+inline constexpr Int Least_Picture_Width = 200;
+inline constexpr Int Least_Picture_Height = 150;
+void Set_Picture_Size(App_State& s, Int width, Int height);
 
 // The background series refined with the curves (Bkg_Terms > 0), as the
 // plot draws it: orange, under the curves that stand on it.

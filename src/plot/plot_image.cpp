@@ -1,8 +1,11 @@
 #include "plot/plot_image.h"
 
+#include "plot/painter_canvas.h"
+
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
@@ -17,6 +20,15 @@ QRgb Opaque(Color c) { return qRgb(c.r, c.g, c.b); }
 Plot_Image::Plot_Image(int width, int height)
     : image_(width, height, QImage::Format_ARGB32_Premultiplied), recording_(width, height) {
   image_.fill(Qt::transparent);
+}
+
+void Plot_Image::Resize(int width, int height) {
+  image_ = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+  image_.fill(Qt::transparent);
+  recording_ = Recorded_Drawing(width, height);
+  recorded_before_ = 0;
+  unchanged_from_ = npos;
+  if (changed_) changed_();
 }
 
 bool Plot_Image::Plot(long long x, long long y, Color c) {
@@ -165,14 +177,38 @@ void Plot_Image::Text_Out(Int x, Int y, const std::string& text, bool bold) {
 }
 
 Plot_Picture::Plot_Picture(QWidget* parent) : QWidget(parent), canvas_(Width, Height) {
-  setFixedSize(Width, Height);
+  resize(Width, Height);
   setMouseTracking(true);
-  canvas_.On_Change([this] { update(); });
+  canvas_.On_Change([this] {
+    sharp_valid_ = false;
+    update();
+  });
+}
+
+QImage Plot_Picture::Screen_Image(qreal ratio) {
+  if (ratio == 1) return canvas_.Image();
+  if (sharp_valid_ && sharp_.devicePixelRatio() == ratio) return sharp_;
+  const QImage& picture = canvas_.Image();
+  sharp_ = QImage((QSizeF(picture.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+  sharp_.setDevicePixelRatio(ratio);
+  sharp_.fill(Qt::transparent);
+  {
+    QPainter p(&sharp_);
+    Painter_Canvas replay(p, picture.width(), picture.height(), canvas_.Font());
+    canvas_.Recording().Replay(replay);
+  }
+  sharp_valid_ = true;
+  return sharp_;
 }
 
 void Plot_Picture::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.drawImage(0, 0, canvas_.Image());
+  p.drawImage(0, 0, Screen_Image(devicePixelRatioF()));
+}
+
+void Plot_Picture::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (event->size() != canvas_.Image().size()) canvas_.Resize(event->size().width(), event->size().height());
 }
 
 void Plot_Picture::mouseMoveEvent(QMouseEvent* event) {

@@ -1,7 +1,10 @@
 #pragma once
 // The plot picture of the main window (Image1). The core draws through the
-// Canvas interface onto a cached 1080 x 700 image; the widget's paint handler
-// only copies that image, so a repaint never recomputes the plot.
+// Canvas interface onto a cached image (1080 x 700 as designed, the plot's
+// part of the window when that is resized); the widget's paint handler only
+// copies that image, so a repaint never recomputes the plot. On a screen
+// that scales the windows the picture is played again at the screen's
+// device pixels, so lines and texts stay sharp.
 #include <QColor>
 #include <QFont>
 #include <QImage>
@@ -22,6 +25,8 @@ class Plot_Image final : public Canvas {
   Plot_Image(int width, int height);
 
   const QImage& Image() const { return image_; }
+  // A new, empty picture of width x height pixels (nothing drawn yet).
+  void Resize(int width, int height);
   // The commands of the last full redraw and of what was drawn on top of
   // it, to draw the same picture onto an export surface. Runs of commands
   // that changed no pixel (the background editing draws its anchors again
@@ -29,6 +34,7 @@ class Plot_Image final : public Canvas {
   const Recorded_Drawing& Recording() const { return recording_; }
   // Font of the texts; Text_Out writes it normal or bold.
   void Set_Font(const QFont& font) { font_ = font; }
+  const QFont& Font() const { return font_; }
   // Called after every drawing command that changed a pixel (the widget
   // schedules a repaint). A command that paints pixels over with the colour
   // they already have asks for none: the background editing redraws its
@@ -86,6 +92,7 @@ class Plot_Picture : public QWidget {
   Q_OBJECT
 
  public:
+  // The designed size.
   static constexpr int Width = 1080;
   static constexpr int Height = 700;
 
@@ -93,6 +100,10 @@ class Plot_Picture : public QWidget {
 
   Plot_Image& Canvas() { return canvas_; }
   const QImage& Image() const { return canvas_.Image(); }
+  // What the widget paints, at the device pixels of its screen: the
+  // picture itself at a ratio of 1, else the picture's drawing played
+  // again at the ratio.
+  QImage Screen_Image(qreal device_pixel_ratio);
 
  signals:
   void Mouse_Moved(int x, int y);
@@ -102,11 +113,14 @@ class Plot_Picture : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
 
  private:
   Plot_Image canvas_;
+  QImage sharp_;          // the picture at the device pixels, when they differ
+  bool sharp_valid_ = false;
 };
 
 }  // namespace tessaly

@@ -8,6 +8,7 @@
 #include "background/chebyshev_series.h"
 #include "core/errors.h"
 #include "background/subtraction.h"
+#include "core/number_text.h"
 #include "settings/curve_table.h"
 #include "smoothing/data_smoothing.h"
 
@@ -838,18 +839,34 @@ Proposal Propose_Curves(const App_State& s, Int max_curves, const Propose_Option
   return p;
 }
 
-std::optional<Proposed_Curve> Measure_At(const App_State& s, Real two_theta) {
-  const Signal g = Build_Signal(s, true);
-  Int k = Bin_Of(g, two_theta);
-  if (k == 0) return std::nullopt;
-  // The user points at a peak by eye: its top within a few bins.
-  const Int first = std::max<Int>(1, k - 2), last = std::min<Int>(g.n, k + 2);
-  for (Int j = first; j <= last; ++j)
-    if (g.smooth[At(j)] > g.smooth[At(k)]) k = j;
-  if (!(g.smooth[At(k)] - g.level > 0)) return std::nullopt;
-  Proposed_Curve c = Measure_Top(g, g.smooth, k);
-  c.area = Doublet_Area(g, {c, Greedy_Eta, Greedy_Eta});
-  return c;
+std::optional<Proposed_Curve> Measure_At(const App_State& s, Real two_theta, std::string* refusal) {
+  auto refuse = [&](std::string why) -> std::optional<Proposed_Curve> {
+    if (refusal) *refusal = std::move(why);
+    return std::nullopt;
+  };
+  const std::string at = Fixed_Text(two_theta, 7, 3);
+  const Signal g = Build_Signal(s, false);
+  if (Bin_Of(g, two_theta) == 0) return refuse("No curve added: " + at + " lies outside the fitted range.");
+  // The peaks "Propose curves" finds, by the same rules (high enough above
+  // the counting noise, wider than a spike, needed by the data): the click
+  // takes the one whose lines it falls on, within a FWHM of one of them.
+  const std::vector<Candidate> found = Find_All(g);
+  const Candidate* nearest = nullptr;
+  Real nearest_off = std::numeric_limits<Real>::infinity();
+  for (const Candidate& k : found) {
+    const Real delta = Alpha2_Offset(g, k.c.position);
+    Real off = std::fabs(two_theta - k.c.position);
+    if (std::isfinite(delta)) off = std::min(off, std::fabs(two_theta - k.c.position - delta));
+    if (off / k.c.fwhm < (nearest ? nearest_off / nearest->c.fwhm : std::numeric_limits<Real>::infinity())) {
+      nearest = &k;
+      nearest_off = off;
+    }
+  }
+  if (!nearest) return refuse("No curve added: " + std::string(No_Peak_Message));
+  if (nearest_off > nearest->c.fwhm)
+    return refuse("No curve added: no peak stands above the noise at " + at + "; the nearest lies at " +
+                  Fixed_Text(nearest->c.position, 7, 3) + ".");
+  return nearest->c;
 }
 
 namespace {

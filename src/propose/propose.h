@@ -57,10 +57,12 @@ inline constexpr const char* No_Peak_Message = "No peak stands above the noise i
 // K-alpha2 line; with Alpha1_Only the curves have no K-alpha2 line.
 Proposal Propose_Curves(const App_State& s, Int max_curves, const Propose_Options& options = {});
 
-// One curve measured at `two_theta` (the highest point of the smoothed data
-// within a few points of it), as a click on the plot asks: nullopt outside
-// the fitted range or where nothing stands above the background.
-std::optional<Proposed_Curve> Measure_At(const App_State& s, Real two_theta);
+// One curve measured at `two_theta`, as a click on the plot asks: the peak
+// that "Propose curves" finds there (by its rules: high enough above the
+// counting noise, wider than a spike, needed by the data), when the click
+// falls within a FWHM of one of its lines. nullopt otherwise, with the
+// reason in `refusal` (a sentence for the status line) when it is given.
+std::optional<Proposed_Curve> Measure_At(const App_State& s, Real two_theta, std::string* refusal = nullptr);
 
 // The curve table from a proposal: Nb_Curves = the number of curves (1..6),
 // each curve G/G (G alone with Alpha1_Only; or `shape`: L/L or L, pV/pV

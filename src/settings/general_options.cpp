@@ -11,6 +11,40 @@ void Set_Radiation(App_State& s, Int index) {
   s.Lambda_Ratio = s.Lambda_Alpha2 / s.Lambda_Alpha1;
 }
 
+Int Radiation_Index(const App_State& s) {
+  for (std::size_t r = 0; r < Radiations.size(); ++r)
+    if (Radiations[r].lambda_alpha1 == s.Lambda_Alpha1) return static_cast<Int>(r);
+  return 0;
+}
+
+Int Radiation_Of_Anode(std::string_view anode) {
+  for (std::size_t r = 0; r < Radiations.size(); ++r)
+    if (Radiations[r].name == anode) return static_cast<Int>(r);
+  return -1;
+}
+
+void Take_Pattern_Anode(App_State& s) {
+  const Int r = Radiation_Of_Anode(s.Pattern_Anode);
+  if (!s.Pattern_Anode.empty() && r >= 0) Set_Radiation(s, r);
+}
+
+std::string Anode_Text(const App_State& s) {
+  if (s.Pattern_Anode.empty()) return {};
+  const std::string in_force(Radiations[static_cast<std::size_t>(Radiation_Index(s))].name);
+  const Int r = Radiation_Of_Anode(s.Pattern_Anode);
+  if (r < 0) {
+    std::string known;
+    for (std::size_t i = 0; i < Radiations.size(); ++i)
+      known += std::string(i == 0 ? "" : i + 1 == Radiations.size() ? " and " : ", ") + std::string(Radiations[i].name);
+    return "The pattern file names the anode " + s.Pattern_Anode +
+           ", of which the program has no wavelengths (it knows " + known + "): the radiation in force is " +
+           in_force + ".";
+  }
+  if (in_force != s.Pattern_Anode)
+    return "The pattern file names the anode " + s.Pattern_Anode + ": the radiation in force is " + in_force + ".";
+  return "Radiation set to " + s.Pattern_Anode + ", the anode the pattern file names.";
+}
+
 Real Clamp_Lower_Limit(const App_State& s, Real v) {
   if (v < s.Pattern_Start) v = s.Pattern_Start;
   if (v > s.Pattern_End) v = s.Pattern_End;

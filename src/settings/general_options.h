@@ -2,6 +2,7 @@
 // The general options of a calculation without their window: radiation,
 // limits of the fitted range, smoothing window.
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "core/app_state.h"
@@ -25,6 +26,27 @@ inline constexpr std::array<Radiation, 5> Radiations{{
 // Sets both wavelengths of radiation `index` (0..4) and their ratio, in
 // extended precision. Nothing derived from the old ratio is recomputed.
 void Set_Radiation(App_State& s, Int index);
+
+// The radiation in force: the index of the choice whose K-alpha1
+// wavelength `s` holds (0, Cu, at start-up).
+Int Radiation_Index(const App_State& s);
+
+// The choice named `anode` ("Co"), -1 for an anode the program has no
+// wavelengths of ("Ag", "W").
+Int Radiation_Of_Anode(std::string_view anode);
+
+// An instrument file that names the anode of its tube (Pattern_Anode) sets
+// the radiation when it is one of the five; any other anode, or none,
+// leaves the radiation as it is. Nothing derived from the old ratio is
+// recomputed: callers load the pattern before they derive K-alpha2 values.
+void Take_Pattern_Anode(App_State& s);
+
+// What the user is told of the loaded pattern's anode, with the radiation
+// in force: "Radiation set to Co, the anode the pattern file names.", or
+// for an anode without wavelengths, or one another choice overrides, a
+// sentence that names it and the radiation the curves take. Empty when the
+// file names no anode.
+std::string Anode_Text(const App_State& s);
 
 // A typed lower limit of the fitted range brought inside the pattern and
 // below the upper limit, in this order: not below Pattern_Start, not above

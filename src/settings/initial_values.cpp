@@ -73,9 +73,7 @@ void Take(App_State& s, const Saved_Initial_Values& saved, const std::string& pa
   }
   // An instrument file that names its anode sets the radiation, before the
   // K-alpha2 positions are derived from it.
-  if (!s.Pattern_Anode.empty() && choices.Take_Anode())
-    for (std::size_t r = 0; r < General_Options::Radiations.size(); ++r)
-      if (General_Options::Radiations[r].name == s.Pattern_Anode) General_Options::Set_Radiation(s, static_cast<Int>(r));
+  if (choices.Take_Anode()) General_Options::Take_Pattern_Anode(s);
 
   // Saved limits that do not lie inside the pattern read now (a pattern
   // file changed since, a file edited by hand) are brought inside it, as

@@ -1,8 +1,8 @@
 // Figures and tables out of the main window, driven as a user drives it:
-// the plot exported as PNG, SVG and PDF (the PNG at screen size against the
-// screen's own pixels, the SVG's paths, the PDF rendered by pdftoppm), the
-// difference strip from the View menu, the results table on the clipboard
-// and in a CSV file.
+// the plot exported as a figure for print in PNG, SVG and PDF (its size, a
+// greyscale print, the SVG's size and fonts, the PDF's texts read back by
+// poppler and its rendering), the results table on the clipboard and in a
+// CSV file.
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -32,6 +32,7 @@
 #include "fit/results_table.h"
 #include "plot/difference.h"
 #include "plot/figure_export.h"
+#include "plot/figure_layout.h"
 #include "plot/plot_image.h"
 #include "support/window_fixture.h"
 
@@ -49,29 +50,6 @@ double Ink(const QImage& image) {
     for (int x = 0; x < rgb.width(); ++x) n += (3 * 255 - qRed(row[x]) - qGreen(row[x]) - qBlue(row[x])) / 765.0;
   }
   return n;
-}
-
-// The <path> elements of an SVG by their stroke colour, which Qt's
-// generator writes on the enclosing <g>.
-std::map<QString, int> Paths_By_Stroke(const QByteArray& svg, bool* well_formed) {
-  std::map<QString, int> paths;
-  QXmlStreamReader xml(svg);
-  std::vector<QString> strokes{QString()};
-  while (!xml.atEnd()) {
-    xml.readNext();
-    if (xml.isStartElement()) {
-      const QString s = xml.attributes().value("stroke").toString();
-      strokes.push_back(s.isEmpty() ? strokes.back() : s);
-      if (xml.name() == QLatin1String("path") && xml.attributes().value("fill") != QLatin1String("none") &&
-          strokes.back() == "none")
-        continue;
-      if (xml.name() == QLatin1String("path")) ++paths[strokes.back()];
-    } else if (xml.isEndElement()) {
-      strokes.pop_back();
-    }
-  }
-  *well_formed = !xml.hasError();
-  return paths;
 }
 
 }  // namespace
@@ -157,8 +135,8 @@ class Export_Test : public testing::Window_Fixture {
     QCOMPARE(Exports().Export_Plot_Action->shortcut(), QKeySequence("Ctrl+E"));
     QCOMPARE(Exports().Copy_Results_Action->shortcut(), QKeySequence("Ctrl+Shift+C"));
     QCOMPARE(Exports().Difference_Action->shortcut(), QKeySequence("Ctrl+D"));
-    QCOMPARE(Exports().Copy_Results_Action->text(), QString("Copy results"));
-    QCOMPARE(Exports().Export_Results_Action->text(), QString("Export results..."));
+    QCOMPARE(Exports().Copy_Results_Action->text(), QString("&Copy results"));
+    QCOMPARE(Exports().Export_Results_Action->text(), QString("Export &results..."));
     QVERIFY(!Exports().Difference_Action->isChecked());
     QVERIFY(!state_->Show_Difference);
     // Nothing drawn yet: nothing to export, said in a box; no dialog.
@@ -167,36 +145,59 @@ class Export_Test : public testing::Window_Fixture {
     QVERIFY(dialog_filters_.empty());
   }
 
-  // The PNG at the screen's own size holds the screen's picture pixel for
-  // pixel (the titles stand in bands beside it); at 300 dpi it is 6.5
-  // inches wide.
-  void png_at_screen_size_is_the_screen_picture() {
+  // "Export plot..." writes the print layout of what the plot shows: a PNG
+  // of 6.5 x 4.3 inches at 300 dpi, not the screen's picture.
+  void png_is_a_figure_for_print() {
     Load_Two_Curves();
-    for (bool difference : {false, true}) {
-      if (difference) Shortcut(Qt::Key_D, Qt::ControlModifier);
-      QCOMPARE(state_->Show_Difference, difference);
-      Figure_Options o;
-      o.dpi = 0;
-      o.font = Tahoma_Font(11);
-      QVERIFY(Write_Figure(Form1().Image1->Canvas().Recording(), Path("screen.png"), o).isEmpty());
-      QImage png(Path("screen.png"));
-      QCOMPARE(png.size(), QSize(1080 + Title_Band_Left, 700 + Title_Band_Below));
-      const QImage picture = png.copy(Title_Band_Left, 0, 1080, 700).convertToFormat(QImage::Format_RGB32);
-      QVERIFY(picture == Screen_Picture());
-    }
     save_answers_.push_back(Path("plot.png").toStdString());
     Shortcut(Qt::Key_E, Qt::ControlModifier);
     QCOMPARE(dialog_filters_.back(), std::string("PNG image (*.png);;SVG drawing (*.svg);;PDF document (*.pdf)"));
     const QImage print(Path("plot.png"));
-    QCOMPARE(print.width(), 1950);
-    QCOMPARE(print.height(), static_cast<int>(std::lround(1950.0 * 730 / 1104)));
+    QCOMPARE(print.size(), QSize(1950, 1290));
     QCOMPARE(print.dotsPerMeterX(), static_cast<int>(std::lround(300 / 0.0254)));
     QVERIFY(ui_->errors.empty());
   }
 
-  // One path per drawn curve: the calculated pattern (red), each curve
-  // (blue), the difference (green); texts stay texts.
-  void svg_holds_one_path_per_curve() {
+  // The legend's key in a greyscale print: the observed markers are rings
+  // (dark ring, light middle), the calculated line is darker than every
+  // curve by at least 40 of 255 grey levels and thicker; each differs from
+  // the observed black.
+  void a_greyscale_print_tells_the_series_apart() {
+    Load_Two_Curves();
+    const Figure::Layout l = Figure::Make_Layout(*state_, {});
+    const double k = 300 / 72.0;
+    const QImage grey = Figure_Image(l, 300).convertToFormat(QImage::Format_Grayscale8);
+    auto level = [&](double x, double y) { return qGray(grey.pixel(static_cast<int>(x * k), static_cast<int>(y * k))); };
+    // Dark pixels in the column through the sample's middle, near its line.
+    auto thickness = [&](const Figure::Legend_Entry& e) {
+      const int x = static_cast<int>((e.sample_start.x + e.sample_end.x) / 2 * k);
+      int n = 0;
+      for (int y = static_cast<int>((e.sample_start.y - 4) * k); y <= static_cast<int>((e.sample_start.y + 4) * k); ++y)
+        n += qGray(grey.pixel(x, y)) < 235;
+      return n;
+    };
+    std::map<std::string, int> levels, widths;
+    for (const Figure::Legend_Entry& e : l.legend) {
+      const double mid = (e.sample_start.x + e.sample_end.x) / 2;
+      levels[e.name] = e.markers ? level(mid + Figure::Marker_Diameter_Points / 2, e.sample_start.y)
+                                 : level(mid, e.sample_start.y);
+      widths[e.name] = thickness(e);
+    }
+    const Figure::Legend_Entry& observed = l.legend.front();
+    QCOMPARE(observed.name, std::string("Observed"));
+    QVERIFY(level((observed.sample_start.x + observed.sample_end.x) / 2, observed.sample_start.y) > 200);
+    QVERIFY(levels["Observed"] < 60);
+    for (const char* curve : {"Curve 1", "Curve 2"}) {
+      QVERIFY2(levels[curve] - levels["Calculated"] >= 40,
+               qPrintable(QString("%1 %2 vs calculated %3").arg(curve).arg(levels[curve]).arg(levels["Calculated"])));
+      QVERIFY(widths["Calculated"] > widths[curve]);
+    }
+    QVERIFY(levels["Calculated"] - levels["Observed"] >= 40);
+  }
+
+  // The SVG is the figure's physical size in inches, well formed, its texts
+  // in DejaVu Sans with a generic family behind it; one line per series.
+  void svg_has_the_figures_physical_size() {
     Load_Two_Curves();
     Exports().Show_Difference(true);
     save_answers_.push_back(Path("plot.svg").toStdString());
@@ -204,39 +205,73 @@ class Export_Test : public testing::Window_Fixture {
     QFile f(Path("plot.svg"));
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray svg = f.readAll();
-    bool well_formed = false;
-    const auto paths = Paths_By_Stroke(svg, &well_formed);
-    QVERIFY(well_formed);
-    QCOMPARE(paths.count("#ff0000") ? paths.at("#ff0000") : 0, 1);
-    QCOMPARE(paths.count("#0000ff") ? paths.at("#0000ff") : 0, 2);
-    QCOMPARE(paths.count("#008000") ? paths.at("#008000") : 0, 1);
+    QXmlStreamReader xml(svg);
+    QString width, height, fonts;
+    std::map<QString, int> lines;
+    while (!xml.atEnd()) {
+      xml.readNext();
+      if (!xml.isStartElement()) continue;
+      if (xml.name() == QLatin1String("svg")) {
+        width = xml.attributes().value("width").toString();
+        height = xml.attributes().value("height").toString();
+      }
+      if (xml.attributes().hasAttribute("font-family")) fonts = xml.attributes().value("font-family").toString();
+      if (xml.name() == QLatin1String("polyline") && xml.attributes().value("points").count(' ') > 10)
+        ++lines[xml.attributes().value("stroke").toString()];
+    }
+    QVERIFY(!xml.hasError());
+    QCOMPARE(width, QString("6.500in"));
+    QCOMPARE(height, QString("4.300in"));
+    QCOMPARE(fonts, QString("'DejaVu Sans', sans-serif"));
+    QCOMPARE(lines["#0072b2"], 1);  // calculated
+    QCOMPARE(lines["#56b4e9"], 1);  // curve 1
+    QCOMPARE(lines["#cc79a7"], 1);  // curve 2
+    QCOMPARE(lines["#009e73"], 1);  // Obs - Calc
     QVERIFY(svg.contains(">Intensity (counts)<"));
-    QVERIFY(svg.contains(">Obs - Calc<"));
   }
 
-  // pdftoppm renders the PDF; its ink matches the PNG's at the same
-  // resolution within 5 % (antialiasing, font hinting and poppler's
-  // one-pixel least line width differ between the two rasterisers, the
-  // drawing does not; at 300 dpi a line is 1.8 pixels wide, so the least
-  // width does not come into play).
-  void pdf_renders_like_the_png() {
+  // Read back from the PDF (poppler): every text 8 pt or more, the legend's
+  // entries, the tick labels of the layout, each axis title once; rendered,
+  // its ink is the PNG's within 5 % (two rasterisers, one drawing).
+  void pdf_texts_read_back() {
     Load_Two_Curves();
-    Figure_Options o;
-    o.font = Tahoma_Font(11);
-    o.dpi = 300;
-    QVERIFY(Write_Figure(Form1().Image1->Canvas().Recording(), Path("plot300.png"), o).isEmpty());
-    if (qEnvironmentVariableIsSet("TESSALY_KEEP_FIGURES")) QFile::copy(Path("plot300.png"), "/tmp/x/plot300.png");
+    Exports().Show_Difference(true);
     save_answers_.push_back(Path("plot.pdf").toStdString());
     Exports().Export_Plot();
     QVERIFY(ui_->errors.empty());
+    QProcess xml_out;
+    xml_out.start("pdftohtml", {"-xml", "-i", "-stdout", "-zoom", "1", Path("plot.pdf")});
+    QVERIFY(xml_out.waitForFinished(20000) && xml_out.exitCode() == 0);
+    QXmlStreamReader xml(xml_out.readAllStandardOutput());
+    QStringList texts;
+    std::vector<int> sizes;
+    while (!xml.atEnd()) {
+      xml.readNext();
+      if (!xml.isStartElement()) continue;
+      if (xml.name() == QLatin1String("fontspec")) sizes.push_back(xml.attributes().value("size").toInt());
+      if (xml.name() == QLatin1String("text")) texts << xml.readElementText(QXmlStreamReader::IncludeChildElements);
+    }
+    QVERIFY(!sizes.empty());
+    for (int size : sizes) QVERIFY2(size >= 8, qPrintable(QString::number(size)));
+    for (const char* entry : {"Observed", "Calculated", "Curve 1", "Curve 2"}) QVERIFY2(texts.contains(entry), entry);
+    QVERIFY(texts.contains(QString::fromUtf8("Obs \u2212 Calc")));
+    Figure::Request r;
+    r.difference = true;
+    const Figure::Layout l = Figure::Make_Layout(*state_, r);
+    for (const auto* axis : {&l.x, &l.main.y})
+      for (const std::string& label : axis->labels) QVERIFY2(texts.contains(QString::fromStdString(label)), label.c_str());
+    const QString all = texts.join("");
+    QCOMPARE(all.count(QString::fromUtf8("2\u03b8 (\u00b0)")), 1);
+    QCOMPARE(all.count("Intensity (counts)"), 1);
+
     QProcess render;
     render.start("pdftoppm", {"-r", "300", "-png", "-singlefile", Path("plot.pdf"), Path("rendered")});
     QVERIFY2(render.waitForFinished(20000) && render.exitCode() == 0, render.readAllStandardError().constData());
     const QImage pdf(Path("rendered.png"));
-    if (qEnvironmentVariableIsSet("TESSALY_KEEP_FIGURES")) QFile::copy(Path("rendered.png"), "/tmp/x/rendered.png");
-    const QImage png(Path("plot300.png"));
-    QVERIFY(!pdf.isNull());
-    QVERIFY(std::abs(pdf.width() - png.width()) <= 1 && std::abs(pdf.height() - png.height()) <= 1);
+    const QImage png = Figure_Image(l, 300);
+    // A PDF page is a whole number of points: 4.3 inches (309.6 pt) become
+    // 310 pt, 1.7 pixels more at 300 dpi.
+    QVERIFY(std::abs(pdf.width() - png.width()) <= 1 && std::abs(pdf.height() - png.height()) <= 3);
     const double a = Ink(pdf), b = Ink(png);
     QVERIFY(b > 5000);
     QVERIFY2(std::abs(a - b) / b < 0.05, qPrintable(QString("pdf %1 png %2").arg(a).arg(b)));
@@ -293,38 +328,74 @@ class Export_Test : public testing::Window_Fixture {
   }
 
   // After "Run": the clipboard holds the engine's table of this state with
-  // the uncertainties; once a curve is edited they are gone. The CSV file
-  // holds the same table.
+  // the uncertainties, one row per curve, the pattern, range, radiation,
+  // method, date and statistics on each; once a curve is edited they are
+  // gone. The CSV file holds the same one table, which Python's csv module
+  // and numpy.genfromtxt read as one table.
   void copy_and_export_results() {
     Load_Two_Curves();
     Run_To_The_End();
     QVERIFY(ui_->errors.empty());
+    Exports().Set_Clock([] { return std::string("2025-03-14T09:26:53+01:00"); });
     Shortcut(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
     const QString copied = QGuiApplication::clipboard()->text();
     const Results_Table table = Make_Results_Table(*state_);
-    QVERIFY(copied.startsWith("Curve\tPosition"));
+    QVERIFY(copied.startsWith("Pattern\tRange start (deg 2-theta)\t"));
     QVERIFY(table.curves.size() == 2);
-    const QStringList rows = copied.split('\n');
+    const QStringList rows = copied.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 3);  // the header, two curves
+    const QStringList header = rows.at(0).split('\t');
     const QStringList first = rows.at(1).split('\t');
-    QCOMPARE(first.size(), 14);
-    QCOMPARE(first.at(1).toStdString(), Exact_Text(state_->Pos_Alpha1[1]));
-    QVERIFY(!first.at(11).isEmpty());  // u(Position) after a converged run
+    QCOMPARE(first.size(), header.size());
+    QCOMPARE(rows.at(2).split('\t').size(), header.size());
+    QCOMPARE(first.at(header.indexOf("Pattern")), Path("quartz.dat"));
+    QCOMPARE(first.at(header.indexOf("Radiation")), QString("Cu"));
+    QCOMPARE(first.at(header.indexOf("Method")), QString("Gauss-Newton"));
+    QCOMPARE(first.at(header.indexOf("Date")), QString("2025-03-14T09:26:53+01:00"));
+    QCOMPARE(first.at(header.indexOf("Curve")), QString("1"));
+    QCOMPARE(first.at(header.indexOf("Position (deg 2-theta)")).toStdString(), Table_Number(state_->Pos_Alpha1[1]));
+    QVERIFY(!first.at(header.indexOf("u(Position) (deg 2-theta)")).isEmpty());  // after a converged run
+    QCOMPARE(first.at(header.indexOf("N")), QString("401"));
 
     save_answers_.push_back(Path("results.csv").toStdString());
     Choose("File1", Exports().Export_Results_Action);
     QFile f(Path("results.csv"));
     QVERIFY(f.open(QIODevice::ReadOnly));
     QString csv = QString::fromUtf8(f.readAll());
+    f.close();
     QVERIFY(csv.contains("\r\n"));
-    csv.replace("\r\n", "\n").replace(',', '\t');
+    QString as_tsv = csv;
+    as_tsv.replace("\r\n", "\n").replace(',', '\t');
     // Same cells; the CSV quotes none of this table's texts.
-    QCOMPARE(csv.replace("(nm; K = 1 with the integral breadth)", ""),
-             QString(copied).replace("(nm; K = 1 with the integral breadth)", ""));
+    QCOMPARE(as_tsv, copied);
+
+    // Read as the scientists' tools read it.
+    const char* script = R"(
+import csv, sys
+import numpy
+path = sys.argv[1]
+with open(path, newline='', encoding='utf-8') as f:
+    rows = list(csv.reader(f))
+widths = sorted(set(len(r) for r in rows))
+t = numpy.atleast_1d(numpy.genfromtxt(path, delimiter=',', names=True, dtype=None, encoding='utf-8'))
+position = t.dtype.names[8]
+print(len(rows), widths, len(t), len(t.dtype.names), t.dtype[position].kind, repr(float(t[position][0])))
+)";
+    QProcess python;
+    python.start("/usr/bin/python3", {"-c", script, Path("results.csv")});
+    QVERIFY(python.waitForFinished(60000));
+    const QString said = QString::fromUtf8(python.readAllStandardOutput()).trimmed();
+    const QString errors = QString::fromUtf8(python.readAllStandardError());
+    QVERIFY2(!errors.contains("No module named"), "python3-numpy is missing: bash scripts/install-deps.sh");
+    QVERIFY2(python.exitCode() == 0, qPrintable(errors));
+    QCOMPARE(said, QString("3 [%1] 2 %1 f %2").arg(header.size()).arg(QString::fromStdString(
+                                                                          Table_Number(state_->Pos_Alpha1[1]))));
 
     state_->Int_Alpha1[1] += 1;  // an edit of the table
     Exports().Copy_Results();
     const QStringList edited = QGuiApplication::clipboard()->text().split('\n').at(1).split('\t');
-    QVERIFY(edited.at(11).isEmpty());
+    QVERIFY(edited.at(header.indexOf("u(Position) (deg 2-theta)")).isEmpty());
+    QVERIFY(edited.at(header.indexOf("Method")).isEmpty());
   }
 };
 

@@ -82,6 +82,33 @@ class Instrument_Files_Test : public testing::Window_Fixture {
     QVERIFY(Form1().Button9->isVisible());
   }
 
+  // An anode without wavelengths (silver) leaves the radiation as it is,
+  // and the status line names it and the radiation in force, after "Load
+  // experimental data" and after loading initial values that name the file.
+  void an_anode_without_wavelengths_is_named_with_the_radiation_in_force() {
+    std::string uxd = "_FILEVERSION=1\n_SAMPLE='silver tube'\n_ANODE='Ag'\n_DRIVE='COUPLED'\n_STEPSIZE=0.02\n"
+                      "_START=10.0\n_COUNTS\n" +
+                      Counts(11.0);
+    Put(Path("ag.uxd"), uxd);
+    const QString said = "The pattern file names the anode Ag, of which the program has no wavelengths (it knows "
+                         "Cu, Co, Fe, Mo and Cr): the radiation in force is Cu.";
+    Load(Path("ag.uxd"));
+    QVERIFY(ui_->errors.empty());
+    QCOMPARE(state_->Nb_Points_Pattern, 101);
+    QCOMPARE(Radiation_Shown(), 0);
+    QCOMPARE(state_->Lambda_Alpha1, 1.540562L);
+    QCOMPARE(Form1().statusBar()->currentMessage(), said);
+
+    Form1().statusBar()->clearMessage();
+    Put(Path("ag.KV1"), Path("ag.uxd").toStdString() + "\r\n10.1\r\n11.9\r\n1\r\n11.0\r\n900\r\n0.15\r\nG\r\nG\r\n0\r\n" +
+                            "Reliability factor: 0\r\n");
+    ui_->open_answers.push_back(Path("ag.KV1").toStdString());
+    Form3().Button2Click();
+    QVERIFY(ui_->errors.empty());
+    QCOMPARE(state_->Nb_Curves, 1);
+    QCOMPARE(Form1().statusBar()->currentMessage(), said);
+  }
+
   void cancelling_the_scan_choice_changes_nothing() {
     Put(Path("two.uxd"), Two_Scan_Uxd());
     ui_->item_answers.push_back(std::nullopt);

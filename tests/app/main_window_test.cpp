@@ -178,10 +178,16 @@ class Main_Window_Test : public QObject {
     QCOMPARE(Form1().Client->size(), QSize(1272, 754));
     QCOMPARE(Form1().pos(), QPoint(0, 0));
     QVERIFY(Form1().isVisible());
-    // The settings window opens over the main window's top-left corner.
+    // The settings window opens over the right part of the plot, below the
+    // menu bar and clear of the command buttons (the test screen, 1920
+    // pixels wide, cannot hold both windows side by side).
     QVERIFY(Form3().isVisible());
-    QCOMPARE(Form3().pos(), QPoint(0, 0));
-    QVERIFY(!Form1().windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    const QRect settings = Form3().frameGeometry();
+    const QRect menu(Form1().menuBar()->mapToGlobal(QPoint(0, 0)), Form1().menuBar()->size());
+    QVERIFY(!settings.intersects(menu));
+    QVERIFY(settings.left() > Form1().Button1->mapToGlobal(QPoint(Form1().Button1->width(), 0)).x());
+    QVERIFY(settings.right() < 1920);
+    QVERIFY(Form1().windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
 
     // Room for six curves; the three start-up curves are G/G and Variable.
     for (const auto* a : {&state_->Pos_Alpha1, &state_->Int_Alpha1, &state_->Fwhm_Alpha1, &state_->Pos_Alpha2,
@@ -206,16 +212,28 @@ class Main_Window_Test : public QObject {
     QCOMPARE(Form3().windowHandle()->transientParent(), Form1().windowHandle());
   }
 
-  void resize_and_maximise_leave_the_size_unchanged() {
+  // The window resizes and maximises; the plot takes the room, the command
+  // buttons keep their places, and back at the designed size every control
+  // stands where it stood.
+  void resize_and_maximise_let_the_plot_grow() {
     const QSize before = Form1().size();
     Form1().resize(before + QSize(300, 200));
-    QCOMPARE(Form1().size(), before);
-    Form1().resize(400, 300);
-    QCOMPARE(Form1().size(), before);
+    QCoreApplication::processEvents();
+    QCOMPARE(Form1().size(), before + QSize(300, 200));
+    QCOMPARE(Form1().Client->size(), QSize(1572, 954));
+    QCOMPARE(Form1().Image1->size(), QSize(1380, 900));
+    QCOMPARE(Form1().Button12->geometry(), QRect(2, 704, 100, 26));
+    QCOMPARE(Form1().Label3->pos(), QPoint(1492, 941));
     Form1().showMaximized();
     QCoreApplication::processEvents();
-    QCOMPARE(Form1().size(), before);
+    QVERIFY(Form1().isMaximized());
+    Form1().showNormal();
+    Form1().resize(before);
+    QCoreApplication::processEvents();
     QCOMPARE(Form1().Client->size(), QSize(1272, 754));
+    QCOMPARE(Form1().Image1->geometry(), QRect(120, 0, 1080, 700));
+    QCOMPARE(Form1().TrackBar1->geometry(), QRect(172, 700, 1013, 20));
+    QCOMPARE(Form1().Label3->pos(), QPoint(1192, 741));
   }
 
   void controls_at_start_up_data() {

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
@@ -119,6 +120,25 @@ class Propose_Window_Test : public testing::Window_Fixture {
     for (int i = 1; i <= 3; ++i) QVERIFY(state_->Pos_Alpha1[i] != second);
     QCOMPARE(Form3().findChild<QLineEdit*>("Edit7")->isVisible(), false);
     QVERIFY(ui_->errors.empty());
+  }
+
+  // Ctrl + left click on flat ground and in the valley between two peaks
+  // adds nothing: the status line says why, no box interrupts.
+  void ctrl_click_where_no_peak_stands_adds_nothing() {
+    Load_Example();
+    Form3().Select_Curve_Count(2);
+    Form3().Propose_Curves();
+    QCOMPARE(state_->Nb_Curves, 2);
+    for (const Real x : {41.50L, 39.50L, 36.40L}) {
+      Ctrl_Click(Qt::LeftButton, At(x));
+      QCOMPARE(state_->Nb_Curves, 2);
+      const QString status = Form1().statusBar()->currentMessage();
+      QVERIFY2(status.startsWith("No curve added: "), qPrintable(status));
+    }
+    QVERIFY(ui_->messages.empty());
+    // On a peak the click still adds its curve.
+    Ctrl_Click(Qt::LeftButton, At(40.30L));
+    QCOMPARE(state_->Nb_Curves, 3);
   }
 
   // Counting noise alone: nothing proposed, the user told why, the table

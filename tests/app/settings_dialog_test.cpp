@@ -125,6 +125,7 @@ class Settings_Dialog_Test : public QObject {
   void controlsStandAtTheirPlaces();
   void startStateAndWindowRules();
   void methodChoiceStartsAtGaussNewtonAndTakesNoDesignedPlace();
+  void weightingStartsAtNoneAndTakesNoDesignedPlace();
   void resizesFromOutsideAreUndone();
   void countChanges_data();
   void countChanges();
@@ -227,6 +228,38 @@ void Settings_Dialog_Test::methodChoiceStartsAtGaussNewtonAndTakesNoDesignedPlac
     QVERIFY(method->rect().contains(b->geometry()));
     QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(b->text() + QString(" %1 < %2").arg(b->width()).arg(b->sizeHint().width())));
   }
+}
+
+// The weighting: "None" at start, clicks store the choice, the group stands
+// clear of every other control (the curve table's headings and the rows of
+// six curves included) with both captions whole, and it is one of the
+// controls a run makes unavailable (every least-squares step reads it).
+void Settings_Dialog_Test::weightingStartsAtNoneAndTakesNoDesignedPlace() {
+  Window w;
+  Radio_Group* weighting = w.Group(25);
+  QCOMPARE(weighting->title(), QString("Weighting"));
+  QCOMPARE(weighting->Item(0)->text(), QString("None"));
+  QCOMPARE(weighting->Item(1)->text(), QString("Counting statistics"));
+  QCOMPARE(weighting->Item_Index(), 0);
+  QCOMPARE(w.s.Weighting, Weighting_None);
+  w.Click(weighting, 1);
+  QCOMPARE(w.s.Weighting, Weighting_Counts);
+  w.Click(weighting, 0);
+  QCOMPARE(w.s.Weighting, Weighting_None);
+
+  w.Click(w.Group(1), 5);  // six curves: every row shown
+  for (QWidget* other : w.form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (other == weighting || !other->isVisible()) continue;
+    QVERIFY2(!other->geometry().intersects(weighting->geometry()), qPrintable(other->objectName()));
+  }
+  for (int i = 0; i < 2; ++i) {
+    QAbstractButton* b = weighting->Item(i);
+    QVERIFY(weighting->rect().contains(b->geometry()));
+    QVERIFY2(b->width() >= b->sizeHint().width(),
+             qPrintable(b->text() + QString(" %1 < %2").arg(b->width()).arg(b->sizeHint().width())));
+  }
+  const std::vector<QWidget*> data = w.form->Data_Controls();
+  QVERIFY(std::find(data.begin(), data.end(), weighting) != data.end());
 }
 
 // A window manager, or `xdotool windowsize`, resizes the native window

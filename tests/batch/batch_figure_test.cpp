@@ -41,26 +41,35 @@ TEST_F(Batch_Test, PlotDrawsEachFileAsLoaded) {
   ASSERT_EQ(png.status, 0) << png.err;
   EXPECT_EQ(png.err, "");
   EXPECT_EQ(png.out, kv.string() + "\tplot\tf/p.png\n");
-  // 6.5 inches at 300 dpi: 1950 pixels across; the figure is the picture
-  // (1080 x 700) with bands of 24 and 30 pixels for the axis titles.
-  EXPECT_EQ(Png_Size(File_Bytes(dir_ / "f" / "p.png")),
-            std::make_pair(1950ul, static_cast<unsigned long>(std::lround(1950.0 * 730 / 1104))));
+  // 6.5 x 4.3 inches at 300 dpi.
+  EXPECT_EQ(Png_Size(File_Bytes(dir_ / "f" / "p.png")), std::make_pair(1950ul, 1290ul));
   const Run_Result small = Run_Batch({"plot", kv.string(), "--format=png", "--dpi", "150", "--out-dir", "g"}, dir_);
   ASSERT_EQ(small.status, 0) << small.err;
-  EXPECT_EQ(Png_Size(File_Bytes(dir_ / "g" / "p.png")).first, 975ul);
+  EXPECT_EQ(Png_Size(File_Bytes(dir_ / "g" / "p.png")), std::make_pair(975ul, 645ul));
+  // A column-wide figure.
+  const Run_Result column =
+      Run_Batch({"plot", kv.string(), "--format", "png", "--size", "3.3", "2.5", "--out-dir", "c"}, dir_);
+  ASSERT_EQ(column.status, 0) << column.err;
+  EXPECT_EQ(Png_Size(File_Bytes(dir_ / "c" / "p.png")), std::make_pair(990ul, 750ul));
 
-  const Run_Result svg = Run_Batch({"plot", kv.string(), "--format", "svg", "--difference", "--json"}, dir_);
+  const Run_Result svg =
+      Run_Batch({"plot", kv.string(), "--format", "svg", "--difference", "--ticks", "--title", "--json"}, dir_);
   ASSERT_EQ(svg.status, 0) << svg.err;
   EXPECT_EQ(svg.out, "{\"file\":" + std::string("\"") + kv.string() + "\",\"figure\":\"" + (dir_ / "p.svg").string() +
                          "\"}\n");
   const std::string text = File_Bytes(dir_ / "p.svg");
   EXPECT_EQ(text.rfind("<?xml", 0), 0u);
-  EXPECT_NE(text.find(">Obs - Calc<"), std::string::npos);
+  EXPECT_NE(text.find("width=\"6.500in\" height=\"4.300in\""), std::string::npos);
+  EXPECT_NE(text.find(">Obs \u2212 Calc<"), std::string::npos);
   EXPECT_NE(text.find(">Intensity (counts)<"), std::string::npos);
+  EXPECT_NE(text.find(">Curve 5<"), std::string::npos);
 
   const Run_Result pdf = Run_Batch({"plot", kv.string(), "--format", "pdf"}, dir_);
   ASSERT_EQ(pdf.status, 0) << pdf.err;
   EXPECT_EQ(File_Bytes(dir_ / "p.pdf").rfind("%PDF-", 0), 0u);
+  // The page is the figure's size in whole points (4.3 in = 309.6 pt).
+  const std::string info = Command_Output("pdfinfo '" + (dir_ / "p.pdf").string() + "'");
+  EXPECT_NE(info.find("468 x 310 pts"), std::string::npos) << info;
   EXPECT_FALSE(fs::exists(dir_ / "p.LST")) << "plot refines nothing";
 }
 
@@ -83,6 +92,10 @@ TEST_F(Batch_Test, FigureOptionsAreCheckedBeforeAnyFile) {
       {{"model", kv.string(), "--plot", "png"}, "--plot belongs to the run subcommand"},
       {{"plot", kv.string(), "--format", "png", "--dpi", "10"}, "--dpi takes a whole number from 30"},
       {{"model", kv.string(), "--difference"}, "--difference belongs to the plot and run"},
+      {{"plot", kv.string(), "--format", "png", "--size", "0.5", "4"}, "--size takes a width and a height from 1 to 20"},
+      {{"plot", kv.string(), "--format", "png", "--size", "6.5"}, "--size needs two values"},
+      {{"model", kv.string(), "--ticks"}, "--ticks belongs to the plot and run"},
+      {{"run", kv.string(), "--title"}, "--size, --ticks and --title shape a figure"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

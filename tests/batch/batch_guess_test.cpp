@@ -95,6 +95,33 @@ TEST_F(Batch_Guess, Run_Guess_Reaches_The_Refinement_Of_Typed_Starting_Values) {
   EXPECT_TRUE(fs::exists(dir_ / "guessed" / "series.FIT"));
 }
 
+// A proposal is a rough start: run --guess refines it with the damped
+// method unless --method says otherwise; a saved initial-values file keeps
+// the designed Gauss-Newton.
+TEST_F(Batch_Guess, Run_Guess_Refines_With_The_Damped_Method_Unless_Told) {
+  const fs::path kv = Five_Curve_Series_File("series.dat", "series.KV5");
+  const std::string pattern = (dir_ / "series.dat").string();
+  struct Case {
+    std::vector<std::string> args;
+    const char* method;
+  };
+  const Case cases[] = {
+      {{"run", "--guess", "auto", pattern, "--json", "--no-save", "--output-level", "none"}, "Levenberg-Marquardt"},
+      {{"run", "--guess", "auto", pattern, "--method", "gn", "--json", "--no-save", "--output-level", "none"},
+       "Gauss-Newton"},
+      {{"run", "--method", "gn", "--guess", "auto", pattern, "--json", "--no-save", "--output-level", "none"},
+       "Gauss-Newton"},
+      {{"run", kv.string(), "--json", "--no-save", "--output-level", "none"}, "Gauss-Newton"},
+  };
+  for (const Case& c : cases) {
+    const Run_Result r = Run_Batch(c.args, dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto j = Json_Reader::Parse(r.out);
+    ASSERT_TRUE(j) << r.out;
+    EXPECT_EQ((*j)["method"].text, c.method) << c.args.size();
+  }
+}
+
 TEST_F(Batch_Guess, A_Pattern_Without_Peaks_Writes_Nothing_And_Says_So) {
   Put_File(dir_ / "flat.dat", Pattern_Text(20, 0.02L, 301, {}, 15, 3));
   const Run_Result r = Run_Batch({"guess", (dir_ / "flat.dat").string()}, dir_);

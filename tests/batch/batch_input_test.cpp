@@ -36,6 +36,8 @@ TEST_F(Batch_Test, BadCommandLinesStopBeforeAnyFileWithStatus2) {
       {{"run", kv.string(), "--simplex", "maybe"}, "--simplex takes auto or never"},
       {{"run", kv.string(), "--method", "newton"}, "--method takes gn or lm"},
       {{"model", kv.string(), "--method", "lm"}, "--method belongs to the run subcommand"},
+      {{"run", kv.string(), "--weights", "poisson"}, "--weights takes none or counts"},
+      {{"guess", kv.string(), "--weights", "counts"}, "--weights belongs to the run and model subcommands"},
       {{"run", kv.string(), "--output-level", "all"}, "--output-level takes maxi, mini or none"},
       {{"run", kv.string(), "--scherrer", "0"}, "--scherrer takes a shape factor above 0"},
       {{"run", kv.string(), "--scherrer", "0.9x"}, "--scherrer takes a shape factor above 0"},
@@ -62,7 +64,8 @@ TEST_F(Batch_Test, HelpEndsWithAWorkedExampleAndExitsZero) {
   EXPECT_EQ(r.err, "");
   for (const char* word : {"run", "model", "--radiation", "--alpha1-only", "--output-level", "--simplex",
                            "--no-save", "--max-iter", "--method", "--jobs", "--json", "--out-dir", "--scherrer",
-                           "--fit-file", "NO instrumental correction", "Exit status", "Example"})
+                           "--fit-file", "--listing", "--weights", "NO instrumental correction", "Exit status",
+                           "Example", "XRDML", "GSAS", "RIET7"})
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
   EXPECT_NE(r.out.rfind("tessaly-batch run"), std::string::npos);
   EXPECT_GT(r.out.rfind("tessaly-batch run"), r.out.find("Example"));

@@ -6,6 +6,7 @@
 // with Gauss-Newton and with Levenberg-Marquardt, at the minimum a textbook
 // fit written in the test reaches. Quartz's "five fingers" are three
 // doublets. The options' refusals.
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -137,6 +138,57 @@ TEST_F(Batch_Profiles, ProposedStartsReachTheTruthAndTheTextbookMinimumWithBothM
         EXPECT_NEAR(static_cast<double>(bkg["coefficients"][k].number), static_cast<double>(reference.background[k]),
                     0.01 * static_cast<double>(bkg["sigmas"][k].number));
     }
+  }
+}
+
+// Counting weights with pseudo-Voigt lines and a background: both methods
+// reach the minimum of the weighted sum (chi^2) that the textbook fit with
+// the same weights, 1 / max(count, 1), reaches, and the uncertainties they
+// report cover the truth.
+TEST_F(Batch_Profiles, CountingWeightsReachTheWeightedTextbookMinimum) {
+  const Pv_Model truth{{{44.7L, 2500, 0.10L, 0.5L}, {45.6L, 1200, 0.14L, 0.8L}}, {200, 30, 25}};
+  Pv_Data data;
+  Put_File(dir_ / "w.dat", Counted_Pattern(truth, 43.5L, 0.01L, 351, 23, &data));
+  for (const Real y : data.y) data.w.push_back(1 / std::max<Real>(y, 1));
+  Pv_Model from = truth;
+  from.background[0] += 5;
+  const Pv_Model reference = Pv_Reference_Fit(data, from);
+  const Real reference_chi2 = Pv_Sum_Of_Squares(data, reference);
+  // The weighted minimum is another point than the unweighted one: the
+  // test would not tell the weights from their absence otherwise.
+  Pv_Data unweighted = data;
+  unweighted.w.clear();
+  const Pv_Model plain = Pv_Reference_Fit(unweighted, from);
+  ASSERT_GT(std::fabs(plain.lines[0].eta - reference.lines[0].eta), 1e-4L);
+
+  for (const char* method : {"gn", "lm"}) {
+    SCOPED_TRACE(method);
+    const Run_Result r = Run_Batch({"run", "--guess", "auto", "--shape", "pv", "--background", "3", "--method", method,
+                                    "--weights", "counts", "--no-save", "--output-level", "none", "--json", "w.dat"},
+                                   dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json o = Only_Json(r);
+    EXPECT_EQ(o["weighting"].text, "counts");
+    EXPECT_EQ(o["outcome"].text, "converged");
+    ASSERT_EQ(o["curves"].items.size(), 2u);
+    // chi^2 of a few hundred points of counting noise: the same minimum to
+    // far below its own spread (sqrt(2 N) of N).
+    EXPECT_NEAR(static_cast<double>(o["statistics"]["chi2"].number), static_cast<double>(reference_chi2),
+                1e-7 * static_cast<double>(reference_chi2));
+    for (std::size_t k = 0; k < 2; ++k) {
+      const Json& got = o["curves"][k];
+      const Real sp = got["sigma_position"].number, se = got["sigma_eta"].number;
+      ASSERT_GT(se, 0);
+      EXPECT_NEAR(static_cast<double>(got["position"].number), static_cast<double>(reference.lines[k].position),
+                  0.01 * static_cast<double>(sp));
+      EXPECT_NEAR(static_cast<double>(got["eta"].number), static_cast<double>(reference.lines[k].eta),
+                  0.01 * static_cast<double>(se));
+      EXPECT_NEAR(static_cast<double>(got["eta"].number), static_cast<double>(truth.lines[k].eta), 4 * static_cast<double>(se));
+    }
+    for (std::size_t k = 0; k < 3; ++k)
+      EXPECT_NEAR(static_cast<double>(o["background"]["coefficients"][k].number),
+                  static_cast<double>(reference.background[k]),
+                  0.01 * static_cast<double>(o["background"]["sigmas"][k].number));
   }
 }
 

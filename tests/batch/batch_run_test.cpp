@@ -106,7 +106,44 @@ TEST_F(Batch_Test, MethodLmRunsTheDampedMethod) {
   EXPECT_EQ((*j)["curves"][0]["position"].number, s.Pos_Alpha1[1]);
   std::ifstream listing(dir_ / "o" / "m.LST", std::ios::binary);
   const std::string text{std::istreambuf_iterator<char>(listing), std::istreambuf_iterator<char>()};
-  EXPECT_NE(text.find("\r\nLevenberg-Marquardt method\r\n\r\nIteration 1: lambda 1E-3, step "), std::string::npos);
+  EXPECT_NE(text.find("\r\nLevenberg-Marquardt method\r\n\r\nIteration 1: lambda 1.000E-03, step "), std::string::npos);
+}
+
+// --weights counts refines with counting-statistics weights as "Weighting"
+// does in the windows: the same curves, uncertainties and statistics (chi2,
+// reduced chi2, Rwp with the weights), the JSON and the listing name the
+// weighting, the table has its three columns.
+TEST_F(Batch_Test, WeightsCountsRefinesAsTheWindowsWeightingDoes) {
+  const fs::path kv = Five_Curve_Series_File("w.dat", "w.KV5", 5);
+  const Run_Result r = Run_Batch({"run", kv.string(), "--json", "--weights", "counts", "--out-dir", "o",
+                                  "--table", "t.csv"},
+                                 dir_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  App_State s;
+  s.Weighting = Weighting_Counts;
+  Fake_Ui ui;
+  const Refinement_Report report = Windows_Path(s, ui, kv);
+  ASSERT_EQ(report.lsq_end, Lsq_End::Converged);
+  const Results_Table table = Make_Results_Table(s, &report);
+  ASSERT_TRUE(table.statistics.chi2 && table.statistics.reduced_chi2);
+
+  const auto j = Json_Reader::Parse(Lines(r.out).at(0));
+  ASSERT_TRUE(j);
+  EXPECT_EQ((*j)["weighting"].text, "counts");
+  const Json& st = (*j)["statistics"];
+  EXPECT_EQ(st["chi2"].number, *table.statistics.chi2);
+  EXPECT_EQ(st["reduced_chi2"].number, *table.statistics.reduced_chi2);
+  EXPECT_EQ(st["rwp"].number, *table.statistics.rwp);
+  for (std::size_t k = 0; k < 5; ++k) {
+    EXPECT_EQ((*j)["curves"][k]["position"].number, table.curves[k].position) << k;
+    EXPECT_EQ((*j)["curves"][k]["sigma_position"].number, *table.curves[k].sigma_position) << k;
+    EXPECT_EQ((*j)["curves"][k]["sigma_fwhm"].number, *table.curves[k].sigma_fwhm) << k;
+  }
+  const std::string listing = File_Bytes(dir_ / "o" / "w.LST");
+  EXPECT_NE(listing.find("\r\nWeighting: counting statistics, w = 1/max(Obs, 1)\r\n"), std::string::npos);
+  const std::string csv = File_Bytes(dir_ / "t.csv");
+  EXPECT_NE(csv.find(",N,P,Weighting,chi2,chi2/(N-P)\r\n"), std::string::npos);
+  EXPECT_NE(csv.find(",counting statistics," + Table_Number(*table.statistics.chi2) + ","), std::string::npos);
 }
 
 TEST_F(Batch_Test, JsonCarriesTheReportOfTheRefinement) {
@@ -123,16 +160,19 @@ TEST_F(Batch_Test, JsonCarriesTheReportOfTheRefinement) {
   const auto j = Json_Reader::Parse(lines[0]);
   ASSERT_TRUE(j) << lines[0];
   EXPECT_EQ(j->order,
-            (std::vector<std::string>{"file", "method", "outcome", "iterations", "fit_quality", "simplex", "warnings",
-                                      "curves", "statistics"}));
+            (std::vector<std::string>{"file", "method", "weighting", "outcome", "iterations", "fit_quality", "simplex",
+                                      "warnings", "curves", "statistics"}));
   EXPECT_TRUE((*j)["warnings"].items.empty());
   // The windows' results table of the same state holds the same numbers.
   const Results_Table table = Make_Results_Table(s, &report, 0.9L);
   EXPECT_EQ((*j)["file"].text, kv.string());
   EXPECT_EQ((*j)["method"].text, "Gauss-Newton");
+  EXPECT_EQ((*j)["weighting"].text, "none");
   EXPECT_EQ((*j)["outcome"].text, "converged");
   EXPECT_EQ((*j)["iterations"].number, report.lsq_iterations);
   EXPECT_EQ((*j)["fit_quality"].number, report.lsq_fit_quality);  // the shortest decimal reads back exactly
+  EXPECT_TRUE((*j)["statistics"]["chi2"].Is_Null());
+  EXPECT_TRUE((*j)["statistics"]["reduced_chi2"].Is_Null());
   EXPECT_TRUE((*j)["simplex"].Is_Null());
   const Json& curves = (*j)["curves"];
   ASSERT_EQ(curves.items.size(), 5u);
@@ -201,42 +241,63 @@ std::vector<std::vector<std::string>> Read_Csv(const std::string& text) {
 }
 
 // What "Export results..." writes for the windows' state after the same
-// refinement reads back to the numbers of the batch JSON, to the bit.
+// refinement reads back to the numbers of the batch JSON: the table holds
+// them as doubles (the JSON keeps the whole 80-bit value), to the bit. One
+// row per curve, the statistics and what the curves belong to on each.
 TEST_F(Batch_Test, ExportedCsvReadsBackToTheJsonNumbers) {
   const fs::path kv = Five_Curve_Series_File("c.dat", "start.KV5", 14);
   App_State s;
   Fake_Ui ui;
   const Refinement_Report report = Windows_Path(s, ui, kv);
   ASSERT_EQ(report.lsq_end, Lsq_End::Converged);
-  const auto rows = Read_Csv(Results_Text(Make_Results_Table(s, &report), Table_Format::Csv));
+  const auto rows = Read_Csv(Results_Text(Make_Results_Table(s, &report), Table_Format::Csv, ".", "now"));
 
   const Run_Result r = Run_Batch({"run", kv.string(), "--json", "--no-save", "--scherrer", "1"}, dir_);
   ASSERT_EQ(r.status, 0) << r.err;
   const auto j = Json_Reader::Parse(Lines(r.out).at(0));
   ASSERT_TRUE(j);
   const Json& curves = (*j)["curves"];
-  ASSERT_EQ(rows.size(), 1 + 5 + 1 + 8u);  // header, curves, empty line, statistics
-  const char* keys[] = {"", "position", "intensity", "fwhm", "", "", "position_alpha2", "area", "contribution",
-                        "integral_breadth", "scherrer_nm", "sigma_position", "sigma_intensity", "sigma_fwhm"};
-  ASSERT_EQ(rows[0].size(), std::size(keys));
+  ASSERT_EQ(rows.size(), 1 + 5u);  // header, curves
+  const std::vector<std::string>& header = rows[0];
+  auto column = [&](const std::string& name) {
+    for (std::size_t c = 0; c < header.size(); ++c)
+      if (header[c] == name) return c;
+    ADD_FAILURE() << "no column " << name;
+    return std::size_t{0};
+  };
+  const std::pair<const char*, const char*> keys[] = {
+      {"Position (deg 2-theta)", "position"},
+      {"Intensity (counts)", "intensity"},
+      {"FWHM (deg 2-theta)", "fwhm"},
+      {"K-alpha2 position (deg 2-theta)", "position_alpha2"},
+      {"Area (counts x deg)", "area"},
+      {"Contribution (%)", "contribution"},
+      {"Integral breadth (deg 2-theta)", "integral_breadth"},
+      {"Scherrer size (nm; K = 1 with the integral breadth)", "scherrer_nm"},
+      {"u(Position) (deg 2-theta)", "sigma_position"},
+      {"u(Intensity) (counts)", "sigma_intensity"},
+      {"u(FWHM) (deg 2-theta)", "sigma_fwhm"}};
+  const Json& st = (*j)["statistics"];
+  const std::pair<const char*, const char*> statistics[] = {
+      {"Fit quality (%)", "fit_quality"}, {"Rp (%)", "rp"}, {"Rwp (%)", "rwp"}, {"S_res", "residual_sum"},
+      {"S_res/(N-P)", "residual_per_dof"}, {"N", "points"}, {"P", "parameters"}};
   for (std::size_t k = 0; k < 5; ++k) {
     SCOPED_TRACE(k);
     const auto& row = rows[1 + k];
-    ASSERT_EQ(row.size(), std::size(keys));
-    EXPECT_EQ(row[0], std::to_string(k + 1));
-    EXPECT_EQ(row[4], curves[k]["shape"].text);
-    EXPECT_EQ(row[5], curves[k]["status"].text);
-    for (std::size_t c = 0; c < std::size(keys); ++c)
-      if (*keys[c]) {
-        EXPECT_EQ(std::stold(row[c]), curves[k][keys[c]].number) << keys[c];
-      }
-  }
-  const Json& st = (*j)["statistics"];
-  const char* names[] = {"fit_quality", "rp", "rwp", "residual_sum", "residual_per_dof", "points", "parameters"};
-  for (std::size_t i = 0; i < std::size(names); ++i) {
-    SCOPED_TRACE(names[i]);
-    ASSERT_EQ(rows[7 + i].size(), 2u);
-    EXPECT_EQ(std::stold(rows[7 + i][1]), st[names[i]].number);
+    ASSERT_EQ(row.size(), header.size());
+    EXPECT_EQ(row[column("Pattern")], (dir_ / "c.dat").string());
+    EXPECT_EQ(row[column("Range start (deg 2-theta)")], "20");
+    EXPECT_EQ(row[column("Range end (deg 2-theta)")], "26");
+    EXPECT_EQ(row[column("Radiation")], "Cu");
+    EXPECT_EQ(row[column("Method")], (*j)["method"].text);
+    EXPECT_EQ(row[column("Date")], "now");
+    EXPECT_EQ(row[column("Curve")], std::to_string(k + 1));
+    EXPECT_EQ(row[column("Shape")], curves[k]["shape"].text);
+    EXPECT_EQ(row[column("Status")], curves[k]["status"].text);
+    for (const auto& [name, key] : keys)
+      EXPECT_EQ(std::strtod(row[column(name)].c_str(), nullptr), static_cast<double>(curves[k][key].number)) << key;
+    for (const auto& [name, key] : statistics)
+      EXPECT_EQ(std::strtod(row[column(name)].c_str(), nullptr), static_cast<double>(st[key].number)) << key;
   }
   // The fit quality of the table is the refinement's own, within the last
   // bits of the width round trip (see above).
@@ -438,8 +499,8 @@ TEST_F(Batch_Test, OutcomesExitStatusAndWrittenFiles) {
     EXPECT_EQ(r.out.substr(0, r.out.find('\t', r.out.find('\t') + 1)), "one.KV5\titeration limit");
     EXPECT_NE(File_Bytes(dir_ / "limit" / "d.LST").find("\r\nIterations performed: 1\r\n"), std::string::npos);
   }
-  {  // --no-save writes the listing only; --output-level none no listing.
-    ASSERT_EQ(Run_Batch({"run", "one.KV5", "--no-save", "--out-dir", "nosave"}, dir_).status, 0);
+  {  // --no-save --listing writes the listing only; --output-level none no listing.
+    ASSERT_EQ(Run_Batch({"run", "one.KV5", "--no-save", "--listing", "--out-dir", "nosave"}, dir_).status, 0);
     EXPECT_EQ(Folder(dir_ / "nosave"), std::vector<std::string>{"d.LST"});
     ASSERT_EQ(Run_Batch({"run", "one.KV5", "--output-level", "none", "--out-dir", "nolst"}, dir_).status, 0);
     EXPECT_EQ(Folder(dir_ / "nolst"), (std::vector<std::string>{"d.FIT", "d.KV5"}));
@@ -447,6 +508,41 @@ TEST_F(Batch_Test, OutcomesExitStatusAndWrittenFiles) {
     ASSERT_EQ(Run_Batch({"run", "one.KV5", "--output-level", "mini", "--out-dir", "mini"}, dir_).status, 0);
     EXPECT_EQ(File_Bytes(dir_ / "mini" / "d.LST"), File_Bytes(dir_ / "nosave" / "d.LST"));
   }
+}
+
+// --no-save writes no file at all: neither the results files nor the
+// listing, beside the pattern or in an output folder, for initial-values
+// files and for a series alike; --listing keeps the listing alone.
+TEST_F(Batch_Test, NoSaveWritesNoFileAtAll) {
+  Put_File(dir_ / "d.dat", Pattern_Text(20, 0.02L, 301, Five_Peaks(), 15, 30));
+  Put_File(dir_ / "e.dat", Pattern_Text(20, 0.02L, 301, Five_Peaks(), 15, 31));
+  Put_File(dir_ / "one.KV5", Initial_Values_Text((dir_ / "d.dat").string(), 20, 26, Starting_Guess(Five_Peaks())));
+  const std::vector<std::string> before = Folder(dir_);
+  struct Case {
+    std::vector<std::string> args;
+  } cases[] = {{{"run", "one.KV5", "--no-save"}},
+               {{"run", "one.KV5", "--no-save", "--json", "--out-dir", "out"}},
+               {{"run", "--model", "one.KV5", "d.dat", "e.dat", "--sequential", "--no-save"}},
+               {{"run", "--guess", "auto", "d.dat", "--no-save", "--out-dir", "out"}}};
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const Run_Result r = Run_Batch(c.args, dir_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(r.out.empty());
+    EXPECT_EQ(Folder(dir_), before);
+  }
+  ASSERT_EQ(Run_Batch({"run", "one.KV5", "--no-save", "--listing"}, dir_).status, 0);
+  std::vector<std::string> with_listing = before;
+  with_listing.push_back("d.LST");
+  std::sort(with_listing.begin(), with_listing.end());
+  EXPECT_EQ(Folder(dir_), with_listing);
+  EXPECT_NE(File_Bytes(dir_ / "d.LST").find("Iterations performed:"), std::string::npos);
+  // A listing kept and none written cannot both hold.
+  const Run_Result both = Run_Batch({"run", "one.KV5", "--no-save", "--listing", "--output-level", "none"}, dir_);
+  EXPECT_EQ(both.status, 2);
+  EXPECT_NE(both.err.find("--listing"), std::string::npos) << both.err;
 }
 
 // A reader that goes away (tessaly-batch run ... | head -1): the program is

@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <pty.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -283,14 +285,19 @@ TEST_F(Batch_Series, TableRowsPerPatternAndCurveCarryTheJsonNumbers) {
       EXPECT_EQ(cells[3], std::to_string(static_cast<int>(o["start_from"].number)));
       EXPECT_EQ(cells[4], o["outcome"].text);
       EXPECT_EQ(cells[5], std::to_string(k + 1));
+      // The table holds the JSON's numbers as doubles.
       for (const auto& [csv, json] : numbers) {
         const Json& v = o["curves"][k][json];
         if (v.Is_Null())
           EXPECT_EQ(cells[column(csv)], "") << csv;
         else
-          EXPECT_EQ(std::strtold(cells[column(csv)].c_str(), nullptr), v.number) << csv;
+          EXPECT_EQ(std::strtod(cells[column(csv)].c_str(), nullptr), static_cast<double>(v.number)) << csv;
       }
-      EXPECT_EQ(std::strtold(cells[column("Rwp (%)")].c_str(), nullptr), o["statistics"]["rwp"].number);
+      EXPECT_EQ(std::strtod(cells[column("Rwp (%)")].c_str(), nullptr),
+                static_cast<double>(o["statistics"]["rwp"].number));
+      // No --scherrer: no size, as in the JSON.
+      EXPECT_TRUE(o["curves"][k]["scherrer_nm"].Is_Null());
+      EXPECT_EQ(cells[column("Scherrer size (nm; K = 1 with the integral breadth)")], "");
     }
   }
   // The third pattern started from the first's curves: the second is missing.
@@ -299,6 +306,64 @@ TEST_F(Batch_Series, TableRowsPerPatternAndCurveCarryTheJsonNumbers) {
   // The doublet's uncertainties are given, the kept curve's are none.
   EXPECT_NE(records[1][column("u(Position) (deg 2-theta)")], "");
   EXPECT_EQ(records[2][column("u(Position) (deg 2-theta)")], "");
+}
+
+// Two-column files without a header line, named T0001.xy and T0002.xy:
+// each pattern's outputs are named after its file, whatever its first line
+// holds, with --out-dir as beside the pattern, for a series, a guess and a
+// proposal refined. Two patterns of the same name in two folders still
+// clash under --out-dir.
+TEST_F(Batch_Series, OutputsAreNamedAfterThePatternFileNotItsContent) {
+  auto headerless = [&](const fs::path& p, unsigned seed) {
+    std::string t;
+    unsigned state = seed;
+    for (int j = 0; j < 201; ++j) {
+      const Real x = 36 + 0.01L * j;
+      state = state * 1664525u + 1013904223u;
+      const Real noise = j == 0 ? 0 : 10 * (static_cast<Real>(state >> 8) / static_cast<Real>(1u << 24) - 0.5L);
+      const Real y = 167 + seed + Doublet(x, {37.0L, 900, 0.15L}, Cu_Ratio) + noise;
+      char line[64];
+      std::snprintf(line, sizeof line, "%.4Lf %.0Lf\n", x, y);
+      t += line;
+    }
+    Put_File(p, t);
+  };
+  headerless(dir_ / "T0001.xy", 0);
+  headerless(dir_ / "T0002.xy", 63);
+  ASSERT_EQ(File_Bytes(dir_ / "T0001.xy").substr(0, 12), "36.0000 167\n");
+  ASSERT_EQ(File_Bytes(dir_ / "T0002.xy").substr(0, 12), "36.0000 230\n");
+  Put_File(dir_ / "m.KV1", Initial_Values_Text("nowhere.xy", 36, 38, {{37.02L, 800, 0.18L}}));
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> written;  // into o/, per pattern T0001 and T0002
+  } cases[] = {
+      {{"run", "--model", "m.KV1", "T0001.xy", "T0002.xy", "--out-dir", "o"}, {".FIT", ".KV1", ".LST"}},
+      {{"run", "--model", "m.KV1", "T0001.xy", "T0002.xy", "--sequential", "--out-dir", "o"}, {".FIT", ".KV1", ".LST"}},
+      {{"guess", "T0001.xy", "T0002.xy", "--curves", "1", "--out-dir", "o"}, {".KV1"}},
+      {{"run", "--guess", "1", "T0001.xy", "T0002.xy", "--out-dir", "o"}, {".FIT", ".KV1", ".LST"}},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    fs::remove_all(dir_ / "o");
+    const Run_Result r = Run_Batch(c.args, dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> expected, got;
+    for (const char* base : {"T0001", "T0002"})
+      for (const std::string& ext : c.written) expected.push_back(base + ext);
+    for (const auto& e : fs::directory_iterator(dir_ / "o")) got.push_back(e.path().filename().string());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected);
+  }
+  fs::create_directories(dir_ / "a");
+  fs::copy_file(dir_ / "T0002.xy", dir_ / "a" / "T0001.xy");
+  const Run_Result clash = Run_Batch({"run", "--model", "m.KV1", "T0001.xy", "a/T0001.xy", "--out-dir", "o2"}, dir_);
+  EXPECT_EQ(clash.status, 2);
+  EXPECT_NE(clash.err.find("would both write " + (fs::path("o2") / "T0001").string() + ".* in --out-dir"),
+            std::string::npos)
+      << clash.err;
+  EXPECT_FALSE(fs::exists(dir_ / "o2"));
 }
 
 TEST(Batch_Series_Options, ProgressText) {

@@ -84,22 +84,26 @@ TEST_F(Batch_Test, ASimplexEndIsPolishedByLeastSquares) {
   EXPECT_NE(text.out.find("\tpolished by least squares\t"), std::string::npos) << text.out;
 }
 
-// A polish whose steps (three, the iteration limit given) still lower the
-// residual sum: the simplex's end is kept and the run failed.
+// A polish whose steps (the 8 model evaluations that --max-iter 1 allows
+// one curve) still lower the residual sum: the simplex's end is kept and
+// the run failed. The narrow line is typed beyond the range's end, far
+// from the line at 30 (as in the windows' test of this end).
 TEST_F(Batch_Test, ASimplexEndAwayFromAMinimumFailsTheRun) {
   const App_State s = Synthetic_Pattern(29.7L, 0.02L, 31, {{6, 30.0L, 1000, 0.3L}}, 0.05L);
   Put_File(dir_ / "a.dat", Own_Pattern_Text(s));
-  Put_File(dir_ / "a.KV1", One_Line_Initial_Values((dir_ / "a.dat").string(), 29.7L, 30.3L, 30.3L, 1000, 0.3L));
+  Put_File(dir_ / "a.KV1", One_Line_Initial_Values((dir_ / "a.dat").string(), 29.7L, 30.3L, 30.5L, 1000, 0.1L));
 
-  const Run_Result r = Run_Batch({"run", "a.KV1", "--alpha1-only", "--max-iter", "3", "--json", "--out-dir", "o"}, dir_);
+  const Run_Result r = Run_Batch({"run", "a.KV1", "--alpha1-only", "--max-iter", "1", "--json", "--out-dir", "o"}, dir_);
   EXPECT_EQ(r.status, 1) << r.err;
   const auto j = Json_Reader::Parse(Lines(r.out).at(0));
   ASSERT_TRUE(j);
   const Json& sx = (*j)["simplex"];
   EXPECT_EQ(sx["exit"].text, "maximum precision");
   EXPECT_EQ(sx["polish"]["result"].text, "simplex ended away from a minimum");
-  EXPECT_EQ(sx["polish"]["steps"].number, 3);
-  ASSERT_EQ((*j)["warnings"].items.size(), 1u);
+  EXPECT_EQ(sx["polish"]["steps"].number, 8);
+  // The polish's warning, then the curve to check at the simplex's end.
+  ASSERT_EQ((*j)["warnings"].items.size(), 2u);
+  EXPECT_EQ((*j)["warnings"][1].text, "Curve 1: position 30.500 lies outside the fitted range 29.700 - 30.300");
   const std::string warning = (*j)["warnings"][0].text;
   EXPECT_EQ(warning.rfind("The simplex ended away from a minimum: ", 0), 0u) << warning;
   EXPECT_NE(r.err.find("a.KV1: warning: The simplex ended away from a minimum"), std::string::npos) << r.err;

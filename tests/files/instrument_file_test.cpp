@@ -486,6 +486,91 @@ TEST_F(Instrument_File, Resampling_Interpolates_Linearly_Onto_The_Mean_Step) {
   EXPECT_EQ(r.Note().rfind("resampled to step 0.142857142857", 0), 0u) << r.Note();
 }
 
+// Points given as doubles (a script's arrays) are the file's pattern: the
+// same shortest decimals, the same step check, the same record.
+TEST_F(Instrument_File, Points_Given_As_Doubles_Make_The_Pattern_A_Column_File_Makes) {
+  std::vector<double> x, y;
+  for (int i = 0; i < 50; ++i) {
+    x.push_back(10 + 0.02 * i);  // 10.02 is no double: 10.019999999999999574...
+    y.push_back(100.5 + i);
+  }
+  Pattern_Choices defaults;
+  const Pattern_Record file = Read_Pattern_File(Write("points.xy", Columns(x, y, 2)), defaults);
+  const Pattern_Record points = Pattern_From_Points("script", x, y, defaults);
+  EXPECT_EQ(points.start, file.start);
+  EXPECT_EQ(points.step, 0.02L) << "the decimal, not the double's binary value";
+  EXPECT_EQ(points.step, file.step);
+  EXPECT_EQ(points.intensity, file.intensity);
+  EXPECT_EQ(points.path, "script");
+  EXPECT_EQ(points.sample, "script");
+  // Decreasing angles are reversed, as in a file.
+  const Pattern_Record down =
+      Pattern_From_Points("down", std::vector<double>(x.rbegin(), x.rend()), std::vector<double>(y.rbegin(), y.rend()),
+                          defaults);
+  EXPECT_EQ(down.start, file.start);
+  EXPECT_EQ(down.intensity, file.intensity);
+}
+
+// A step of 1/60 degree written with 3 decimals is off its step by up to
+// 3 % of a step at every point, within the precision the angles were
+// written with: the column file loads, and so do the same numbers as
+// doubles, whose shortest decimals have those 3 decimals.
+TEST_F(Instrument_File, Points_Rounded_To_Their_Decimals_Pass_As_The_Column_File_Of_Them_Does) {
+  std::vector<double> x, y;
+  for (int i = 0; i < 120; ++i) {
+    x.push_back(std::round((20 + i / 60.0) * 1000) / 1000);
+    y.push_back(50 + i % 7);
+  }
+  Pattern_Choices defaults;
+  const Pattern_Record file = Read_Pattern_File(Write("sixtieth.xy", Columns(x, y, 3)), defaults);
+  const Pattern_Record points = Pattern_From_Points("sixtieth", x, y, defaults);
+  EXPECT_FALSE(points.resampled_step);
+  EXPECT_EQ(points.start, file.start);
+  EXPECT_EQ(points.step, file.step);
+  EXPECT_EQ(points.intensity, file.intensity);
+}
+
+TEST_F(Instrument_File, Points_That_Make_No_Pattern_Are_Refused_With_Their_Cause) {
+  struct Case {
+    std::vector<double> x, y;
+    std::string cause;
+  };
+  const double nan = std::nan("");
+  const std::vector<Case> cases = {
+      {{10}, {1}, "it holds fewer than two points."},
+      {{10, 10.1, 10.2}, {1, 2}, "there are 3 angles and 2 intensities."},
+      {{10, nan, 10.2}, {1, 2, 3}, "point 2 has no number for its angle or its intensity."},
+      {{10, 10.1, 10.2}, {1, HUGE_VAL, 3}, "point 2 has no number for its angle or its intensity."},
+      {{10, 10, 10}, {1, 2, 3}, "its angles do not advance (first and last angle are both"},
+      {{10, 10.1, 10.25, 10.3}, {1, 2, 3, 4}, "the angles are not at a constant step. Point 3 lies at"},
+      {{10, 10.2, 10.1, 10.3},
+       {1, 2, 3, 4},
+       "its angles go back at point 3: 10.1000 after 10.2000 (a negative step), while the scan runs from 10.0000 to "
+       "10.3000."},
+      {{10, 10.1, 10.2, 10.5, 10.6},
+       {1, 2, 3, 4, 5},
+       "the angles have a gap: from 10.2000 (point 3) they jump to 10.5000, where the file's step of 0.1 puts 2 "
+       "points between them."},
+  };
+  for (const Case& c : cases) {
+    Pattern_Choices defaults;
+    try {
+      Pattern_From_Points("arrays", c.x, c.y, defaults);
+      ADD_FAILURE() << "taken: " << c.cause;
+    } catch (const File_Error& e) {
+      const std::string m = e.what();
+      EXPECT_EQ(m.rfind("Cannot take the pattern from its points: " + c.cause, 0), 0u) << m;
+    }
+  }
+  // The caller that agrees to resample gets the pattern on the mean step.
+  struct Agree : Pattern_Choices {
+    bool Resample(const std::string&, Real) override { return true; }
+  } agree;
+  const Pattern_Record r = Pattern_From_Points("arrays", {10, 10.1, 10.25, 10.3}, {1, 2, 3, 4}, agree);
+  ASSERT_TRUE(r.resampled_step);
+  EXPECT_EQ(r.step, 0.1L);
+}
+
 // ---- Several scans -------------------------------------------------------------------
 
 TEST_F(Instrument_File, A_File_Of_Several_Scans_Gives_The_One_Chosen_First_By_Default) {

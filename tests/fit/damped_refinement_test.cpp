@@ -317,48 +317,80 @@ TEST(Damped_Refinement, Same_Minimum_As_Gauss_Newton_Where_Gauss_Newton_Converge
   }
 }
 
-// The listing names the method and gives lambda on each iteration line;
-// lambda falls tenfold on a taken step and rises tenfold on a refused one,
-// and the best point is kept: the reliabilities of the taken steps never
-// fall back, and the results are those of the last taken step.
-TEST_F(Damped_Refinement_Test, Listing_Gives_Lambda_And_The_Fate_Of_Every_Step) {
-  const Start_Case c = Start_Cases()[1];  // a start Gauss-Newton diverges from
-  App_State s = Case_State(c, Method_Levenberg_Marquardt);
-  Name_Pattern(s);
-  Fake_Ui ui;
-  const Refinement_Report r = TForm5::Calcul(s, ui);
-  ASSERT_EQ(r.lsq_end, Lsq_End::Converged);
+// The listing names the method and gives lambda on each iteration line
+// (one line per model evaluation); lambda follows Nielsen's rule: a taken
+// step divides it by at most 3, a refused one multiplies it by 2, then 4,
+// 8, ... until a step is taken again. The stop is named on the line before
+// "Maximum precision", and the results are those of the best point.
+TEST_F(Damped_Refinement_Test, Listing_Gives_Lambda_The_Fate_Of_Every_Step_And_The_Stop) {
+  int taken = 0, refused = 0;
+  // The starts Gauss-Newton diverges from: some need damping.
+  for (const Start_Case& c : Start_Cases()) {
+    if (!c.gauss_newton_diverges) continue;
+    SCOPED_TRACE(c.name);
+    App_State s = Case_State(c, Method_Levenberg_Marquardt);
+    Name_Pattern(s);
+    Fake_Ui ui;
+    const Refinement_Report r = TForm5::Calcul(s, ui);
+    ASSERT_EQ(r.lsq_end, Lsq_End::Converged);
 
-  const std::string listing = Listing();
-  const std::string head = "Levenberg-Marquardt method\r\n\r\n";
-  const auto at = listing.find(head);
-  ASSERT_NE(at, std::string::npos);
-  std::vector<std::string> lines;
-  for (std::size_t p = at + head.size(); p < listing.size();) {
-    const auto end = listing.find("\r\n", p);
-    lines.push_back(listing.substr(p, end - p));
-    p = end + 2;
-  }
-  int exponent = -3, taken = 0, refused = 0;
-  std::size_t i = 0;
-  for (; i < lines.size() && lines[i].rfind("Iteration ", 0) == 0; ++i) {
-    const std::string expected = "Iteration " + std::to_string(i + 1) + ": lambda 1E" + std::to_string(exponent);
-    ASSERT_EQ(lines[i].substr(0, expected.size()), expected) << lines[i];
-    const std::string rest = lines[i].substr(expected.size());
-    if (rest.rfind(", step taken, reliability ", 0) == 0) {
-      ++taken;
-      --exponent;
-    } else {
-      ASSERT_EQ(rest.rfind(", step refused", 0), 0u) << lines[i];
-      ++refused;
-      ++exponent;
+    const std::string listing = Listing();
+    const std::string head = "Levenberg-Marquardt method\r\n\r\n";
+    const auto at = listing.find(head);
+    ASSERT_NE(at, std::string::npos);
+    std::vector<std::string> lines;
+    for (std::size_t p = at + head.size(); p < listing.size();) {
+      const auto end = listing.find("\r\n", p);
+      lines.push_back(listing.substr(p, end - p));
+      p = end + 2;
     }
+    Real previous_lambda = 0, nu = 2;
+    bool previous_taken = false;
+    std::size_t i = 0;
+    for (; i < lines.size() && lines[i].rfind("Iteration ", 0) == 0; ++i) {
+      const std::string expected = "Iteration " + std::to_string(i + 1) + ": lambda ";
+      ASSERT_EQ(lines[i].substr(0, expected.size()), expected) << lines[i];
+      // "1.234E-03": four digits and the exponent.
+      const std::string number = lines[i].substr(expected.size(), 9);
+      ASSERT_EQ(number.size(), 9u);
+      EXPECT_EQ(number[1], '.');
+      EXPECT_EQ(number[5], 'E');
+      const Real lambda = std::strtold(number.c_str(), nullptr);
+      if (i == 0) {
+        EXPECT_EQ(number, "1.000E-03");
+      } else if (previous_taken) {
+        // Four printed digits: a ratio within 1e-3 of its bound.
+        EXPECT_GE(lambda / previous_lambda, Real(1) / 3 - 1e-3L) << lines[i];
+        EXPECT_LE(lambda / previous_lambda, 2 + 1e-3L) << lines[i];
+        nu = 2;
+      } else {
+        EXPECT_NEAR(static_cast<double>(lambda / previous_lambda), static_cast<double>(nu),
+                    1e-3 * static_cast<double>(nu))
+            << lines[i];
+        nu *= 2;
+      }
+      const std::string rest = lines[i].substr(expected.size() + 9);
+      if (rest.rfind(", step taken, reliability ", 0) == 0) {
+        ++taken;
+        previous_taken = true;
+      } else {
+        ASSERT_EQ(rest.rfind(", step refused", 0), 0u) << lines[i];
+        ++refused;
+        previous_taken = false;
+      }
+      previous_lambda = lambda;
+    }
+    EXPECT_EQ(static_cast<Int>(i), r.lsq_iterations);
+    ASSERT_LT(i + 1, lines.size());
+    const std::string stops[] = {"Relative fall of the residual sum at most 1E-10",
+                                 "Relative step at most 1E-10 of the parameters",
+                                 "Residual orthogonal to the derivatives: cosine at most 1E-10"};
+    EXPECT_NE(std::find(std::begin(stops), std::end(stops), lines[i]), std::end(stops)) << lines[i];
+    EXPECT_EQ(lines[i + 1], "Maximum precision - Iterations performed: " + std::to_string(r.lsq_iterations));
+    EXPECT_NE(listing.find("Reliability: " + Fixed_Text(r.lsq_fit_quality, 7, 3)), std::string::npos);
   }
-  EXPECT_GT(refused, 0);  // this start needs damping
-  EXPECT_EQ(static_cast<Int>(i), r.lsq_iterations);
-  ASSERT_LT(i, lines.size());
-  EXPECT_EQ(lines[i], "Maximum precision - Iterations performed: " + std::to_string(r.lsq_iterations));
-  EXPECT_NE(listing.find("Reliability: " + Fixed_Text(r.lsq_fit_quality, 7, 3)), std::string::npos);
+  EXPECT_GT(taken, 0);
+  EXPECT_GT(refused, 0);  // some of these starts need damping
 }
 
 // The uncertainties come from the undamped normal matrix at the best point:
@@ -388,18 +420,20 @@ TEST(Damped_Refinement, Normal_Matrix_Of_The_Report_Is_The_Undamped_One_At_The_B
   EXPECT_LE(std::fabs(r.residual_sum - Misfit_Of(s).squares), 1e-12L * r.residual_sum);
 }
 
-// The iteration limit counts refused steps too and ends normally at the
-// best point; two identical curves give the singular-matrix question.
+// The iteration limit counts model evaluations, taken and refused steps
+// alike: 2 (P + 1) Max_Iter_Lsq of them, 8 for one curve and a limit of 1
+// (this start needs 11); the run ends normally at the best point. Two
+// identical curves give the singular-matrix question.
 TEST(Damped_Refinement, Iteration_Limit_And_Singular_Matrix) {
   {
     const Start_Case c = Start_Cases()[1];
     App_State s = Case_State(c, Method_Levenberg_Marquardt);
-    s.Max_Iter_Lsq = 3;
+    s.Max_Iter_Lsq = 1;
     const Real start_sum = Misfit_Of(s).squares;
     Fake_Ui ui;
     const Refinement_Report r = TForm5::Calcul(s, ui);
     EXPECT_EQ(r.lsq_end, Lsq_End::Iteration_Limit);
-    EXPECT_EQ(r.lsq_iterations, 3);
+    EXPECT_EQ(r.lsq_iterations, 8);
     EXPECT_LE(Misfit_Of(s).squares, start_sum);
     EXPECT_EQ(std::count(ui.log.begin(), ui.log.end(), "table"), 1);
   }
@@ -418,28 +452,127 @@ TEST(Damped_Refinement, Iteration_Limit_And_Singular_Matrix) {
   }
 }
 
-// Escape stops it between iterations as it stops Gauss-Newton, and keeps
-// the best point of the iterations completed: the point a run whose
-// iteration limit ends it there reports.
+// The stops are relative to the problem's own scale: the same pattern and
+// start, counts multiplied by 1e-3 (a pattern normalised to a few counts),
+// 1 or 1e4, reach the same minimum as the textbook solver, the same
+// positions and widths, and intensities and residual sums in proportion.
+// (Fixed increments of 0.5 counts would stop the first at once and drive
+// the last through hundreds of needless iterations.)
+TEST(Damped_Refinement, Stops_Relative_To_The_Scale_Of_The_Pattern) {
+  const Start_Case c = Start_Cases()[5];  // three L/L doublets, good start
+  const Real scales[] = {1e-3L, 1, 1e4L};
+  std::vector<App_State> ends;
+  for (const Real k : scales) {
+    SCOPED_TRACE(static_cast<double>(k));
+    App_State s = Case_State(c, Method_Levenberg_Marquardt);
+    for (Int j = 1; j <= s.Nb_Points_Range; ++j) s.Obs_Range[static_cast<std::size_t>(j)] *= k;
+    for (Int e = 1; e <= s.Nb_Curves; ++e) s.Int_Alpha1[static_cast<std::size_t>(e)] *= k;
+    const std::vector<True_Curve> reference = Reference_Fit(s, Table_Curves(s));
+    const Real reference_sum = Sum_Of_Squares(s, reference);
+    Fake_Ui ui;
+    const Refinement_Report r = TForm5::Calcul(s, ui);
+    ASSERT_EQ(r.lsq_end, Lsq_End::Converged);
+    const Real sum = Misfit_Of(s).squares;
+    EXPECT_LE(std::fabs(sum - reference_sum), Same_Minimum * reference_sum)
+        << static_cast<double>(sum) << " " << static_cast<double>(reference_sum);
+    ends.push_back(s);
+  }
+  // A minimum reached to relative falls of 1e-10 of the residual sum leaves
+  // the parameters within about 1e-5 of their own uncertainty-sized scale;
+  // 1e-7 degree and 1e-7 of an intensity lie far inside what separates
+  // minima of this pattern.
+  for (std::size_t i = 1; i < ends.size(); ++i)
+    for (Int e = 1; e <= ends[0].Nb_Curves; ++e) {
+      const auto u = static_cast<std::size_t>(e);
+      EXPECT_NEAR(static_cast<double>(ends[i].Pos_Alpha1[u]), static_cast<double>(ends[0].Pos_Alpha1[u]), 1e-7) << i;
+      EXPECT_NEAR(static_cast<double>(ends[i].Fwhm_Alpha1[u]), static_cast<double>(ends[0].Fwhm_Alpha1[u]), 1e-7) << i;
+      EXPECT_NEAR(static_cast<double>(ends[i].Int_Alpha1[u] / scales[i] / (ends[0].Int_Alpha1[u] / scales[0])), 1.0,
+                  1e-7)
+          << i;
+    }
+}
+
+// The parameters stay where the model means something, and a curve that
+// the misfit pulls out of the fitted range is held on its edge and named,
+// instead of walking out until the normal matrix is singular. Here the
+// second peak lies just beyond the range's upper end (its tail is in the
+// range) and the second curve starts inside the range: it ends on the
+// edge, the first curve on its peak; the listing and the report name the
+// held curve.
+TEST_F(Damped_Refinement_Test, A_Curve_Pulled_Out_Of_The_Range_Is_Held_On_Its_Edge_And_Named) {
+  App_State s = Synthetic_Pattern(28, 0.02L, 201, {{6, 30.0L, 1000, 0.3L}, {6, 32.25L, 800, 0.3L}});
+  Type_Curve(s, 1, 6, 30.05L, 900, 0.28L);
+  Type_Curve(s, 2, 6, 31.8L, 300, 0.3L);
+  s.Lsq_Method = Method_Levenberg_Marquardt;
+  Name_Pattern(s);
+  Fake_Ui ui;
+  const Refinement_Report r = TForm5::Calcul(s, ui);
+  ASSERT_EQ(r.lsq_end, Lsq_End::Converged);
+  EXPECT_FALSE(r.simplex);
+  EXPECT_EQ(s.Pos_Alpha1[2], s.Range_End);
+  EXPECT_NEAR(static_cast<double>(s.Pos_Alpha1[1]), 30.0, 0.01);
+  const std::string held = "Curve 2: position 32.000 is held at the edge of the fitted range 28.000 - 32.000";
+  EXPECT_NE(std::find(r.warnings.begin(), r.warnings.end(), held), r.warnings.end());
+  EXPECT_NE(Listing().find("Warning - " + held + "\r\n"), std::string::npos);
+  EXPECT_NE(std::find(ui.log.begin(), ui.log.end(), "ok:Check curve 2: position held at the range's edge"),
+            ui.log.end());
+}
+
+// Intensities stay at or above 0 and widths at or above half the step,
+// whatever the start: on a pattern whose background was taken off too
+// deep (3 counts below 0 everywhere) a curve away from the peak would
+// fit best as a negative line; it ends held at intensity 0 (and is named).
+TEST(Damped_Refinement, Intensities_And_Widths_Stay_Within_Their_Bounds) {
+  App_State s = Synthetic_Pattern(28, 0.02L, 201, {{6, 30.0L, 1000, 0.3L}}, 0.01L, -3);
+  s.Nb_Curves = 2;
+  Type_Curve(s, 1, 6, 30.0L, 1000, 0.3L);
+  Type_Curve(s, 2, 6, 29.0L, 300, 0.3L);
+  s.Lsq_Method = Method_Levenberg_Marquardt;
+  Fake_Ui ui;
+  const Refinement_Report r = TForm5::Calcul(s, ui);
+  ASSERT_EQ(r.lsq_end, Lsq_End::Converged);
+  for (Int e = 1; e <= 2; ++e) {
+    const auto u = static_cast<std::size_t>(e);
+    EXPECT_GE(s.Int_Alpha1[u], 0) << e;
+    EXPECT_GE(s.Fwhm_Alpha1[u], s.Pattern_Step / 2 * (1 - 1e-15L)) << e;
+    EXPECT_GE(s.Pos_Alpha1[u], s.Range_Start) << e;
+    EXPECT_LE(s.Pos_Alpha1[u], s.Range_End) << e;
+  }
+  EXPECT_EQ(s.Int_Alpha1[2], 0);
+  EXPECT_NE(std::find(r.warnings.begin(), r.warnings.end(), "Curve 2: intensity 0.0 is not positive"),
+            r.warnings.end());
+}
+
+// Escape stops it between model evaluations as it stops Gauss-Newton
+// between iterations, and keeps the best point of the evaluations
+// completed: the point that a run whose evaluation limit ends it there
+// reports. A limit of 1 allows 8 evaluations for one curve (this start
+// needs 11); the stop comes as the ninth is announced.
 TEST(Damped_Refinement, A_Stop_Keeps_The_Best_Point_So_Far) {
   const Start_Case c = Start_Cases()[1];
+  App_State limited = Case_State(c, Method_Levenberg_Marquardt);
+  limited.Max_Iter_Lsq = 1;
+  Fake_Ui limited_ui;
+  const Refinement_Report l = TForm5::Calcul(limited, limited_ui);
+  ASSERT_EQ(l.lsq_end, Lsq_End::Iteration_Limit);
+  const Int n = l.lsq_iterations;
+  ASSERT_EQ(n, 8);
+
   App_State s = Case_State(c, Method_Levenberg_Marquardt);
   Fake_Ui ui;
-  int checks = 0;
-  ui.stop_when = [&checks] { return ++checks > 4; };
+  const std::string next = "Iteration: " + std::to_string(n + 1);
+  ui.stop_when = [&ui, next] { return ui.panel_text == next; };
   const Refinement_Report r = TForm5::Calcul(s, ui);
   EXPECT_EQ(r.lsq_end, Lsq_End::Stopped);
-  ASSERT_GT(r.lsq_iterations, 0);
-
-  App_State limited = Case_State(c, Method_Levenberg_Marquardt);
-  limited.Max_Iter_Lsq = r.lsq_iterations;
-  Fake_Ui limited_ui;
-  EXPECT_EQ(TForm5::Calcul(limited, limited_ui).lsq_end, Lsq_End::Iteration_Limit);
+  EXPECT_EQ(r.lsq_iterations, n);
   EXPECT_NE(s.Pos_Alpha1[1], c.start[0].position);
   EXPECT_EQ(s.Pos_Alpha1[1], limited.Pos_Alpha1[1]);
   EXPECT_EQ(s.Int_Alpha1[1], limited.Int_Alpha1[1]);
   EXPECT_EQ(s.Fwhm_Alpha1[1], limited.Fwhm_Alpha1[1]);
+  EXPECT_EQ(r.lsq_fit_quality, l.lsq_fit_quality);
   EXPECT_EQ(ui.fit_quality_texts.back(), limited_ui.fit_quality_texts.back());
+  ASSERT_FALSE(ui.statuses.empty());
+  EXPECT_EQ(ui.statuses.back(), "Stopped after iteration 8: its values are kept.");
 }
 
 }  // namespace

@@ -130,30 +130,39 @@ TEST(LsqStep, SlotsAndNormalEquationsOfVariableAndFixedPosCurves) {
   std::vector<std::vector<Real>> jacobian;
   for (int a = 0; a < 5; ++a) jacobian.push_back(Central_Difference(s, in_slot_order[a], steps[a], true));
 
-  Lsq_Workspace ws;
-  Accumulate_Normal_Equations(s, ws);
-  ASSERT_EQ(ws.Nb_Params, 5);
-  // J^T J and J^T r from the differences. Each entry is compared on the
-  // scale that bounds it (Cauchy-Schwarz), so entries that nearly cancel
-  // are not held to a relative error they cannot have.
-  Real jtj[6][6] = {}, jtr[6] = {}, rr = 0;
-  for (Int j = 1; j <= s.Nb_Points_Range; ++j) {
-    const auto u = static_cast<std::size_t>(j);
-    const Real r = s.Obs_Range[u] - s.Calc_Range[u];
-    rr += r * r;
-    for (int a = 1; a <= 5; ++a) {
-      jtr[a] += r * jacobian[static_cast<std::size_t>(a - 1)][u];
-      for (int b = 1; b <= 5; ++b)
-        jtj[a][b] += jacobian[static_cast<std::size_t>(a - 1)][u] * jacobian[static_cast<std::size_t>(b - 1)][u];
+  // Unit weights (the designed sums), then counting statistics: each
+  // point's products times 1 / max(Obs, 1), here 1/8 to 1/2.
+  for (const Int weighting : {Weighting_None, Weighting_Counts}) {
+    SCOPED_TRACE(weighting);
+    s.Weighting = weighting;
+    Lsq_Workspace ws;
+    Accumulate_Normal_Equations(s, ws);
+    ASSERT_EQ(ws.Nb_Params, 5);
+    // J^T W J and J^T W r from the differences. Each entry is compared on
+    // the scale that bounds it (Cauchy-Schwarz), so entries that nearly
+    // cancel are not held to a relative error they cannot have.
+    Real jtj[6][6] = {}, jtr[6] = {}, rr = 0;
+    for (Int j = 1; j <= s.Nb_Points_Range; ++j) {
+      const auto u = static_cast<std::size_t>(j);
+      const Real r = s.Obs_Range[u] - s.Calc_Range[u];
+      const Real w = weighting == Weighting_Counts ? 1 / std::max<Real>(s.Obs_Range[u], 1) : 1;
+      rr += w * r * r;
+      for (int a = 1; a <= 5; ++a) {
+        jtr[a] += w * r * jacobian[static_cast<std::size_t>(a - 1)][u];
+        for (int b = 1; b <= 5; ++b)
+          jtj[a][b] += w * jacobian[static_cast<std::size_t>(a - 1)][u] * jacobian[static_cast<std::size_t>(b - 1)][u];
+      }
     }
-  }
-  // Central differences carry about 1e-10 of relative error.
-  constexpr Real Difference_Error = 1e-8L;
-  for (Int a = 1; a <= 5; ++a) {
-    EXPECT_REAL_NEAR(ws.Normal_Rhs[static_cast<std::size_t>(a)], jtr[a], Difference_Error * std::sqrt(jtj[a][a] * rr)) << a;
-    for (Int b = 1; b <= 5; ++b) {
-      EXPECT_REAL_NEAR(ws.Matrix(a, b), jtj[a][b], Difference_Error * std::sqrt(jtj[a][a] * jtj[b][b])) << a << "," << b;
-      EXPECT_EQ(ws.Matrix(a, b), ws.Matrix(b, a));
+    // Central differences carry about 1e-10 of relative error.
+    constexpr Real Difference_Error = 1e-8L;
+    for (Int a = 1; a <= 5; ++a) {
+      EXPECT_REAL_NEAR(ws.Normal_Rhs[static_cast<std::size_t>(a)], jtr[a], Difference_Error * std::sqrt(jtj[a][a] * rr))
+          << a;
+      for (Int b = 1; b <= 5; ++b) {
+        EXPECT_REAL_NEAR(ws.Matrix(a, b), jtj[a][b], Difference_Error * std::sqrt(jtj[a][a] * jtj[b][b]))
+            << a << "," << b;
+        EXPECT_EQ(ws.Matrix(a, b), ws.Matrix(b, a));
+      }
     }
   }
 }
@@ -184,13 +193,13 @@ TEST(LsqParameters, LayoutNamesTheSlotsOfTheNormalEquations) {
     Real value;
     std::optional<Real> lower, upper;
   };
-  // FWHM of a tenth of the step 0.005, as a working width of each shape.
+  // FWHM of half the step 0.005, as a working width of each shape.
   const Expected_Slot expected[] = {
       {Slot_Kind::Position, 1, 45.2L, 44.6L, 46.4L},
       {Slot_Kind::Intensity, 2, 60, 0, {}},
       {Slot_Kind::Intensity, 1, 100, 0, {}},
-      {Slot_Kind::Width, 2, Working_Width(2, 0.04L), Working_Width(2, 0.0005L), {}},
-      {Slot_Kind::Width, 1, Working_Width(4, 0.05L), Working_Width(4, 0.0005L), {}},
+      {Slot_Kind::Width, 2, Working_Width(2, 0.04L), Working_Width(2, 0.0025L), {}},
+      {Slot_Kind::Width, 1, Working_Width(4, 0.05L), Working_Width(4, 0.0025L), {}},
   };
   Real_Array x;
   Gather_Parameters(s, layout, x);

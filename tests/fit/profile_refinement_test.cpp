@@ -7,6 +7,7 @@
 // the bound and is named in the warnings and the listing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -170,30 +171,72 @@ TEST_F(Profile_Refinement_Test, SimplexRefinesEtaAndBackgroundToo) {
 }
 
 // A Gaussian doublet refined as pseudo-Voigt: eta is pushed below 0, stays
-// at 0, and the warnings and the listing say "eta at bound".
+// at 0, and the warnings and the listing say "eta at bound", with
+// Gauss-Newton (held in the step) and with Levenberg-Marquardt (projected
+// on the bound, then held while the residual pulls it outwards).
 TEST_F(Profile_Refinement_Test, EtaPushedOutIsHeldAtItsBound) {
-  App_State s = testing::Synthetic_Pattern(28, 0.01L, 601, {{4, 30.0L, 1000, 0.3L}}, 0.002L, 20);
-  s.File_Name = "quartz.xy";
-  s.Output_Level = Output_Maxi;
-  testing::Type_Curve(s, 1, Shapes::Pseudo_Voigt_Doublet, 30.02L, 900, 0.28L);
-  s.Eta[1] = 0.3L;
-  s.Bkg_Terms = 1;
-  s.Bkg_Coefficient = {15};
-  s.Bkg_Range_Start = s.Range_Start;
-  s.Bkg_Range_End = s.Range_End;
+  for (const Int method : {Method_Gauss_Newton, Method_Levenberg_Marquardt}) {
+    SCOPED_TRACE(method);
+    App_State s = testing::Synthetic_Pattern(28, 0.01L, 601, {{4, 30.0L, 1000, 0.3L}}, 0.002L, 20);
+    s.File_Name = "quartz.xy";
+    s.Output_Level = Output_Maxi;
+    s.Lsq_Method = method;
+    testing::Type_Curve(s, 1, Shapes::Pseudo_Voigt_Doublet, 30.02L, 900, 0.28L);
+    s.Eta[1] = 0.3L;
+    s.Bkg_Terms = 1;
+    s.Bkg_Coefficient = {15};
+    s.Bkg_Range_Start = s.Range_Start;
+    s.Bkg_Range_End = s.Range_End;
+    Fake_Ui ui;
+    const Refinement_Report r = TForm5::Calcul(s, ui);
+    ASSERT_EQ(r.lsq_end, Lsq_End::Converged);
+    EXPECT_EQ(s.Eta[1], 0);
+    EXPECT_NEAR(static_cast<double>(s.Pos_Alpha1[1]), 30.0, 1e-3);
+    EXPECT_NEAR(static_cast<double>(s.Bkg_Coefficient[0]), 20, 1);
+    ASSERT_EQ(r.warnings.size(), 1u);
+    EXPECT_EQ(r.warnings[0], "Curve 1: eta at bound 0 (Gaussian)");
+    const std::string listing = testing::Read_Bytes("quartz.LST");
+    EXPECT_NE(listing.find(": eta of curve 1 at bound 0\r\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("Curve 1: eta (Lorentzian fraction) 0.0000 (at bound 0: Gaussian), last step "),
+              std::string::npos)
+        << listing;
+    EXPECT_NE(listing.find("Warning - Curve 1: eta at bound 0 (Gaussian)\r\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("Background: 1 Chebyshev term, refined\r\n  c0 = "), std::string::npos) << listing;
+  }
+}
+
+// The damped method moves an eta by at most half its range in one step, as
+// it moves a line by at most half its width: from a Gaussian start on a
+// nearly Lorentzian line (noise-free) the first Gauss-Newton increment of
+// eta is about 0.85, and the step is shortened to 0.5. The best point is
+// read at every stop check (before each evaluation).
+TEST_F(Profile_Refinement_Test, DampedStepMovesEtaByAtMostAHalf) {
+  const Pv_Model truth{{{30.0L, 1000, 0.2L, 0.9L}}, {}};
+  App_State s = testing::Model_State(29, 0.01L, 201, 1);
+  s.Nb_Points_Pattern = 201;
+  s.Pattern_End = s.Range_End;
+  s.Pattern_Intensity.assign(202, 0);
+  for (Int j = 1; j <= 201; ++j)
+    s.Obs_Range[static_cast<std::size_t>(j)] = s.Pattern_Intensity[static_cast<std::size_t>(j)] =
+        testing::Pv_Model_At(truth, Range_X(s, j), s.Range_Start, s.Range_End, s.Lambda_Ratio);
+  testing::Type_Curve(s, 1, Shapes::Pseudo_Voigt_Doublet, 30.0L, 1000, 0.2L);
+  s.Eta[1] = 0.05L;
+  s.Lsq_Method = Method_Levenberg_Marquardt;
+  std::vector<Real> etas;
   Fake_Ui ui;
+  ui.stop_when = [&] {
+    etas.push_back(s.Eta[1]);
+    return false;
+  };
   const Refinement_Report r = TForm5::Calcul(s, ui);
   ASSERT_EQ(r.lsq_end, Lsq_End::Converged);
-  EXPECT_EQ(s.Eta[1], 0);
-  EXPECT_NEAR(static_cast<double>(s.Pos_Alpha1[1]), 30.0, 1e-3);
-  EXPECT_NEAR(static_cast<double>(s.Bkg_Coefficient[0]), 20, 1);
-  ASSERT_EQ(r.warnings.size(), 1u);
-  EXPECT_EQ(r.warnings[0], "Curve 1: eta at bound 0 (Gaussian)");
-  const std::string listing = testing::Read_Bytes("quartz.LST");
-  EXPECT_NE(listing.find(": eta of curve 1 at bound 0\r\n"), std::string::npos) << listing;
-  EXPECT_NE(listing.find("Curve 1: eta (Lorentzian fraction) 0.0000 (at bound 0: Gaussian), last step "), std::string::npos) << listing;
-  EXPECT_NE(listing.find("Warning - Curve 1: eta at bound 0 (Gaussian)\r\n"), std::string::npos) << listing;
-  EXPECT_NE(listing.find("Background: 1 Chebyshev term, refined\r\n  c0 = "), std::string::npos) << listing;
+  EXPECT_NEAR(static_cast<double>(s.Eta[1]), 0.9, 1e-6);
+  ASSERT_GE(etas.size(), 2u);
+  Real largest = 0;
+  for (std::size_t k = 1; k < etas.size(); ++k) largest = std::max(largest, std::fabs(etas[k] - etas[k - 1]));
+  // 0.5 to the rounding of the step's scaling.
+  EXPECT_LE(largest, 0.5L * (1 + 1e-15L));
+  EXPECT_GE(largest, 0.5L * (1 - 1e-15L)) << "the limit is what shortened the first step";
 }
 
 }  // namespace

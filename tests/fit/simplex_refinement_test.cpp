@@ -17,6 +17,7 @@
 #include "files/pattern_file.h"
 #include "fit/profile_model.h"
 #include "fit/refinement.h"
+#include "fit/reliability.h"
 #include "fit/listing_folder.h"
 #include "fit/refinement_patterns.h"
 #include "support/fake_ui.h"
@@ -265,6 +266,95 @@ TEST_F(Simplex_Refinement_Test, A_Stop_Keeps_The_Lowest_Point_And_Writes_No_Resu
   }
 }
 
+// Sum of |Obs - Calc| over the range: the simplex's objective for the
+// model Calc_Range holds.
+Real Absolute_Residual(const App_State& s) {
+  Real sum = 0;
+  for (Int j = 1; j <= s.Nb_Points_Range; ++j) {
+    const auto u = static_cast<std::size_t>(j);
+    sum += std::fabs(s.Obs_Range[u] - s.Calc_Range[u]);
+  }
+  return sum;
+}
+
+// The simplex hands out trial points that are often worse than its best
+// vertex: a stop keeps the lowest point of all it has evaluated (the start
+// included), not the last one.
+TEST_F(Simplex_Refinement_Test, A_Stop_Keeps_Exactly_The_Lowest_Point_Evaluated_Not_The_Last) {
+  for (const int stop_after : {1, 40, 200}) {
+    SCOPED_TRACE("stop after " + std::to_string(stop_after) + " simplex evaluations");
+    App_State s = Overlapping_Lorentzians();
+    Name_Pattern(s, Output_None);
+    const App_State start = s;
+    Fake_Ui ui;
+    ui.yes_no_answers = {'Y'};
+    // Every stop check of the simplex after its first follows an
+    // evaluation, whose model Calc_Range holds: its objective is recorded.
+    std::vector<Real> evaluated;
+    bool in_simplex = false;
+    ui.stop_when = [&] {
+      if (!in_simplex) {
+        for (const std::string& l : ui.log) in_simplex = in_simplex || l == "panel:Non Linear Simplex Method";
+        return false;  // least squares, then the check as the simplex opens
+      }
+      evaluated.push_back(Absolute_Residual(s));
+      return static_cast<int>(evaluated.size()) >= stop_after;
+    };
+    const Refinement_Report r = TForm5::Calcul(s, ui);
+
+    EXPECT_EQ(r.lsq_end, Lsq_End::Diverged);
+    ASSERT_TRUE(r.simplex);
+    EXPECT_EQ(r.simplex->end, Simplex_End::Stopped);
+    // (The handling of events every 100 ms checks once more at the same
+    // point: a repeat of the value before, which changes no minimum.)
+    ASSERT_GE(static_cast<int>(evaluated.size()), stop_after);
+    Fake_Ui quiet;
+    App_State rated_start = start;
+    TForm5::Reliab_Fact(rated_start, quiet);
+    Real best = Absolute_Residual(rated_start);
+    for (const Real f : evaluated) best = std::min(best, f);
+    // Kept and rated again from FWHMs: the same model to rounding (a
+    // relative 1e-12 of the objective, far above 80-bit rounding of 301
+    // terms).
+    EXPECT_NEAR(static_cast<double>(Absolute_Residual(s)), static_cast<double>(best),
+                1e-12 * static_cast<double>(best));
+    if (stop_after == 200) {
+      EXPECT_LT(Absolute_Residual(s), Absolute_Residual(rated_start) / 2);
+      EXPECT_GT(evaluated.back(), best) << "the last point evaluated is not the best: the case shows the difference";
+    }
+    for (Int k = 1; k <= 2; ++k) {
+      const auto u = static_cast<std::size_t>(k);
+      EXPECT_GT(s.Fwhm_Alpha1[u], 0) << "FWHMs again, never working widths";
+      EXPECT_EQ(s.Int_Alpha2[u], s.Int_Alpha1[u] / 2) << k;
+    }
+    EXPECT_FALSE(ui.panel_open);
+  }
+}
+
+// A stop as the simplex opens, before its first evaluation, has no point
+// reached to keep: the start values come back.
+TEST_F(Simplex_Refinement_Test, A_Stop_Before_The_First_Evaluation_Puts_The_Start_Values_Back) {
+  App_State s = Overlapping_Lorentzians();
+  Name_Pattern(s, Output_None);
+  const App_State start = s;
+  Fake_Ui ui;
+  ui.yes_no_answers = {'Y'};
+  ui.stop_when = [&] { return !ui.log.empty() && ui.log.back() == "panel:Non Linear Simplex Method"; };
+  const Refinement_Report r = TForm5::Calcul(s, ui);
+  EXPECT_EQ(r.lsq_end, Lsq_End::Diverged);
+  ASSERT_TRUE(r.simplex);
+  EXPECT_EQ(r.simplex->end, Simplex_End::Stopped);
+  for (Int k = 1; k <= 2; ++k) {
+    const auto u = static_cast<std::size_t>(k);
+    EXPECT_EQ(s.Pos_Alpha1[u], start.Pos_Alpha1[u]) << k;
+    EXPECT_EQ(s.Int_Alpha1[u], start.Int_Alpha1[u]) << k;
+    EXPECT_EQ(s.Fwhm_Alpha1[u], start.Fwhm_Alpha1[u]) << k;
+  }
+  EXPECT_FALSE(ui.panel_open);
+  ASSERT_FALSE(ui.statuses.empty());
+  EXPECT_NE(ui.statuses.back().find(": the start values are kept."), std::string::npos) << ui.statuses.back();
+}
+
 // One Gaussian line (K-alpha1 alone) at 30 degrees, FWHM 0.3, on a small
 // window of 21 points, typed half a width too high: Gauss-Newton meets a
 // singular matrix and the simplex, from the typed values, stops at
@@ -341,14 +431,19 @@ TEST_F(Simplex_Refinement_Test, An_End_Away_From_The_Minimum_Is_Polished_By_Leas
             std::string::npos);
 }
 
-// When the damped steps still lower the residual sum at their limit (here
-// three, the least-squares iteration limit of this run), the simplex's end
-// is kept and reported as lying away from a minimum: a warning in the
-// report, the listing and the panel.
+// When the damped steps still lower the residual sum at their limit, the
+// simplex's end is kept and reported as lying away from a minimum: a
+// warning in the report, the listing and the panel. Here a narrow Gaussian
+// is typed 0.2 degree beyond the end of the range (the line stands at 30):
+// Gauss-Newton fails at once, the simplex stops at "Maximum precision"
+// with nearly nothing fitted, and the damped steps, each moving the line
+// by at most half its width, are still on their way after the 8 model
+// evaluations that the least-squares limit of 1 allows one curve
+// (2 (P + 1) x 1).
 TEST_F(Simplex_Refinement_Test, An_End_The_Polish_Cannot_Settle_Is_Reported_Away_From_A_Minimum) {
   App_State s = Synthetic_Pattern(29.7L, 0.02L, 31, {{6, 30.0L, 1000, 0.3L}}, 0.05L);
-  Type_Curve(s, 1, 6, 30.3L, 1000, 0.3L);
-  s.Max_Iter_Lsq = 3;
+  Type_Curve(s, 1, 6, 30.5L, 1000, 0.1L);
+  s.Max_Iter_Lsq = 1;
   Name_Pattern(s);
   Fake_Ui ui;
   ui.yes_no_answers = {'Y'};
@@ -357,22 +452,32 @@ TEST_F(Simplex_Refinement_Test, An_End_The_Polish_Cannot_Settle_Is_Reported_Away
   ASSERT_TRUE(r.simplex);
   EXPECT_EQ(r.simplex->end, Simplex_End::Maximum_Precision);
   EXPECT_EQ(r.simplex->polish, Polish_End::Away_From_Minimum);
-  EXPECT_EQ(r.simplex->polish_steps, 3);
+  EXPECT_EQ(r.simplex->polish_steps, 8);
   // The simplex's end stays: its residual sum, from the textbook shape, is
-  // the one the polish started from, far above the one it reached.
+  // the one the polish started from, above the one it reached by far more
+  // than a report could ignore (1e-6 of itself), and far above the
+  // minimum (the sum of the true line).
   const Real kept = Misfit_Of(s).squares;
   EXPECT_NEAR(static_cast<double>(kept / r.simplex->residual_sum_start), 1.0, 1e-12);
-  EXPECT_GT(kept, 10 * r.simplex->residual_sum_lowest);
+  EXPECT_GT(kept, (1 + 1e-3L) * r.simplex->residual_sum_lowest);
+  EXPECT_GT(kept, 10 * Residual_Of_The_Truth(s));
   EXPECT_EQ(ui.fit_quality_texts.back(), Fixed_Text(r.simplex->fit_quality, 7, 3) + "%");
 
-  ASSERT_EQ(r.warnings.size(), 1u);
+  ASSERT_GE(r.warnings.size(), 1u);
   EXPECT_EQ(r.warnings[0].rfind("The simplex ended away from a minimum: least squares from its end lowers the "
                                 "residual sum of squares from ", 0),
             0u)
       << r.warnings[0];
-  EXPECT_NE(std::find(ui.log.begin(), ui.log.end(), "ok:Simplex ended away from a minimum"), ui.log.end());
+  // The panel says so first, then names the curves to check.
+  EXPECT_NE(std::find_if(ui.log.begin(), ui.log.end(),
+                         [](const std::string& l) { return l.rfind("ok:Simplex ended away from a minimum", 0) == 0; }),
+            ui.log.end());
+  // The curves to check at the simplex's end follow, in the report and
+  // at the end of the listing.
+  std::string tail;
+  for (const std::string& w : r.warnings) tail += "\r\nWarning - " + w;
+  tail += "\r\n";
   const std::string listing = Listing();
-  const std::string tail = "\r\nWarning - " + r.warnings[0] + "\r\n";
   ASSERT_GE(listing.size(), tail.size());
   EXPECT_EQ(listing.substr(listing.size() - tail.size()), tail);
   EXPECT_EQ(listing.find("Polished"), std::string::npos);

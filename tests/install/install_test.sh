@@ -5,9 +5,14 @@
 # tree or the sources. Then checks the installed menu entry, metadata, file
 # type and manual pages with the desktop's own validators.
 #
-#   install_test.sh BUILD_DIR VERSION WITH_WINDOWS(ON|OFF)
+#   install_test.sh BUILD_DIR VERSION WITH_WINDOWS(ON|OFF) [PYTHON|OFF]
+#
+# PYTHON, the interpreter the module was built for: the installed module
+# imports from a clean folder with nothing but the prefix's folder of
+# modules on its path, and refines the worked example as the installed
+# tessaly-batch does.
 set -uo pipefail
-build=$1 version=$2 windows=$3
+build=$1 version=$2 windows=$3 python=${4:-OFF}
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
@@ -18,7 +23,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: cmake --
 doc=$prefix/share/doc/tessaly
 expected=(bin/tessaly-batch share/man/man1/tessaly-batch.1.gz share/doc/tessaly/README.md
   share/doc/tessaly/copyright share/doc/tessaly/changelog.gz share/doc/tessaly/docs/file-formats.md
-  share/doc/tessaly/examples/start.KV4 share/doc/tessaly/examples/doublets.dat)
+  share/doc/tessaly/docs/results-table.md share/doc/tessaly/examples/start.KV4
+  share/doc/tessaly/examples/doublets.dat)
 if [ "$windows" = ON ]; then
   expected+=(bin/tessaly share/man/man1/tessaly.1.gz share/icons/hicolor/scalable/apps/org.tessaly.Tessaly.svg
     share/applications/org.tessaly.Tessaly.desktop share/metainfo/org.tessaly.Tessaly.metainfo.xml
@@ -58,6 +64,44 @@ awk -v p="$position" 'BEGIN { d = p - 37.65; exit !(d < 0.01 && d > -0.01) }' ||
 
 [ "$(tessaly-batch --version)" = "tessaly-batch $version" ] || fail "tessaly-batch --version: $(tessaly-batch --version)"
 
+# The installed tessaly-batch finds its figure writer where it is installed.
+if [ "$windows" = ON ]; then
+  tessaly-batch plot start.KV4 --format svg --out-dir figures >/dev/null 2>"$work/stderr" ||
+    fail "tessaly-batch plot: $(cat "$work/stderr")"
+  grep -q '<svg' figures/doublets.svg 2>/dev/null || fail "tessaly-batch plot wrote no figures/doublets.svg"
+fi
+
+if [ "$python" != OFF ]; then
+  modules=$prefix/lib/python3/dist-packages
+  for f in tessaly/__init__.py tessaly/__init__.pyi tessaly/py.typed; do
+    [ -f "$modules/$f" ] || fail "not installed: lib/python3/dist-packages/$f"
+  done
+  [ -f "$prefix/share/doc/python3-tessaly/copyright" ] || fail "not installed: share/doc/python3-tessaly/copyright"
+  for so in "$modules"/tessaly/_core*.so; do
+    [ -f "$so" ] || { fail "not installed: the module's _core*.so"; continue; }
+    if readelf -d "$so" | grep -Eq 'RPATH|RUNPATH'; then fail "$(basename "$so") keeps a library path"; fi
+  done
+  # From a clean folder, the module of the prefix and the JSON of the
+  # installed tessaly-batch: the same object, the arrays besides.
+  mkdir -p "$work/python" && cp "$work/start.KV4" "$work/doublets.dat" "$work/python/" && cd "$work/python"
+  batch_json=$(tessaly-batch run start.KV4 --no-save --output-level none --json 2>/dev/null)
+  check=$(PYTHONPATH="$modules" "$python" - "$modules" "$batch_json" <<'PY' 2>&1
+import json, os, sys
+import tessaly
+modules, batch = sys.argv[1], json.loads(sys.argv[2])
+assert tessaly.__file__ == os.path.join(modules, "tessaly", "__init__.py"), tessaly.__file__
+result = tessaly.refine("start.KV4")
+arrays = {k: result.pop(k) for k in ("two_theta", "observed", "calculated", "curve_profiles")}
+assert result == batch, (result, batch)
+assert arrays["curve_profiles"].shape == (4, 301)
+assert sorted(os.listdir(".")) == ["doublets.dat", "start.KV4"], os.listdir(".")
+print(tessaly.__version__)
+PY
+)
+  [ "$check" = "$version" ] || fail "the installed Python module: $check"
+  cd "$work"
+fi
+
 # Manual pages: formatted without a single warning.
 for page in "$prefix"/share/man/man1/*.1.gz; do
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
@@ -67,6 +111,19 @@ done
 # The manual pages send the reader to the examples where they are.
 zcat "$prefix/share/man/man1/tessaly-batch.1.gz" | grep -qF "$doc/examples" ||
   fail "tessaly-batch.1 does not name $doc/examples"
+
+# Every page of the documentation that the help, the manual pages or the
+# README name is installed.
+for page in $( (tessaly-batch --help; zcat "$prefix"/share/man/man1/*.1.gz | sed 's/\\-/-/g'; cat "$doc/README.md") |
+  grep -oE 'docs/[a-z0-9-]+\.(md|png)' | sort -u); do
+  [ -f "$doc/$page" ] || fail "$page is named but not installed"
+done
+
+# The example of tessaly-batch.1 renders as a terminal shows the line it
+# prints: its tab-separated fields apart, none run together.
+rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l "$prefix/share/man/man1/tessaly-batch.1.gz" 2>/dev/null)
+grep -qE '^ +start\.KV4 +converged +5 +98\.831%$' <<<"$rendered" ||
+  fail "tessaly-batch.1 renders its example as: $(grep -F 'start.KV4' <<<"$rendered" | tail -1)"
 
 # Every option that a program's --help names has its place in its manual
 # page.

@@ -388,5 +388,37 @@ TEST(Propose_Table_Fill, Measure_At_Reads_The_Peak_Under_The_Click) {
   EXPECT_FALSE(Propose::Measure_At(s, 40)) << "outside the fitted range";
 }
 
+// A click adds a curve only where "Propose curves" would see a peak: on
+// flat ground (counting noise on the background), in the valley between two
+// peaks, on a one-point spike, nothing is measured, and the refusal says why.
+TEST(Propose_Table_Fill, Measure_At_Refuses_Where_No_Peak_Stands) {
+  App_State s = Pattern_Of({"", Cu_Ratio, 24, 0.01L, 501, 200, 150, {{4, 26, 2000, 0.15L}, {1, 28, 900, 0.25L}}});
+  // A spike of one point, as a cosmic ray leaves it: 600 counts on 190.
+  const Int spike = 101;  // 25.00 degrees
+  s.Pattern_Intensity[At(spike)] += 600;
+  TForm2::Stocke_Domaine(s);
+  struct Click {
+    Real two_theta;
+    const char* why;  // words of the refusal
+  } refused[] = {{24.40L, "noise at 24.400"}, {24.70L, "noise"}, {25.00L, "noise at 25.000"},
+                 {25.40L, "noise"}, {27.05L, "noise"}, {27.20L, "nearest lies at 2"}, {28.80L, "noise"},
+                 {28.95L, "noise"}, {30.00L, "outside the fitted range"}};
+  for (const Click& c : refused) {
+    std::string why;
+    const auto got = Propose::Measure_At(s, c.two_theta, &why);
+    EXPECT_FALSE(got) << c.two_theta << ": a curve at " << got->position << ", " << got->intensity << " counts, FWHM "
+                      << got->fwhm;
+    EXPECT_NE(why.find(c.why), std::string::npos) << c.two_theta << ": " << why;
+    EXPECT_EQ(why.rfind("No curve added: ", 0), 0u) << why;
+  }
+  // The two peaks themselves, clicked a little off their tops.
+  for (const Real x : {26.03L, 27.97L}) {
+    std::string why;
+    const auto got = Propose::Measure_At(s, x, &why);
+    ASSERT_TRUE(got) << x << ": " << why;
+    EXPECT_NEAR(static_cast<double>(got->position), std::round(static_cast<double>(x)), 0.15 / 4);
+  }
+}
+
 }  // namespace
 }  // namespace tessaly

@@ -4,7 +4,8 @@
 // Levenberg-Marquardt fit of it (Marquardt 1963: (A + lambda diag A) delta
 // = J^T r, A = J^T J from central differences, lambda tenfold down after a
 // lower sum and up otherwise, every parameter free and unbounded, until the
-// sum stops falling to 80-bit precision). It shares nothing with the
+// sum stops falling to 80-bit precision), weighted when the data carry
+// weights (A = J^T W J, J^T W r, S = sum w r^2). It shares nothing with the
 // program but the data, so that the tests can ask whether the program's
 // refinements reach the same minimum.
 #include <algorithm>
@@ -55,17 +56,19 @@ inline Real Pv_Model_At(const Pv_Model& m, Real x, Real start, Real end, Real ra
   return y;
 }
 
-// The points of a fit: 2-theta and observed value.
+// The points of a fit: 2-theta and observed value, and the weight of each
+// point (none: every point weighs 1).
 struct Pv_Data {
-  std::vector<Real> x, y;
+  std::vector<Real> x, y, w;
   Real start = 0, end = 0, ratio = 1;
+  Real Weight(std::size_t j) const { return w.empty() ? Real(1) : w[j]; }
 };
 
 inline Real Pv_Sum_Of_Squares(const Pv_Data& d, const Pv_Model& m) {
   Real sum = 0;
   for (std::size_t j = 0; j < d.x.size(); ++j) {
     const Real r = d.y[j] - Pv_Model_At(m, d.x[j], d.start, d.end, d.ratio);
-    sum += r * r;
+    sum += d.Weight(j) * r * r;
   }
   return sum;
 }
@@ -91,10 +94,10 @@ inline Pv_Model Pv_Reference_Fit(const Pv_Data& d, Pv_Model m) {
     }
     for (std::size_t i = 0; i < n; ++i) {
       g[i] = 0;
-      for (std::size_t j = 0; j < points; ++j) g[i] += jac[i * points + j] * (d.y[j] - now[j]);
+      for (std::size_t j = 0; j < points; ++j) g[i] += d.Weight(j) * jac[i * points + j] * (d.y[j] - now[j]);
       for (std::size_t k = 0; k < n; ++k) {
         Real v = 0;
-        for (std::size_t j = 0; j < points; ++j) v += jac[i * points + j] * jac[k * points + j];
+        for (std::size_t j = 0; j < points; ++j) v += d.Weight(j) * jac[i * points + j] * jac[k * points + j];
         a[i * n + k] = v;
       }
     }
