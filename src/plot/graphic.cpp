@@ -213,10 +213,6 @@ void Affichage_Graphique(App_State& s, Ui& ui) {
     c.Set_Pen_Color(Red);
     if (Rises_Above_Empty_Level(s, s.Calc_Range)) Trace_Courbe(s, c, s.Calc_Range);
     const Real_Array* background = Refined_Background(s);
-    if (background) {
-      c.Set_Pen_Color(Refined_Background_Color);
-      Trace_Courbe(s, c, *background);
-    }
     c.Set_Pen_Color(Blue);
     const Int curves = std::min<Int>(s.Nb_Curves, static_cast<Int>(s.Curve_Profile.size()) - 1);
     for (Int m = 1; m <= curves; ++m) {
@@ -226,6 +222,12 @@ void Affichage_Graphique(App_State& s, Ui& ui) {
         Trace_Courbe(s, c, Standing_On(s, profile, *background));
       else
         Trace_Courbe(s, c, profile);
+    }
+    // Last, so that the tails of the curves, which run into it, do not
+    // hide it.
+    if (background) {
+      c.Set_Pen_Color(Refined_Background_Color);
+      Trace_Courbe(s, c, *background);
     }
   }
 
