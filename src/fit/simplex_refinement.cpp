@@ -386,6 +386,9 @@ void Simplex_Refinement(Run& run) {
     Results_End(run, polish.steps, q, Wide_Shape_Columns, true, {"Polished by least squares", {}, polish.held});
     return;
   }
+  // The values are the simplex's: no least-squares step led to them (the
+  // polish's trials were dropped).
+  run.stepped = false;
   End_Notes notes;
   if (polish.end == Polish_End::Away_From_Minimum) {
     notes.panel = "Simplex ended away from a minimum";

@@ -143,6 +143,7 @@ TEST_F(Profile_Refinement_Test, SimplexRefinesEtaAndBackgroundToo) {
   s.Nb_Curves = 3;
   Start_Of(s);
   testing::Type_Curve(s, 3, 5, 80, 1e-6L, 0.2L, Status_Fixed_Pos);
+  s.Output_Level = Output_Maxi;
   const App_State start = s;
   Fake_Ui ui;
   ui.yes_no_answers = {'Y'};
@@ -150,6 +151,14 @@ TEST_F(Profile_Refinement_Test, SimplexRefinesEtaAndBackgroundToo) {
   ASSERT_EQ(r.lsq_end, Lsq_End::Singular);
   ASSERT_TRUE(r.simplex);
   EXPECT_NE(r.simplex->end, Simplex_End::Divergence);
+  // The least-squares test of its end polishes it: the listing ends with
+  // the polished values and the last step that reached them.
+  ASSERT_EQ(r.simplex->polish, Polish_End::Polished);
+  const std::string listing = testing::Read_Bytes("quartz.LST");
+  const std::size_t last_eta = listing.rfind("Curve 1: eta (Lorentzian fraction) ");
+  ASSERT_NE(last_eta, std::string::npos) << listing;
+  EXPECT_NE(listing.substr(last_eta, listing.find("\r\n", last_eta) - last_eta).find(", last step "), std::string::npos)
+      << listing.substr(last_eta, 120);
 
   auto absolute_sum = [](const App_State& a) {
     App_State m = a;
@@ -168,6 +177,35 @@ TEST_F(Profile_Refinement_Test, SimplexRefinesEtaAndBackgroundToo) {
   }
   EXPECT_NE(s.Bkg_Coefficient, start.Bkg_Coefficient);
   EXPECT_NEAR(static_cast<double>(s.Bkg_Coefficient[0]), static_cast<double>(Truth.background[0]), 10);
+}
+
+// A simplex end that the least-squares test leaves as it is: the simplex
+// stopped after its first evaluations with the first curve 0.4 degrees
+// (four FWHMs) below its line, which the bounded damped steps cannot cross
+// within one least-squares iteration's evaluations (2 (P + 1)), so the
+// simplex's values stand. The listing gives them without the last step of a
+// least-squares trial that was dropped.
+TEST_F(Profile_Refinement_Test, SimplexValuesAreListedWithoutAStepOfTheDroppedPolish) {
+  App_State s = Pattern(4);
+  s.Nb_Curves = 3;
+  Start_Of(s);
+  s.Pos_Alpha1[1] = 67.34L;
+  testing::Type_Curve(s, 3, 5, 80, 1e-6L, 0.2L, Status_Fixed_Pos);
+  s.Output_Level = Output_Maxi;
+  s.Max_Iter_Lsq = 1;
+  s.Max_Iter_Simplex = 1;
+  Fake_Ui ui;
+  ui.yes_no_answers = {'Y'};
+  const Refinement_Report r = TForm5::Calcul(s, ui);
+  ASSERT_EQ(r.lsq_end, Lsq_End::Singular);
+  ASSERT_TRUE(r.simplex);
+  ASSERT_NE(r.simplex->polish, Polish_End::Polished);
+  ASSERT_GT(r.simplex->polish_steps, 0);
+  const std::string listing = testing::Read_Bytes("quartz.LST");
+  const std::size_t last_eta = listing.rfind("Curve 1: eta (Lorentzian fraction) ");
+  ASSERT_NE(last_eta, std::string::npos) << listing;
+  EXPECT_EQ(listing.substr(last_eta, listing.find("\r\n", last_eta) - last_eta).find("last step"), std::string::npos)
+      << listing.substr(last_eta, 120);
 }
 
 // A Gaussian doublet refined as pseudo-Voigt: eta is pushed below 0, stays
