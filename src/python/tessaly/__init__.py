@@ -8,8 +8,8 @@ in 80-bit extended precision, giving the same numbers to the last digit.
     import tessaly
     pattern = tessaly.read_pattern("quartz.xrdml")      # any instrument format
     start = tessaly.propose(pattern, curves="auto", range=(26, 27.5))
-    result = tessaly.refine(pattern, start, range=(26, 27.5), method="lm")
-    result["outcome"], result["curves"][0]["position"], result["statistics"]["rwp"]
+    result = tessaly.refine(pattern, start, range=(26, 27.5), method="lm", weights="counts")
+    result["outcome"], result["curves"][0]["position"], result["statistics"]["reduced_chi2"]
     result["two_theta"], result["observed"], result["calculated"], result["curve_profiles"]
 
     result = tessaly.refine("start.KV4")   # an initial-values file, as tessaly-batch run
@@ -17,7 +17,7 @@ in 80-bit extended precision, giving the same numbers to the last digit.
 Functions:
     read_pattern(path, block=None, resample=False) -> Pattern
     refine(kv_path, **options) -> dict
-    refine(pattern, curves, range=None, method="gn", simplex="never", ...) -> dict
+    refine(pattern, curves, range=None, method="gn", weights="none", ...) -> dict
     propose(pattern, curves="auto", range=None, shape="G") -> list of dict
     smooth(pattern, half_width) -> Pattern
     subtract_background(pattern) -> Pattern
@@ -66,6 +66,7 @@ _RUN_OPTIONS = {
     "simplex": "--simplex",
     "max_iter": "--max-iter",
     "method": "--method",
+    "weights": "--weights",
     "scherrer": "--scherrer",
 }
 _FILE_OPTIONS = dict(
@@ -242,16 +243,18 @@ def refine(source, curves=None, range=None, **options):
         Refines an initial-values file (.KV1 to .KV6) exactly as
         `tessaly-batch run FILE --json` does, on the pattern the file names.
         Options (tessaly-batch's, as keywords): method="gn"|"lm",
-        simplex="auto"|"never" (default "auto", as the batch), max_iter=100,
-        radiation="Cu"|"Co"|"Fe"|"Mo"|"Cr" (default Cu, or the anode the
-        pattern file names), alpha1_only=False, scherrer=K (adds scherrer_nm),
-        block=N, resample=False, smooth=W, subtract_bkg=False; and what is
+        weights="none"|"counts", simplex="auto"|"never" (default "auto", as
+        the batch), max_iter=100, radiation="Cu"|"Co"|"Fe"|"Mo"|"Cr"
+        (default Cu, or the anode the pattern file names),
+        alpha1_only=False, scherrer=K (adds scherrer_nm), block=N,
+        resample=False, smooth=W, subtract_bkg=False; and what is
         written: save=False (True writes the .KVn and .FIT at a normal end),
         output_level="none" ("maxi" or "mini" write the .LST listing,
         with save=False too), out_dir=None (beside the pattern).
 
-    refine(pattern, curves, range=None, method="gn", simplex="never",
-           radiation=None, alpha1_only=False, max_iter=100, scherrer=None)
+    refine(pattern, curves, range=None, method="gn", weights="none",
+           simplex="never", radiation=None, alpha1_only=False, max_iter=100,
+           scherrer=None)
         Refines `curves` on a Pattern. curves: a list of 1 to 6 dicts with
         position (K-alpha1, degrees 2-theta), intensity (K-alpha1 height,
         counts), fwhm (degrees), shape ("G/G" default, "L/L", "L/G", "G/L";
@@ -260,6 +263,11 @@ def refine(source, curves=None, range=None, **options):
         range: (A, B) degrees 2-theta, cut to the pattern; None: all of it.
         radiation: None takes the pattern's. Nothing is written.
 
+    Both take weights: "none" (the default) takes every point alike;
+    "counts" weights each point by its counting statistics,
+    w = 1 / max(observed, 1), for patterns of raw counts: the normal
+    equations, the damped steps, rwp, the uncertainties and chi2 use them.
+
     Both take progress=None: a callable, called with the text the windows'
     status panel shows before each step ("Iteration: 3", "Least-squares
     polish: step 1"), on the refining thread. An exception it raises stops
@@ -267,16 +275,18 @@ def refine(source, curves=None, range=None, **options):
     a KeyboardInterrupt is a stop like any other.
 
     The dict is the JSON object of tessaly-batch run, key for key and number
-    for number: file, method, outcome ("converged", "iteration limit",
-    "singular", "diverged", "stopped"), iterations, fit_quality (percent),
+    for number: file, method, weighting ("none" or "counts"), outcome
+    ("converged", "iteration limit", "singular", "diverged", "stopped"),
+    iterations, fit_quality (percent),
     simplex (None or exit, iterations, fit_quality and polish: None or
     result, steps, fit_quality of the least-squares test of its end),
     warnings, curves (position, intensity, fwhm, shape, status,
     position_alpha2, area, contribution, sigma_position, sigma_intensity,
     sigma_fwhm, integral_breadth, scherrer_nm, scherrer_width) and statistics
     (fit_quality, rp, rwp, residual_sum, residual_per_dof, points,
-    parameters); docs/results-table.md defines each. It adds float64 arrays
-    over the fitted range, the columns of the .FIT file at full precision:
+    parameters, chi2 and reduced_chi2, None unless weights="counts");
+    docs/results-table.md defines each. It adds float64 arrays over the
+    fitted range, the columns of the .FIT file at full precision:
     two_theta, observed, calculated, and curve_profiles (one row per
     curve). Curves come in the order the refinement keeps them: Variable,
     Fixed Pos., Fixed.

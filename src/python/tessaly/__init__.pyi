@@ -82,12 +82,15 @@ class Statistics(TypedDict):
     residual_per_dof: float | None
     points: int
     parameters: int
+    chi2: float | None  # with weights="counts"
+    reduced_chi2: float | None
 
 class Result(TypedDict):
     """What refine() returns: the JSON object of tessaly-batch run and the
     arrays of the fitted range."""
     file: str | None
-    method: str
+    method: str  # "Gauss-Newton", "Levenberg-Marquardt"
+    weighting: str  # "none", "counts"
     outcome: str
     iterations: int
     fit_quality: float
@@ -106,6 +109,7 @@ def refine(
     source: _Path,
     *,
     method: Literal["gn", "lm"] = ...,
+    weights: Literal["none", "counts"] = ...,
     simplex: Literal["auto", "never"] = ...,
     max_iter: int = ...,
     radiation: _Radiation | None = ...,
@@ -127,6 +131,7 @@ def refine(
     range: _Range | None = None,
     *,
     method: Literal["gn", "lm"] = "gn",
+    weights: Literal["none", "counts"] = "none",
     simplex: Literal["auto", "never"] = "never",
     radiation: _Radiation | None = None,
     alpha1_only: bool = False,
