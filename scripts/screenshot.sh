@@ -20,7 +20,8 @@
 # is tried; when the initial values cannot be loaded, the pattern is loaded
 # with File > "Load experimental data" and the starting values are typed into
 # the curve table instead, so the picture shows at least the pattern and the
-# starting curves. Needs xvfb, xdotool and imagemagick (Debian packages).
+# starting curves. Installs with apt-get what it needs and lacks: xvfb, xdotool
+# and imagemagick (Debian packages), openbox for --laptop.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -41,6 +42,21 @@ fi
 case $out in /*) ;; *) out="$root/$out" ;; esac
 
 if [ "${TESSALY_SCREENSHOT_INSIDE:-}" != 1 ]; then
+  # The virtual screen, the hand that clicks and the camera; for the laptop
+  # picture also the window manager that places and decorates the windows.
+  needed=(xvfb xdotool imagemagick)
+  [ "$mode" = laptop ] && needed+=(openbox)
+  missing=()
+  for p in "${needed[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    sudo_cmd=()
+    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+    echo "Installing: ${missing[*]}"
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
   for tool in xvfb-run xdotool import; do
     command -v "$tool" >/dev/null || { echo "screenshot.sh: $tool is missing (apt-get install xvfb xdotool imagemagick)" >&2; exit 2; }
   done

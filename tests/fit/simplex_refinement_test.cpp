@@ -239,7 +239,9 @@ TEST_F(Simplex_Refinement_Test, A_Stop_Keeps_The_Lowest_Point_And_Writes_No_Resu
 
     const Real kept = Misfit_Of(s).absolute;
     EXPECT_LT(kept, start_misfit);
-    if (previous > 0) EXPECT_LE(kept, previous);
+    if (previous > 0) {
+      EXPECT_LE(kept, previous);
+    }
     previous = kept;
     for (Int k = 1; k <= 2; ++k) {
       const auto u = static_cast<std::size_t>(k);

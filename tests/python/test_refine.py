@@ -155,15 +155,32 @@ def test_the_worked_example_from_the_bare_pattern(worked_example):
             assert mine[key] == pytest.approx(theirs[key], rel=1e-9)
 
 
+def assert_close(mine, theirs, rel, where="result"):
+    """The same keys, items and texts, and numbers within rel of each other."""
+    if isinstance(theirs, dict):
+        assert isinstance(mine, dict) and mine.keys() == theirs.keys(), where
+        for key in theirs:
+            assert_close(mine[key], theirs[key], rel, f"{where}[{key!r}]")
+    elif isinstance(theirs, list):
+        assert isinstance(mine, list) and len(mine) == len(theirs), where
+        for i, (a, b) in enumerate(zip(mine, theirs)):
+            assert_close(a, b, rel, f"{where}[{i}]")
+    elif isinstance(theirs, float) and not isinstance(theirs, bool):
+        assert mine == pytest.approx(theirs, rel=rel), where
+    else:
+        assert mine == theirs, where
+
+
 @pytest.mark.skipif(not os.path.exists(os.path.join(FITYK_SAMPLES, "SiC_Zn.dat")),
                     reason="fityk's sample patterns are not unpacked (scripts/fityk-samples.sh)")
 def test_a_measured_pattern_proposes_and_refines_as_the_batch(tmp_path):
     """A window of fityk's SiC + Zn pattern (measured, columns of text):
     the proposal is tessaly-batch guess's, and its refinement that of
     tessaly-batch run on an initial-values file holding the proposal's
-    numbers (as Python has them: the batch's run --guess keeps the
-    proposal's 80-bit values, which the damped method may follow to a
-    different last digit)."""
+    numbers as Python has them, number for number. run --guess keeps the
+    proposal's 80-bit values, so the damped method starts 1e-16 apart and
+    its relative stops may end a last bit apart: every number agrees to
+    1e-12."""
     source = os.path.join(FITYK_SAMPLES, "SiC_Zn.dat")
     status, proposed = run_batch(["guess", "--curves", "3", "--range", "33", "37", source, "--out-dir", "guess"],
                                  tmp_path)
@@ -176,6 +193,10 @@ def test_a_measured_pattern_proposes_and_refines_as_the_batch(tmp_path):
                                      "--weights", weights], tmp_path)
         result = tessaly.refine(pattern, curves, range=(33, 37), method=method, weights=weights)
         assert without_arrays(result) == dict(objects[0], file=source)
+    status, objects = run_batch(["run", "--guess", "3", "--range", "33", "37", source, "--no-save",
+                                 "--simplex", "never", "--method", "lm"], tmp_path)
+    result = tessaly.refine(pattern, curves, range=(33, 37), method="lm")
+    assert_close(without_arrays(result), objects[0], 1e-12)
 
 
 def test_a_listing_asked_for_is_written_alone(worked_example):

@@ -221,9 +221,10 @@ TEST_F(Initial_Values_Load, SaveLoadSaveGivesTheSameBytes) {
       const TForm2::Load_Warnings warnings = Load_Initial_Values_File(b, kv.string());
       EXPECT_EQ(b.Alpha1_Only, alpha1_only);
       EXPECT_EQ(warnings.size(), in_force == alpha1_only ? 0u : 1u);
-      if (in_force != alpha1_only && !warnings.empty())
+      if (in_force != alpha1_only && !warnings.empty()) {
         EXPECT_NE(warnings[0].find(alpha1_only ? "\"Alpha 1\" (five" : "\"Alpha 1+2\" (six"), std::string::npos)
             << warnings[0];
+      }
       EXPECT_EQ(b.Nb_Curves, 4);
       EXPECT_EQ(b.Nb_Points_Range, 85);
       for (Int k = 1; k <= 4; ++k)
@@ -284,7 +285,9 @@ TEST_F(Initial_Values_Load, LimitsAreBroughtInsideThePattern) {
     EXPECT_EQ(s.Range_End, c.range_end) << c.start << " " << c.end;
     EXPECT_EQ(s.Nb_Points_Range, c.points) << c.start << " " << c.end;
     ASSERT_EQ(warnings.size(), *c.said ? 1u : 0u) << c.start << " " << c.end;
-    if (*c.said) EXPECT_NE(warnings[0].find(c.said), std::string::npos) << warnings[0];
+    if (*c.said) {
+      EXPECT_NE(warnings[0].find(c.said), std::string::npos) << warnings[0];
+    }
   }
 }
 
