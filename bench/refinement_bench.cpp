@@ -212,6 +212,61 @@ BENCHMARK_CAPTURE(BM_Lsq_Step_And_Model, six_mixed_5000_points_counts,
                   (Variant<Six_Mixed_5000, Method_Gauss_Newton, Weighting_Counts>))
     ->Unit(benchmark::kMicrosecond);
 
+// Pseudo-Voigt curves and a background: what one parameter of them costs
+// beside one of a Gaussian or Lorentzian curve. The same five reflections
+// over 301 points as G/G, L/L and pV/pV doublets (eta 0.5), and G/G with a
+// background of three terms; the counter per_parameter is the time of one
+// step and one model evaluation divided by the parameters refined (3 per
+// G/G or L/L curve, 4 per pV/pV curve, 1 per background term).
+App_State Five_301(Int code, Int background_terms) {
+  std::vector<Curve> truth, start;
+  for (Int k = 0; k < 5; ++k) {
+    const Real p = 21 + k;
+    truth.push_back({code, p, 1000 - 100 * static_cast<Real>(k), 0.25L});
+    start.push_back({code, p + 0.03L, 900 - 100 * static_cast<Real>(k), 0.28L});
+  }
+  App_State s = Pattern(20, 26, 301, truth, start);
+  for (Int k = 1; k <= 5; ++k) s.Eta[static_cast<std::size_t>(k)] = 0.5L;
+  s.Bkg_Terms = background_terms;
+  s.Bkg_Coefficient.assign(static_cast<std::size_t>(background_terms), 10);
+  s.Bkg_Range_Start = s.Range_Start;
+  s.Bkg_Range_End = s.Range_End;
+  return s;
+}
+App_State Five_Gg_301_Plain() { return Five_301(4, 0); }
+App_State Five_Ll_301() { return Five_301(1, 0); }
+App_State Five_Pv_301() { return Five_301(Shapes::Pseudo_Voigt_Doublet, 0); }
+App_State Five_Gg_301_Background() { return Five_301(4, 3); }
+App_State Five_Pv_301_Background() { return Five_301(Shapes::Pseudo_Voigt_Doublet, 3); }
+
+void BM_Step_Per_Parameter(benchmark::State& state, App_State (*make)()) {
+  App_State s = make();
+  s.Nb_Refined_Curves = s.Nb_Variable_Curves = s.Nb_Curves;
+  for (Int k = 1; k <= s.Nb_Curves; ++k)
+    s.Fwhm_Alpha1[static_cast<std::size_t>(k)] =
+        Working_Width(s.Shape_Code[static_cast<std::size_t>(k)], s.Fwhm_Alpha1[static_cast<std::size_t>(k)]);
+  Lsq_Workspace work;
+  work.Size_For(s.Nb_Curves);
+  TForm5::Calcul_Chi2(s);
+  const Int parameters = Lsq_Nb_Params(s);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(Lsq_Step(s, work));
+    benchmark::DoNotOptimize(TForm5::Calcul_Chi2(s));
+  }
+  state.counters["parameters"] = parameters;
+  state.counters["per_parameter"] = benchmark::Counter(static_cast<double>(parameters) * static_cast<double>(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK_CAPTURE(BM_Step_Per_Parameter, five_gg_301_points, Five_Gg_301_Plain)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Step_Per_Parameter, five_ll_301_points, Five_Ll_301)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Step_Per_Parameter, five_pv_301_points, Five_Pv_301)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Step_Per_Parameter, five_gg_301_points_background_3, Five_Gg_301_Background)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Step_Per_Parameter, five_pv_301_points_background_3, Five_Pv_301_Background)->Unit(benchmark::kMicrosecond);
+
+// Whole refinements of the pV/pV and background cases, Gauss-Newton.
+BENCHMARK_CAPTURE(BM_Lsq_Refinement, five_pv_301_points, Five_Pv_301)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Lsq_Refinement, five_pv_301_points_background_3, Five_Pv_301_Background)->Unit(benchmark::kMillisecond);
+
 // The simplex run alone, from a run context as least squares hands it over.
 void Simplex_Run(benchmark::State& state, const App_State& original, Int max_evaluations) {
   Null_Ui ui;

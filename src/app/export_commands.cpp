@@ -47,8 +47,10 @@ bool Same_Results_Input(const App_State& a, const App_State& b) {
         a.Fwhm_Alpha1[i] != b.Fwhm_Alpha1[i] || a.Shape_Code[i] != b.Shape_Code[i] ||
         a.Curve_Status[i] != b.Curve_Status[i])
       return false;
+    if (Shapes::Pseudo_Voigt(a.Shape_Code[i]) && a.Eta[i] != b.Eta[i]) return false;
   }
-  return true;
+  return a.Bkg_Terms == b.Bkg_Terms && a.Bkg_Refined == b.Bkg_Refined &&
+         (a.Bkg_Terms <= 0 || a.Bkg_Coefficient == b.Bkg_Coefficient);
 }
 
 }  // namespace

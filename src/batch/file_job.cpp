@@ -15,6 +15,7 @@
 #include "files/fitted_range.h"
 #include "files/instrument_file.h"
 #include "files/results_file.h"
+#include "fit/background_model.h"
 #include "fit/profile_model.h"
 #include "fit/refinement.h"
 #include "fit/reliability.h"
@@ -25,6 +26,7 @@
 #include "smoothing/data_smoothing.h"
 #include "settings/general_options.h"
 #include "propose/propose.h"
+#include "settings/curve_table.h"
 #include "settings/initial_values.h"
 
 namespace tessaly::batch {
@@ -102,6 +104,12 @@ std::string Curves_Json(const Results_Table& table, const Options& o, bool sigma
       t += ",\"sigma_intensity\":" + Json_Number(c.sigma_intensity);
       t += ",\"sigma_fwhm\":" + Json_Number(c.sigma_fwhm);
     }
+    // The Lorentzian fraction of a pseudo-Voigt curve (the other shapes
+    // have none, and their objects stay as they were).
+    if (c.eta) {
+      t += ",\"eta\":" + Json_Number(c.eta);
+      if (sigmas) t += ",\"sigma_eta\":" + Json_Number(c.sigma_eta);
+    }
     t += ",\"integral_breadth\":" + Json_Number(c.integral_breadth);
     t += ",\"scherrer_nm\":" + Json_Number(o.scherrer_k ? c.scherrer_nm : std::nullopt);
     // The width the size divides by.
@@ -109,6 +117,44 @@ std::string Curves_Json(const Results_Table& table, const Options& o, bool sigma
     t += "}";
   }
   return t + "]";
+}
+
+// The "background" member of the JSON object, after "curves": its terms,
+// whether it was refined, its coefficients c_0 .. c_(terms-1) and (run
+// only) their standard uncertainties. Nothing without a background: the
+// object stays as it was.
+std::string Background_Json(const Results_Table& table, bool sigmas) {
+  const Background_Result& b = table.background;
+  if (b.terms <= 0) return "";
+  std::string t = ",\"background\":{\"terms\":" + std::to_string(b.terms) + ",\"refined\":" + (b.refined ? "true" : "false");
+  t += ",\"coefficients\":[";
+  for (std::size_t k = 0; k < b.coefficients.size(); ++k) t += (k ? "," : "") + Json_Number(b.coefficients[k]);
+  t += "]";
+  if (sigmas) {
+    t += ",\"sigmas\":[";
+    for (std::size_t k = 0; k < b.sigmas.size(); ++k) t += (k ? "," : "") + Json_Number(b.sigmas[k]);
+    t += "]";
+  }
+  return t + "}";
+}
+
+// The line shape --shape asks for, as the curve table's choice.
+Int Shape_Choice(const Options& o) {
+  switch (o.shape) {
+    case Options::Shape::L: return Curve_Table::Shape_L;
+    case Options::Shape::Pseudo_Voigt: return Curve_Table::Shape_PV;
+    case Options::Shape::G: break;
+  }
+  return Curve_Table::Shape_G;
+}
+
+// --background N on a loaded file: N terms, refined. A file whose
+// background has N terms keeps its coefficients; otherwise the series
+// starts from the lower hull of the range (or goes, for N = 0).
+void Apply_Background_Option(App_State& s, const Options& o) {
+  if (!o.background) return;
+  if (s.Bkg_Terms != *o.background) Start_Background(s, *o.background);
+  s.Bkg_Refined = true;
 }
 
 // A pattern's place in its series, for the JSON object (after "file").
@@ -129,11 +175,15 @@ std::vector<Saved_Curve> Curves_Of(const App_State& s) {
     c.position = s.Pos_Alpha1[i];
     c.intensity = s.Int_Alpha1[i];
     c.fwhm = s.Fwhm_Alpha1[i];
-    c.alpha1 = (code == 1 || code == 2 || code == 5) ? Saved_Shape::Lorentzian : Saved_Shape::Gaussian;
-    c.alpha2 = (code == 1 || code == 3) ? Saved_Shape::Lorentzian
-               : (code == 2 || code == 4) ? Saved_Shape::Gaussian
-                                          : Saved_Shape::Keep;
+    c.alpha1 = Shapes::Pseudo_Voigt(code)        ? Saved_Shape::Pseudo_Voigt
+               : (code == 1 || code == 2 || code == 5) ? Saved_Shape::Lorentzian
+                                                       : Saved_Shape::Gaussian;
+    c.alpha2 = (code == 1 || code == 3)                    ? Saved_Shape::Lorentzian
+               : (code == 2 || code == 4)                  ? Saved_Shape::Gaussian
+               : code == Shapes::Pseudo_Voigt_Doublet      ? Saved_Shape::Pseudo_Voigt
+                                                           : Saved_Shape::Keep;
     c.status = s.Curve_Status[i];
+    if (Shapes::Pseudo_Voigt(code)) c.eta = s.Eta[i];
     curves.push_back(c);
   }
   return curves;
@@ -301,6 +351,7 @@ std::string Load_And_Evaluate(App_State& s, Batch_Ui& ui, const Options& o, cons
   const std::string note = Pattern_Note(s, o, path, warnings);
   if (writes) order.After_Load(job, Comparable_Base(Output_File_Name(s, "")));
   try {
+    Apply_Background_Option(s, o);
     TForm5::Reliab_Fact(s, ui);
   } catch (const Error& e) {
     throw Job_Stop{File_Status::Bad_Input, std::string("its starting curves cannot be evaluated: ") + e.what()};
@@ -345,7 +396,9 @@ File_Result Refine(const Options& o, const std::string& path, const Model_Start*
       if (report.simplex->polish == Polish_End::Polished || report.simplex->polish == Polish_End::Away_From_Minimum)
         outcome += ", " + polish;
     }
-    r.table_rows = Table_Rows(o, path, model, outcome, table ? &*table : nullptr);
+    r.table_rows = Table_Rows(o, path, model, outcome, table ? &*table : nullptr, false);
+    r.profile_table_rows = Table_Rows(o, path, model, outcome, table ? &*table : nullptr, true);
+    r.profiles = table && Has_Profile_Columns(*table);
   }
   if (o.json) {
     if (!table) table = Table_Of(s, o, &report, File_Status::Failed);
@@ -371,6 +424,7 @@ File_Result Refine(const Options& o, const std::string& path, const Model_Start*
     }
     t += ",\"warnings\":" + Json_Strings(all_warnings);
     t += ",\"curves\":" + Curves_Json(*table, o, true);
+    t += Background_Json(*table, true);
     t += ",\"statistics\":" + Statistics_Json(table->statistics) + "}\n";
     r.output = t;
   } else {
@@ -456,7 +510,7 @@ File_Result Model(const Options& o, const std::string& path, std::size_t job, Ou
   if (o.json) {
     r.output = "{\"file\":" + Json_String(path) + Series_Json(model) + ",\"fit_quality\":" +
                Json_Number(s.Fit_Quality) + ",\"warnings\":" + Json_Strings(warnings) +
-               ",\"curves\":" + Curves_Json(table, o, false) +
+               ",\"curves\":" + Curves_Json(table, o, false) + Background_Json(table, false) +
                ",\"statistics\":" + Statistics_Json(table.statistics) + "}\n";
   } else {
     r.output = One_Line(path) + "\tmodel\t" + Percent_Text(s.Fit_Quality) + "%\n";
@@ -481,7 +535,7 @@ File_Result Guess(const Options& o, const std::string& path, std::size_t job, Ou
   if (o.json) {
     r.output = "{\"file\":" + Json_String(path) + ",\"written\":" + Json_String(s.Output_Name) +
                ",\"fit_quality\":" + Json_Number(s.Fit_Quality) + ",\"warnings\":" + Json_Strings(warnings) +
-               ",\"curves\":" + Curves_Json(table, o, false) + "}\n";
+               ",\"curves\":" + Curves_Json(table, o, false) + Background_Json(table, false) + "}\n";
   } else {
     r.output = One_Line(path) + "\tproposed\t" + std::to_string(s.Nb_Curves) + "\t" +
                Percent_Text(s.Fit_Quality) + "%\n";
@@ -524,13 +578,19 @@ File_Result Guarded(const Options& o, const std::string& path, const Model_Start
   } catch (const Job_Stop& stop) {
     r.status = stop.status;
     r.diagnostics = "tessaly-batch: " + path + ": " + stop.cause + "\n";
-    if (!o.table.empty()) r.table_rows = Table_Rows(o, path, model, "error", nullptr);
+    if (!o.table.empty()) {
+      r.table_rows = Table_Rows(o, path, model, "error", nullptr, false);
+      r.profile_table_rows = Table_Rows(o, path, model, "error", nullptr, true);
+    }
     r.output = o.json ? "{\"file\":" + Json_String(path) + Series_Json(model) + ",\"error\":" + Json_String(stop.cause) + "}\n"
                       : One_Line(path) + "\terror\t" + One_Line(stop.cause) + "\n";
   } catch (const std::exception& e) {
     r.status = File_Status::Failed;
     r.diagnostics = "tessaly-batch: " + path + ": " + e.what() + "\n";
-    if (!o.table.empty()) r.table_rows = Table_Rows(o, path, model, "error", nullptr);
+    if (!o.table.empty()) {
+      r.table_rows = Table_Rows(o, path, model, "error", nullptr, false);
+      r.profile_table_rows = Table_Rows(o, path, model, "error", nullptr, true);
+    }
     r.output = o.json ? "{\"file\":" + Json_String(path) + Series_Json(model) + ",\"error\":" + Json_String(e.what()) + "}\n"
                       : One_Line(path) + "\terror\t" + One_Line(e.what()) + "\n";
   }
@@ -578,10 +638,14 @@ void Take_Range(App_State& s, const Options& o) {
 }
 
 void Propose_Into_Table(App_State& s, Batch_Ui& ui, const Options& o) {
-  const Propose::Proposal p = Propose::Propose_Curves(s, o.curves == 0 ? Max_Curves : o.curves);
+  Propose::Propose_Options options;
+  options.shape = Shape_Choice(o);
+  options.background_terms = o.background.value_or(0);
+  const Propose::Proposal p = Propose::Propose_Curves(s, o.curves == 0 ? Max_Curves : o.curves, options);
   if (p.curves.empty()) throw Job_Stop{File_Status::Failed, p.message};
   try {
-    Propose::Fill_Table(s, p.curves);
+    Propose::Fill_Table(s, p.curves, options.shape);
+    Apply_Background_Option(s, o);
     TForm5::Reliab_Fact(s, ui);
   } catch (const Error& e) {
     throw Job_Stop{File_Status::Failed, std::string("the proposed curves cannot be evaluated: ") + e.what()};

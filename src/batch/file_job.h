@@ -26,6 +26,11 @@ struct File_Result {
   // of a sequential series starts.
   std::vector<Saved_Curve> refined;
   std::string table_rows;   // --table: this file's rows
+  // The same rows with the columns of etas and background (the table has
+  // them when any file of the run has a pseudo-Voigt curve or a
+  // background), and whether this file has either.
+  std::string profile_table_rows;
+  bool profiles = false;
 };
 
 // Stops a job; `status` says whether the input or the refinement failed,

@@ -171,7 +171,10 @@ int Run_All(const Options& o) {
   Progress progress(n, o.models.empty() ? "files" : "patterns");
   progress.Show(0);
   int status = 0;
-  std::string table;
+  // The rows of every file, without and with the columns of etas and
+  // background: the table takes the second form when any file has either.
+  std::string table, profile_table;
+  bool profiles = false;
   for (std::size_t i = 0; i < n; ++i) {
     File_Result r;
     {
@@ -202,6 +205,8 @@ int Run_All(const Options& o) {
       return 2;
     }
     table += r.table_rows;
+    profile_table += r.profile_table_rows;
+    profiles = profiles || r.profiles;
     if (r.status == File_Status::Bad_Input) status = 2;
     if (r.status == File_Status::Failed && status == 0) status = 1;
     {
@@ -212,7 +217,7 @@ int Run_All(const Options& o) {
   progress.Clear();
   if (!o.table.empty()) {
     try {
-      Write_File_Atomically(o.table, Table_Header(o) + table);
+      Write_File_Atomically(o.table, profiles ? Table_Header(o, true) + profile_table : Table_Header(o) + table);
     } catch (const Error& e) {
       Write(STDERR_FILENO, std::string("tessaly-batch: ") + e.what() + "\n");
       return 2;

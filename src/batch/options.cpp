@@ -138,6 +138,7 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
 
   bool options_ended = false;
   bool jobs_given = false;
+  bool shape_given = false;
   bool figure_shape_given = false;  // --size, --ticks or --title
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -199,7 +200,7 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
                              name == "--block" || name == "--guess" || name == "--curves" ||
                              name == "--format" || name == "--plot" || name == "--dpi" ||
                              name == "--model" || name == "--smooth" || name == "--table" ||
-                             name == "--weights";
+                             name == "--weights" || name == "--background" || name == "--shape";
     const bool is_flag = name == "--alpha1-only" || name == "--no-save" || name == "--json" ||
                          name == "--fit-file" || name == "--resample" || name == "--difference" ||
                          name == "--sequential" || name == "--sort" || name == "--subtract-bkg" ||
@@ -219,6 +220,10 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
       return refuse("option --plot belongs to the run subcommand");
     if ((name == "--difference" || name == "--dpi") && o.command == Command::Model)
       return refuse("option " + name + " belongs to the plot and run subcommands");
+    if (name == "--background" && o.command == Command::Plot)
+      return refuse("option --background belongs to the run, model and guess subcommands");
+    if (name == "--shape" && o.command != Command::Guess && o.command != Command::Run)
+      return refuse("option --shape belongs to guess and run --guess");
     if ((name == "--ticks" || name == "--title") && o.command != Command::Plot && o.command != Command::Run)
       return refuse("option " + name + " belongs to the plot and run subcommands");
     if (name == "--ticks" || name == "--title") figure_shape_given = true;
@@ -321,6 +326,24 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
     } else if (name == "--table") {
       if (value.empty()) return refuse("--table needs a file name");
       o.table = value;
+    } else if (name == "--background") {
+      const bool zero = value == "0";
+      const auto n = Positive_Count(value, Max_Bkg_Terms);
+      if (!zero && !n)
+        return refuse("--background takes a number of terms from 0 to " + std::to_string(Max_Bkg_Terms) + ", not \"" +
+                      value + "\"");
+      o.background = zero ? 0 : *n;
+    } else if (name == "--shape") {
+      shape_given = true;
+      const std::string v = Lower(value);
+      if (v == "g")
+        o.shape = Options::Shape::G;
+      else if (v == "l")
+        o.shape = Options::Shape::L;
+      else if (v == "pv")
+        o.shape = Options::Shape::Pseudo_Voigt;
+      else
+        return refuse("--shape takes G, L or pv, not \"" + value + "\"");
     } else if (name == "--scherrer") {
       const auto k = Positive_Real(value);
       if (!k) return refuse("--scherrer takes a shape factor above 0 (such as 1), not \"" + value + "\"");
@@ -342,6 +365,11 @@ Parse_Result Parse_Command_Line(const std::vector<std::string>& args, Int cores)
     return refuse("--listing keeps a listing and --output-level none writes none: take one of them");
   if (o.guess && !o.models.empty())
     return refuse("--guess and --model both give the starting curves: take one of them");
+  if (o.subtract_bkg && o.background && *o.background > 0)
+    return refuse("--subtract-bkg and --background together are meaningless: the background is either "
+                  "subtracted before the refinement or refined with the curves, not both");
+  if (shape_given && o.command == Command::Run && !o.guess)
+    return refuse("option --shape goes with --guess: an initial-values file brings its own shapes");
   if (o.files.empty())
     return refuse(o.command == Command::Guess || o.guess || !o.models.empty() ? "no pattern given"
                                                                              : "no initial-values file given");
@@ -424,6 +452,11 @@ Options (both subcommands):
                               with half-width W (1 to 12)
   --subtract-bkg              subtract the background "Calculate bkg"
                               proposes, as "Subtract bkg" does
+  --background N              run, model, guess: refine a background of N
+                              Chebyshev terms (0 to 6) with the curves; it
+                              starts from the lower hull of the range (a file
+                              whose background has N terms keeps its own);
+                              meaningless with --subtract-bkg (refused)
   --radiation Cu|Co|Fe|Mo|Cr  anode of the X-ray tube (default Cu, or the
                               anode the pattern file names); stderr names
                               a file's anode and the radiation in force; an
@@ -511,6 +544,11 @@ Options of guess (and of run --guess):
                               found, up to six; fewer when fewer are found)
   --range A B                 fitted range, degrees 2-theta, cut to the pattern
                               (default the whole pattern)
+  --shape G|L|pv              line shape of the proposed curves: Gaussian
+                              (default), Lorentzian, or pseudo-Voigt with the
+                              Lorentzian fraction eta the search measured;
+                              with pv and --background the peaks are sought
+                              with their tails and the background together
 
 Output (stdout), one line per file in the order given:
   run:    FILE <tab> OUTCOME <tab> ITERATIONS <tab> FIT QUALITY %
@@ -528,11 +566,16 @@ Output (stdout), one line per file in the order given:
   anode without wavelengths here and the radiation in force, and
   at a normal end of run the curves to check: a FWHM below the step, an
   intensity not positive, a position outside the range or, with the damped
-  method, held at its edge; the exit status does not change for them) and curves, a list with position,
-  intensity, fwhm, shape, status, position_alpha2, area, contribution,
-  sigma_position, sigma_intensity, sigma_fwhm, integral_breadth,
+  method, held at its edge, the eta of a pseudo-Voigt curve at a bound; the
+  exit status does not change for them) and curves, a list with position,
+  intensity, fwhm, shape (L/L .. G, pV/pV, pV), status, position_alpha2,
+  area, contribution, sigma_position, sigma_intensity, sigma_fwhm, eta and
+  sigma_eta (the Lorentzian fraction of a pseudo-Voigt curve; only for
+  those), integral_breadth,
   scherrer_nm and scherrer_width (the width the size used,
-  "integral_breadth"; null without a size), then statistics: fit_quality,
+  "integral_breadth"; null without a size), then, with a background,
+  background {terms, refined, coefficients, sigmas}: the Chebyshev series
+  refined with the curves, c_0 first, in counts; then statistics: fit_quality,
   rp, rwp (percent; weights 1/Obs for Obs > 0, with --weights counts those
   of the refinement, 1/max(Obs, 1)), residual_sum, residual_per_dof
   (S_res / (N - P)), points, parameters, chi2 and reduced_chi2 (sum of

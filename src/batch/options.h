@@ -66,6 +66,13 @@ struct Options {
   bool subtract_bkg = false; // the proposed background removed before refining
   Int smooth = 0;            // "Smooth data" half-width first; 0: no smoothing
   std::string table;         // CSV table of every curve; empty: none
+  // A background series refined with the curves (run, model, guess):
+  // --background N, N terms (0 to 6); none when not given.
+  std::optional<Int> background;
+  // The line shape of the proposed curves (guess, run --guess): G (the
+  // default, as "Propose curves"), L, or pseudo-Voigt.
+  enum class Shape { G, L, Pseudo_Voigt };
+  Shape shape = Shape::G;
 
   // The listing detail the refinements take: --output-level, or none when
   // --no-save leaves the listing out (unless --listing keeps it).

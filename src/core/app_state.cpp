@@ -14,6 +14,7 @@ void App_State::Size_Curve_Arrays_For_Six() {
     a->resize(n, 0);
   Shape_Code.resize(n, 0);
   Curve_Status.resize(n, 0);
+  Eta.resize(n, Shapes::Default_Eta);
   Curve_Profile.resize(n);
   for (Int k = 1; k <= Nb_Curves; ++k) {
     Shape_Code[k] = 4;

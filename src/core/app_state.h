@@ -3,7 +3,10 @@
 // There is one instance for the running program (State()); tests build their
 // own App_State and hand it to the routines they exercise.
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "core/shapes.h"
 #include "core/types.h"
 
 namespace tessaly {
@@ -19,6 +22,9 @@ inline constexpr Real Cu_Lambda_Alpha2 = 1.54439L;
 
 // Number of elementary curves the per-curve arrays have room for.
 inline constexpr Int Max_Curves = 6;
+
+// Most terms of the background series refined with the curves.
+inline constexpr Int Max_Bkg_Terms = 6;
 
 // Curve status codes.
 inline constexpr Int Status_Variable = 0;
@@ -77,13 +83,40 @@ struct App_State {
   Int Nb_Curves = 3;
   Real_Array Pos_Alpha1, Int_Alpha1, Fwhm_Alpha1;
   Real_Array Pos_Alpha2, Int_Alpha2, Fwhm_Alpha2;
-  Int_Array Shape_Code;    // 1 L/L, 2 L/G, 3 G/L, 4 G/G, 5 L alone, 6 G alone
+  Int_Array Shape_Code;    // 1 L/L, 2 L/G, 3 G/L, 4 G/G, 5 L alone, 6 G alone, 7 pV/pV, 8 pV alone
   Int_Array Curve_Status;  // Status_Variable, Status_Fixed, Status_Fixed_Pos
+  // Lorentzian fraction eta (0..1) of a pseudo-Voigt curve (codes 7 and 8),
+  // shared by its two lines, refined or kept with the curve's status. Not
+  // read for the other codes. New elements hold Shapes::Default_Eta.
+  Real_Array Eta;
   Int Nb_Fixed_Curves = 0;
   Int Nb_Fixed_Pos_Curves = 0;
   Int Nb_Refined_Curves = 0;
   Int Nb_Variable_Curves = 0;
   Int Nb_Filled_Curves = 0;
+
+  // A background refined with the curves: the Chebyshev series
+  //   B(2theta) = sum of c_k T_k(u), k = 0 .. Bkg_Terms - 1,
+  //   u = 2 (2theta - Range_Start) / (Range_End - Range_Start) - 1,
+  // so u runs from -1 to 1 over the fitted range. Its coefficients are
+  // linear parameters refined after the curves' ones (or kept). Bkg_Terms
+  // 0 is no background, the designed model: nothing below reads the
+  // coefficients then. With terms, the model adds B to Calc_Range and
+  // writes it into Curve_Profile[0].
+  Int Bkg_Terms = 0;         // 0 .. Max_Bkg_Terms
+  bool Bkg_Refined = true;   // refined with the curves (true) or kept
+  Real_Array Bkg_Coefficient;  // c_k at index k, k = 0 .. Bkg_Terms - 1 (from 0, as the series)
+  // The fitted range the coefficients were set for: when the range is no
+  // longer this one, the display evaluation fits the series again to the
+  // data below the curves (see fit/background_model.h).
+  Real Bkg_Range_Start = 0, Bkg_Range_End = 0;
+  // The anchors of the last background editing that ended without a
+  // subtraction ("Escape bkg"): pattern point (1..Nb_Points_Pattern) and
+  // intensity, in point order. A background series then starts from the
+  // curve through them; Bkg_Anchors_Load is the Pattern_Loads they belong
+  // to (anchors of an earlier pattern are not used).
+  std::vector<std::pair<Int, Real>> Bkg_Anchors;
+  Int Bkg_Anchors_Load = -1;
 
   // Results of the profile model.
   Real_Array Curve_Area;        // 1..Nb_Curves
@@ -137,7 +170,7 @@ struct App_State {
   // pattern's own folder; empty (the windows) means beside the pattern.
   std::string Output_Folder;
 
-  // Gives the eight per-curve arrays and the outer array of Curve_Profile
+  // Gives the nine per-curve arrays and the outer array of Curve_Profile
   // room for six curves, and makes curves 1..Nb_Curves G/G and Variable.
   // Done when the main window is first shown.
   void Size_Curve_Arrays_For_Six();

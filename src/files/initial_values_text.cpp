@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/app_state.h"
@@ -65,7 +67,105 @@ Saved_Shape Shape_Of(Line_Reader& in) {
   const std::string_view line = in.Next();
   if (line == "L" || line == "l") return Saved_Shape::Lorentzian;
   if (line == "G" || line == "g") return Saved_Shape::Gaussian;
-  Bad_Line(in.Number(), line, "is not a line shape (L or G).");
+  if (line == "P" || line == "p") return Saved_Shape::Pseudo_Voigt;
+  Bad_Line(in.Number(), line, "is not a line shape (L, G or P).");
+}
+
+bool Starts_With(std::string_view line, std::string_view tag) { return line.substr(0, tag.size()) == tag; }
+
+// The whole text (after trimming) as one number, finite.
+std::optional<Real> Whole_Real(std::string_view text) {
+  text = Trim(text);
+  const Number_Read r = Read_Number(text);
+  if (r.empty || r.end != text.size() || !std::isfinite(r.value)) return std::nullopt;
+  return r.value;
+}
+
+// The whole text (after trimming) as one whole number.
+std::optional<long long> Whole_Integer(std::string_view text) {
+  text = Trim(text);
+  const Integer_Read r = Read_Integer(text);
+  if (r.empty || r.end != text.size()) return std::nullopt;
+  return r.value;
+}
+
+// "K: value" after a tag: the index K and the text of the value; nullopt
+// when there is no index or no colon after it.
+std::optional<std::pair<long long, std::string_view>> Indexed(std::string_view rest) {
+  const std::size_t colon = rest.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto index = Whole_Integer(rest.substr(0, colon));
+  if (!index) return std::nullopt;
+  return std::make_pair(*index, rest.substr(colon + 1));
+}
+
+// The profile block from its first line `begin` (Profiles_Begin): the eta
+// of the pseudo-Voigt curves, whose K-alpha1 shape lines `shape_line` names
+// (0 for the other curves), and the background.
+void Read_Profile_Block(const Line_Reader& in, long begin, const std::vector<long>& shape_line,
+                        Saved_Initial_Values& out) {
+  const auto nb = static_cast<long long>(out.curves.size());
+  std::vector<bool> eta_given(out.curves.size() + 1, false);
+  bool terms_given = false, refined_given = false;
+  Int next_coefficient = 0;
+  long n = begin + 1;
+  for (;; ++n) {
+    if (n > in.Count())
+      throw File_Error("the profile block that begins on line " + std::to_string(begin) + " has no line \"" +
+                       Profiles_End + "\".");
+    const std::string_view line = in.Line(n);
+    if (line == Profiles_End) break;
+    if (Starts_With(line, Eta_Tag)) {
+      if (terms_given) Bad_Line(n, line, "comes after the background lines of the profile block; the eta lines come first.");
+      const auto item = Indexed(line.substr(std::strlen(Eta_Tag)));
+      if (!item) Bad_Line(n, line, "is not \"Eta of curve K: value\".");
+      const long long k = item->first;
+      if (k < 1 || k > nb) Bad_Line(n, line, "names no curve of the file (1 to " + std::to_string(nb) + ").");
+      const auto u = static_cast<std::size_t>(k);
+      if (shape_line[u] == 0) Bad_Line(n, line, "gives an eta to a curve that is not pseudo-Voigt (shape P).");
+      if (eta_given[u]) Bad_Line(n, line, "gives curve " + std::to_string(k) + " a second eta.");
+      const auto eta = Whole_Real(item->second);
+      if (!eta || !Shapes::Eta_In_Range(*eta))
+        Bad_Line(n, line, "does not give an eta (Lorentzian fraction) from 0 to 1.");
+      out.curves[u - 1].eta = *eta;
+      eta_given[u] = true;
+    } else if (Starts_With(line, Background_Terms_Tag)) {
+      if (terms_given) Bad_Line(n, line, "gives the background terms a second time.");
+      const auto terms = Whole_Integer(line.substr(std::strlen(Background_Terms_Tag)));
+      if (!terms || *terms < 0 || *terms > Max_Bkg_Terms)
+        Bad_Line(n, line, "does not give a number of background terms from 0 to " + std::to_string(Max_Bkg_Terms) + ".");
+      out.bkg_terms = static_cast<Int>(*terms);
+      terms_given = true;
+    } else if (Starts_With(line, Background_Refined_Tag)) {
+      if (!terms_given || refined_given)
+        Bad_Line(n, line, "must follow the line \"" + std::string(Background_Terms_Tag) + " N\", once.");
+      const std::string_view v = Trim(line.substr(std::strlen(Background_Refined_Tag)));
+      if (v != "0" && v != "1") Bad_Line(n, line, "is not 1 (refined) or 0 (kept).");
+      out.bkg_refined = v == "1";
+      refined_given = true;
+    } else if (Starts_With(line, Background_Coefficient_Tag)) {
+      const auto item = Indexed(line.substr(std::strlen(Background_Coefficient_Tag)));
+      if (!refined_given) Bad_Line(n, line, "comes before the lines of the background's terms and refinement.");
+      if (!item || item->first != next_coefficient || next_coefficient >= out.bkg_terms)
+        Bad_Line(n, line, next_coefficient < out.bkg_terms
+                              ? "is not \"" + std::string(Background_Coefficient_Tag) + std::to_string(next_coefficient) + ": value\"."
+                              : "is one background coefficient more than its " + std::to_string(out.bkg_terms) + " terms.");
+      const auto c = Whole_Real(item->second);
+      if (!c) Bad_Line(n, line, "does not give a background coefficient (a number).");
+      out.bkg_coefficients.push_back(*c);
+      ++next_coefficient;
+    } else {
+      Bad_Line(n, line, "is no line of the profile block.");
+    }
+  }
+  if (terms_given && !refined_given)
+    Bad_Line(n, in.Line(n), "ends the profile block before the line \"" + std::string(Background_Refined_Tag) + " 0|1\".");
+  if (next_coefficient < out.bkg_terms)
+    Bad_Line(n, in.Line(n), "ends the profile block before background coefficient " + std::to_string(next_coefficient) + ".");
+  for (std::size_t u = 1; u < shape_line.size(); ++u)
+    if (shape_line[u] != 0 && !eta_given[u])
+      Bad_Line(shape_line[u], in.Line(shape_line[u]),
+               "makes curve " + std::to_string(u) + " pseudo-Voigt, but the profile block gives it no eta.");
 }
 
 Int Status_Of(Line_Reader& in) {
@@ -106,9 +206,11 @@ Saved_Initial_Values Read_Initial_Values_Text(std::string_view text, bool alpha1
   // with them (empty lines at its end aside). Five lines a curve or six say
   // the layout.
   long last = in.Count();
+  long reliability = 0;
   for (long n = 5; n <= in.Count(); ++n)
     if (in.Line(n).rfind("Reliability factor:", 0) == 0) {
       last = n - 1;
+      reliability = n;
       break;
     }
   if (last == in.Count())
@@ -124,15 +226,44 @@ Saved_Initial_Values Read_Initial_Values_Text(std::string_view text, bool alpha1
   out.alpha1_only = fits_single && fits_doublet ? alpha1_only : fits_single;
 
   out.curves.resize(static_cast<std::size_t>(out.nb_curves));
-  for (Saved_Curve& c : out.curves) {
+  // K-alpha1 shape line of each pseudo-Voigt curve (from 1), 0 for others.
+  std::vector<long> pseudo_voigt_line(out.curves.size() + 1, 0);
+  for (std::size_t i = 0; i < out.curves.size(); ++i) {
+    Saved_Curve& c = out.curves[i];
     c.position = Leading_Real(in);
     c.intensity = Leading_Real(in);
     // A "0" in front: a FWHM written as .05 reads 0.05, one that begins with
     // a sign (a negative width) reads 0.
     c.fwhm = Leading_Real(in, "0");
     c.alpha1 = Shape_Of(in);
-    if (!out.alpha1_only) c.alpha2 = Shape_Of(in);
+    const long alpha1_line = in.Number();
+    if (!out.alpha1_only) {
+      c.alpha2 = Shape_Of(in);
+      // One eta for both lines of a reflection: a pseudo-Voigt doublet has
+      // pseudo-Voigt lines only.
+      if ((c.alpha1 == Saved_Shape::Pseudo_Voigt) != (c.alpha2 == Saved_Shape::Pseudo_Voigt))
+        Bad_Line(alpha1_line, in.Line(alpha1_line),
+                 "and line " + std::to_string(in.Number()) + " (" + Shown_Text(in.Line(in.Number())) +
+                     ") mix a pseudo-Voigt line with another shape in curve " + std::to_string(i + 1) +
+                     "; a pseudo-Voigt curve has P on both shape lines.");
+    }
+    if (c.alpha1 == Saved_Shape::Pseudo_Voigt) pseudo_voigt_line[i + 1] = alpha1_line;
     c.status = Status_Of(in);
+  }
+
+  // The profile block, anywhere after the reliability line.
+  long begin = 0;
+  if (reliability > 0)
+    for (long n = reliability + 1; n <= in.Count() && begin == 0; ++n)
+      if (in.Line(n) == Profiles_Begin) begin = n;
+  if (begin > 0) {
+    Read_Profile_Block(in, begin, pseudo_voigt_line, out);
+  } else {
+    for (std::size_t u = 1; u < pseudo_voigt_line.size(); ++u)
+      if (pseudo_voigt_line[u] != 0)
+        Bad_Line(pseudo_voigt_line[u], in.Line(pseudo_voigt_line[u]),
+                 "makes curve " + std::to_string(u) + " pseudo-Voigt, but the file holds no profile block (\"" +
+                     Profiles_Begin + "\" after the reliability line) with its eta.");
   }
   return out;
 }

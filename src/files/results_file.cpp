@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "core/number_text.h"
+#include "files/initial_values_text.h"
 #include "files/safe_write.h"
 
 namespace tessaly {
@@ -67,16 +68,43 @@ std::string Initial_Values_Text(const App_State& s, const std::string& reliabili
     line(t, Initial_Values_Real_Text(s.Int_Alpha1.at(i)));
     line(t, Initial_Values_Real_Text(s.Fwhm_Alpha1.at(i)));
     // Shape lines: the K-alpha1 line always for a known code, the K-alpha2
-    // line only for a doublet. Nothing marks how many follow: the reader
-    // counts on the monochromatism in force.
+    // line only for a doublet; the reader tells the layouts apart by the
+    // number of lines.
     const Int code = s.Shape_Code.at(i);
     if (code == 1 || code == 2 || code == 5) line(t, "L");
     if (code == 3 || code == 4 || code == 6) line(t, "G");
     if (code == 1 || code == 3) line(t, "L");
     if (code == 2 || code == 4) line(t, "G");
+    if (Shapes::Pseudo_Voigt(code)) line(t, "P");
+    if (code == Shapes::Pseudo_Voigt_Doublet) line(t, "P");
     line(t, std::to_string(s.Curve_Status.at(i)));
   }
   line(t, Reliability_Caption + reliability_text);
+
+  // The profile block, only for what Gaussian and Lorentzian curves alone
+  // do not have: the eta of each pseudo-Voigt curve and the background.
+  const Int terms = s.Bkg_Terms;
+  bool pseudo_voigt = false;
+  for (Int k = 1; k <= s.Nb_Curves; ++k) pseudo_voigt = pseudo_voigt || Shapes::Pseudo_Voigt(s.Shape_Code.at(static_cast<std::size_t>(k)));
+  if (pseudo_voigt || terms > 0) {
+    if (terms < 0 || terms > Max_Bkg_Terms)
+      throw File_Error("The background has " + std::to_string(terms) + " terms; a file holds 0 to " +
+                       std::to_string(Max_Bkg_Terms) + ".");
+    line(t, Profiles_Begin);
+    for (Int k = 1; k <= s.Nb_Curves; ++k) {
+      const std::size_t i = static_cast<std::size_t>(k);
+      if (Shapes::Pseudo_Voigt(s.Shape_Code.at(i)))
+        line(t, Eta_Tag + std::to_string(k) + ": " + Initial_Values_Real_Text(s.Eta.at(i)));
+    }
+    if (terms > 0) {
+      line(t, std::string(Background_Terms_Tag) + " " + std::to_string(terms));
+      line(t, std::string(Background_Refined_Tag) + (s.Bkg_Refined ? " 1" : " 0"));
+      for (Int k = 0; k < terms; ++k)
+        line(t, Background_Coefficient_Tag + std::to_string(k) + ": " +
+                    Initial_Values_Real_Text(s.Bkg_Coefficient.at(static_cast<std::size_t>(k))));
+    }
+    line(t, Profiles_End);
+  }
   return t;
 }
 
@@ -89,16 +117,26 @@ std::string Fit_Text(const App_State& s, const std::string& reliability_text) {
   if (!covered)
     throw File_Error("The calculated profiles do not cover the fitted range: the fit file cannot be written.");
 
+  // A background refined with the curves has its own column after the
+  // calculated one (which includes it), and line 2 says so.
+  const bool background = s.Bkg_Terms > 0;
+  if (background && (s.Curve_Profile.empty() || s.Curve_Profile[0].size() <= n))
+    throw File_Error("The background does not cover the fitted range: the fit file cannot be written.");
+
   std::string t;
   t.reserve(128 + n * (40 + 16 * curves));
   t.append(s.File_Name).append(Line_End);
-  t.append(std::to_string(s.Nb_Curves)).append("  elementary curves fitted").append(Line_End);
+  t.append(std::to_string(s.Nb_Curves)).append("  elementary curves fitted");
+  if (background)
+    t.append(" on a background of ").append(std::to_string(s.Bkg_Terms)).append(" terms (column 4)");
+  t.append(Line_End);
   t.append(Reliability_Caption).append(reliability_text).append(Line_End);
   for (std::size_t j = 1; j <= n; ++j) {
     const Real two_theta = s.Range_Start + static_cast<Real>(j - 1) * s.Pattern_Step;
     t.append(Fixed_Text(two_theta, 10, 3)).append("   ");
     t.append(Fixed_Text(s.Obs_Range[j], 10, 1)).append("   ");
     t.append(Fixed_Text(s.Calc_Range[j], 10, 1));
+    if (background) t.append("   ").append(Fixed_Text(s.Curve_Profile[0][j], 10, 1));
     for (std::size_t k = 1; k <= curves; ++k) t.append("   ").append(Fixed_Text(s.Curve_Profile[k][j], 10, 1)).append("   ");
     t.append(Line_End);
   }

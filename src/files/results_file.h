@@ -10,6 +10,8 @@
 //   per curve: position, intensity, FWHM, K-alpha1 shape ("L" or "G"),
 //              K-alpha2 shape (doublets only), status (0, 1, 2)
 //   "Reliability factor: " + the reliability text
+//   the profile block (files/initial_values_text.h), only with a
+//   pseudo-Voigt curve ("P" on its shape lines) or a background
 // Reals are written in the 23-character scientific form of
 // Initial_Values_Real_Text.
 //
@@ -17,6 +19,8 @@
 //   pattern path / "<n>  elementary curves fitted" / "Reliability factor: " + text
 //   per range point: 2-theta (10/3), observed, calculated, then each curve
 //   (10/1), columns three spaces apart, each curve column followed by three.
+//   With a background (Bkg_Terms > 0) line 2 continues " on a background of
+//   <m> terms (column 4)" and its column follows the calculated one.
 #include <string>
 
 #include "core/app_state.h"

@@ -190,12 +190,12 @@ void Gauss_Fill(const Gauss_Line& l, const Grid& g, Grid_Block& b, Real* out) {
 }
 
 void Require_Gaussian_Width(Int code, Real w2, Int k) {
-  if (w2 == 0 && (code == 2 || code == 3 || code == 4 || code == 6))
+  if (w2 == 0 && Has_Gaussian(code))
     throw Float_Error("Floating point division by zero: curve " + std::to_string(k) +
                       " has a width of 0, which leaves its Gaussian line undefined.");
 }
 
-Curve Prepare(Int code, Real pos_alpha1, Real int_alpha1, Real w2, Real lambda_ratio, const Grid& g) {
+Curve Prepare(Int code, Real pos_alpha1, Real int_alpha1, Real w2, Real eta, Real lambda_ratio, const Grid& g) {
   Curve c;
   c.code = code;
   c.pos1 = pos_alpha1;
@@ -207,6 +207,13 @@ Curve Prepare(Int code, Real pos_alpha1, Real int_alpha1, Real w2, Real lambda_r
   if (Gaussian_Alpha1(code)) c.g1 = Prepare_Gauss_Line(c.pos1, w2, false, g);
   if (code == 2) c.g2 = Prepare_Gauss_Line(c.pos2, w2, true, g);
   if (code == 4) c.g2 = Prepare_Gauss_Line(c.pos2, w2, false, g);
+  if (Pseudo_Voigt(code)) {
+    c.eta = eta;
+    c.lorentz_area = eta * c.area;
+    c.gauss_height = (1 - eta) * int_alpha1;
+    c.g1 = Prepare_Gauss_Line(c.pos1, w2, true, g);
+    if (code == Shapes::Pseudo_Voigt_Doublet) c.g2 = Prepare_Gauss_Line(c.pos2, w2, true, g);
+  }
   return c;
 }
 
@@ -307,8 +314,9 @@ void Evaluate(const Curve_Set& curves, const Curve_Flags& evaluate, App_State& s
       const Real ln2 = c.ln_2, w2_ln2 = w2 * ln2, half_a_ln2 = a * ln2 / 2;
       const bool fused = (c.code == 4 && Fast_Block(c.g1, g, b) && Fast_Block(c.g2, g, b)) ||
                          (c.code == 6 && Fast_Block(c.g1, g, b));
-      if (!fused && Gaussian_Alpha1(c.code)) Gauss_Fill(c.g1, g, b, line1.data());
-      if (!fused && (c.code == 2 || c.code == 4)) Gauss_Fill(c.g2, g, b, line2.data());
+      if (!fused && (Gaussian_Alpha1(c.code) || Pseudo_Voigt(c.code))) Gauss_Fill(c.g1, g, b, line1.data());
+      if (!fused && (c.code == 2 || c.code == 4 || c.code == Shapes::Pseudo_Voigt_Doublet))
+        Gauss_Fill(c.g2, g, b, line2.data());
       const Real* g1 = line1.data();
       const Real* g2 = line2.data();
       switch (c.code) {
@@ -356,6 +364,26 @@ void Evaluate(const Curve_Set& curves, const Curve_Flags& evaluate, App_State& s
           Fill(g, b, profile, sum,
                [&](Int t, Real) { return c.g1.Covers(first + t) ? i * g1[t] : Real(0); });
           break;
+        case Shapes::Pseudo_Voigt_Doublet: {
+          const Real la = c.lorentz_area, half_la = la / 2, gi = c.gauss_height, half_gi = gi / 2;
+          Fill(g, b, profile, sum, [&](Int t, Real x) {
+            const Real d1 = x - p1, d2 = x - p2;
+            Real v = la / (w2 + d1 * d1) + half_la / (d2 * d2 + w2);
+            if (c.g1.Covers(first + t)) v += gi * g1[t];
+            if (c.g2.Covers(first + t)) v += half_gi * g2[t];
+            return v;
+          });
+          break;
+        }
+        case Shapes::Pseudo_Voigt_Alone: {
+          const Real la = c.lorentz_area, gi = c.gauss_height;
+          Fill(g, b, profile, sum, [&](Int t, Real x) {
+            const Real d1 = x - p1;
+            const Real lorentz = la / (w2 + d1 * d1);
+            return c.g1.Covers(first + t) ? lorentz + gi * g1[t] : lorentz + Real(0);
+          });
+          break;
+        }
         default:
           break;
       }
@@ -387,7 +415,10 @@ void Require_Model_Arrays(const App_State& s) {
   for (const Real_Array* a : {&s.Pos_Alpha1, &s.Int_Alpha1, &s.Fwhm_Alpha1})
     ok = ok && a->size() >= curves;
   ok = ok && s.Shape_Code.size() >= curves;
-  for (std::size_t k = 1; ok && k < curves; ++k) ok = s.Curve_Profile[k].size() >= points;
+  for (std::size_t k = 1; ok && k < curves; ++k) {
+    ok = s.Curve_Profile[k].size() >= points;
+    if (ok && Pseudo_Voigt(s.Shape_Code[k])) ok = s.Eta.size() > k;
+  }
   if (!ok)
     throw Error("Internal error: the curve or range arrays are shorter than " +
                 std::to_string(s.Nb_Curves) + " curves of " + std::to_string(s.Nb_Points_Range) +

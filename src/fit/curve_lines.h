@@ -21,9 +21,12 @@ inline bool Gaussian_Counts(Real exponent) { return exponent > Exponent_Cutoff; 
 inline Real Ln_2() { return std::log(2.0L); }
 inline Real Two_Sqrt_Ln_2() { return 2 * std::sqrt(std::log(2.0L)); }
 
-inline bool Valid_Shape(Int code) { return code >= 1 && code <= 6; }
-inline bool Has_Alpha2(Int code) { return code >= 1 && code <= 4; }
-inline bool Gaussian_Alpha1(Int code) { return code == 3 || code == 4 || code == 6; }
+inline bool Valid_Shape(Int code) { return Shapes::Known(code); }
+inline bool Has_Alpha2(Int code) { return Shapes::Has_Alpha2(code); }
+inline bool Gaussian_Alpha1(Int code) { return Shapes::Gaussian_Alpha1(code); }
+inline bool Pseudo_Voigt(Int code) { return Shapes::Pseudo_Voigt(code); }
+// Codes with a Gaussian line somewhere: a width of 0 leaves them undefined.
+inline bool Has_Gaussian(Int code) { return code == 2 || code == 3 || code == 4 || code == 6 || Pseudo_Voigt(code); }
 
 // The fitted range as the model walks it. Point j lies at
 // start + (j - 1) step, rounded twice exactly as Range_X rounds it; step_hi
@@ -113,8 +116,9 @@ inline bool Correction_Negligible(const Gauss_Line& l, const Grid_Block& b) {
 }
 
 // Throws Float_Error (division by zero) when curve k has a Gaussian line
-// and a squared working width of 0: its exponent -d^2 / W2 divides by
-// zero, as the Lorentzian forms do at their centre.
+// (a pseudo-Voigt line has one) and a squared working width of 0: its
+// exponent -d^2 / W2 divides by zero, as the Lorentzian forms do at their
+// centre.
 void Require_Gaussian_Width(Int code, Real w2, Int k);
 
 // One curve ready to be evaluated point by point: everything that depends on
@@ -129,11 +133,23 @@ struct Curve {
   Real area = 0;   // A = I W2, numerator of the Lorentzian forms
   Real ln_2 = 0;
   Gauss_Line g1, g2;  // the Gaussian lines, when the code has them
+  // Pseudo-Voigt curves (codes 7, 8): the Lorentzian fraction eta, and the
+  // weights of the two parts of the K-alpha1 line, eta A for the
+  // Lorentzian and (1 - eta) I for the Gaussian (the K-alpha2 line takes
+  // half of each).
+  Real eta = 0, lorentz_area = 0, gauss_height = 0;
 };
 
 // Throws Float_Error when the curve has a K-alpha2 line and that line would
-// be diffracted beyond 180 degrees (arc sine above 1).
-Curve Prepare(Int code, Real pos_alpha1, Real int_alpha1, Real w2, Real lambda_ratio, const Grid& g);
+// be diffracted beyond 180 degrees (arc sine above 1). `eta` is read for
+// the pseudo-Voigt codes only.
+//
+// A pseudo-Voigt curve of FWHM F has the working width w = F / 2 of a
+// Lorentzian line, W2 = w^2, and its lines are
+//   eta A / (W2 + d^2) + (1 - eta) I exp(-(d^2 / W2) ln 2)
+// (A = I W2; the K-alpha2 line with half of both weights): the two parts
+// of a line both fall to half their height at |d| = F / 2.
+Curve Prepare(Int code, Real pos_alpha1, Real int_alpha1, Real w2, Real eta, Real lambda_ratio, const Grid& g);
 
 // 2-theta of range point j.
 inline Real Range_X(const App_State& s, Int j) {
@@ -151,8 +167,16 @@ using Curve_Sums = std::array<Real, Max_Curves + 1>;
 void Evaluate(const Curve_Set& curves, const Curve_Flags& evaluate, App_State& s, Curve_Sums& sums,
               Real& calc_sum);
 
+// The Lorentzian fraction the model takes for curve k: Eta[k] for a
+// pseudo-Voigt curve, 0 for any other (not read).
+inline Real Curve_Eta(const App_State& s, Int k) {
+  const auto u = static_cast<std::size_t>(k);
+  return Pseudo_Voigt(s.Shape_Code[u]) ? s.Eta[u] : Real(0);
+}
+
 // Throws Error when Obs_Range, Calc_Range, the rows of Curve_Profile or the
-// per-curve arrays are too short for Nb_Points_Range and Nb_Curves, and
+// per-curve arrays are too short for Nb_Points_Range and Nb_Curves (Eta
+// only when a curve is pseudo-Voigt), and
 // Float_Error when the range holds no point: a caller's mistake must not
 // become a write outside an array.
 void Require_Model_Arrays(const App_State& s);

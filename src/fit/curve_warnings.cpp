@@ -13,6 +13,7 @@ std::string Cause_Text(Curve_Warning::Cause c) {
     case Curve_Warning::Cause::Width_Below_Step: return "FWHM below the step";
     case Curve_Warning::Cause::Intensity_Not_Positive: return "intensity not positive";
     case Curve_Warning::Cause::Position_Outside_Range: return "position outside the range";
+    case Curve_Warning::Cause::Eta_At_Bound: return "eta at bound";
     case Curve_Warning::Cause::Position_At_Range_Edge: return "position held at the range's edge";
   }
   return {};
@@ -42,6 +43,10 @@ std::vector<Curve_Warning> Curve_Warnings(const App_State& s) {
       out.push_back({k, Curve_Warning::Cause::Width_Below_Step,
                      curve + "FWHM " + Fixed_Text(fwhm, 6, 3) + " is narrower than the step " +
                          Fixed_Text(s.Pattern_Step, 6, 3)});
+    if (u < s.Shape_Code.size() && Shapes::Pseudo_Voigt(s.Shape_Code[u]) && u < s.Eta.size() &&
+        (s.Eta[u] <= 0 || s.Eta[u] >= 1))
+      out.push_back({k, Curve_Warning::Cause::Eta_At_Bound,
+                     curve + "eta at bound " + (s.Eta[u] <= 0 ? std::string("0 (Gaussian)") : std::string("1 (Lorentzian)"))});
   }
   return out;
 }

@@ -16,7 +16,13 @@
 namespace tessaly {
 
 struct Curve_Warning {
-  enum class Cause { Width_Below_Step, Intensity_Not_Positive, Position_Outside_Range, Position_At_Range_Edge };
+  enum class Cause {
+    Width_Below_Step,
+    Intensity_Not_Positive,
+    Position_Outside_Range,
+    Position_At_Range_Edge,
+    Eta_At_Bound
+  };
   Int curve = 0;
   Cause cause = Cause::Width_Below_Step;
   // "Curve 2: FWHM 0.007 is narrower than the step 0.020", numbers with the
@@ -27,7 +33,9 @@ struct Curve_Warning {
 // The warnings for the refined curves (Variable and Fixed Pos.; a Fixed
 // curve is the user's, not the refinement's) as they stand, FWHMs in
 // Fwhm_Alpha1, in curve order: |FWHM| below Pattern_Step, intensity <= 0
-// and, for a Variable curve, a position outside Range_Start..Range_End.
+// and, for a Variable curve, a position outside Range_Start..Range_End; for
+// a refined pseudo-Voigt curve, an eta held at a bound (0 or 1: the data
+// ask for a line beyond the pure Gaussian or the pure Lorentzian).
 std::vector<Curve_Warning> Curve_Warnings(const App_State& s);
 
 // The damped method kept the position of `curve` on an edge of the fitted

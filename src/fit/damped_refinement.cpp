@@ -92,6 +92,9 @@ constexpr Real Secant_Skip = 1e-8L;
 // them.
 constexpr Real Epsilon = std::numeric_limits<Real>::epsilon();
 
+// The largest change of a pseudo-Voigt curve's eta (0..1) in one step.
+constexpr Real Max_Eta_Step = 0.5L;
+
 // "1.000E-03": lambda in the listing, with the point whatever the locale.
 std::string Lambda_Text(Real lambda) {
   char buffer[64];
@@ -151,13 +154,19 @@ Real Clamp(Real v, const Slot_Description& d) {
 
 // The largest change of a slot in one step: half the curve's working width
 // for its position and for its width (the state holds the point the step
-// starts from); no limit for an intensity, which its bound keeps.
+// starts from); half of its range for an eta, so that one step cannot turn
+// a Gaussian line into a Lorentzian one; no limit for an intensity, which
+// its bound keeps, nor for a background coefficient, in which the model is
+// linear (the linear model's fall is then exact along it).
 Real Step_Limit(const App_State& s, const Slot_Description& d) {
   switch (d.kind) {
     case Slot_Kind::Position:
     case Slot_Kind::Width:
       return std::fabs(s.Fwhm_Alpha1[static_cast<std::size_t>(d.curve)]) / 2;
+    case Slot_Kind::Eta:
+      return Max_Eta_Step;
     case Slot_Kind::Intensity:
+    case Slot_Kind::Background:
       break;
   }
   return std::numeric_limits<Real>::infinity();
@@ -218,6 +227,25 @@ struct Damped_System {
     return std::any_of(correction.begin(), correction.end(), [](Real v) { return v != 0; });
   }
 };
+
+// The steps of the etas and background coefficients of a taken step, for
+// the listing's last steps (element a of `step` belongs to slot a).
+void Record_Extra_Steps(Run& run, const Slot_Layout& layout, const std::vector<Real>& step) {
+  const App_State& s = run.s;
+  bool any = false;
+  for (std::size_t a = 1; a < layout.size(); ++a) {
+    const Slot_Description& d = layout[a];
+    if (d.kind != Slot_Kind::Eta && d.kind != Slot_Kind::Background) continue;
+    if (!any) {
+      run.last_steps.eta.assign(static_cast<std::size_t>(s.Nb_Curves) + 1, 0);
+      run.last_steps.background.assign(static_cast<std::size_t>(std::max<Int>(s.Bkg_Terms, 0)), 0);
+      run.stepped = true;
+      any = true;
+    }
+    (d.kind == Slot_Kind::Eta ? run.last_steps.eta : run.last_steps.background)[static_cast<std::size_t>(d.curve)] =
+        step[a];
+  }
+}
 
 }  // namespace
 
@@ -288,6 +316,7 @@ Damped_Outcome Damped_Minimise(Run& run, Real q0, const Damped_Hooks& hooks) {
   Real last_rho = 0;  // of the last step, when it was taken
   Real_Array trial(n + 1, 0);
   std::vector<Real> step(n + 1, 0);
+  std::vector<std::size_t> eta_at_bound;
   auto line = [&](const std::string& text) {
     if (hooks.line) hooks.line(text);
   };
@@ -431,10 +460,15 @@ Damped_Outcome Damped_Minimise(Run& run, Real q0, const Damped_Hooks& hooks) {
       const Real move = std::fabs(sys.rhs[i] / sys.scale[a]);
       if (move > most) alpha = std::min(alpha, most / move);
     }
+    // The etas the projection puts on a bound, named in the listing when
+    // the step is taken.
+    eta_at_bound.clear();
     for (std::size_t i = 0; i < m; ++i) {
       const std::size_t a = sys.free[i];
-      trial[a + 1] = Clamp(x[a + 1] + alpha * sys.rhs[i] / sys.scale[a], layout[a + 1]);
+      const Real unprojected = x[a + 1] + alpha * sys.rhs[i] / sys.scale[a];
+      trial[a + 1] = Clamp(unprojected, layout[a + 1]);
       step[a + 1] = trial[a + 1] - x[a + 1];
+      if (layout[a + 1].kind == Slot_Kind::Eta && trial[a + 1] != unprojected) eta_at_bound.push_back(a + 1);
     }
     // The fall that the model predicts for that step: 2 s.g - s.(N + A) s
     // (S - |r - J s|^2_W without the correction).
@@ -492,9 +526,13 @@ Damped_Outcome Damped_Minimise(Run& run, Real q0, const Damped_Hooks& hooks) {
       for (std::size_t a = 0; a < n; ++a) sys.last_step[a] = step[a + 1];
       sys.after_step = true;
       take(q, sum);
+      Record_Extra_Steps(run, layout, step);
       lambda *= std::max(Real(1) / 3, 1 - (2 * rho - 1) * (2 * rho - 1) * (2 * rho - 1));
       nu = 2;
       line(head + ", step taken, reliability " + Reliability_Text(q));
+      for (const std::size_t a : eta_at_bound)
+        line("Iteration " + std::to_string(evaluations) + ": eta of curve " + std::to_string(layout[a].curve) +
+             " at bound " + (x[a] <= 0 ? "0" : "1"));
     } else {
       lambda *= nu;
       nu *= 2;

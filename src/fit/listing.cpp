@@ -1,5 +1,7 @@
 #include "fit/listing.h"
 
+#include <algorithm>
+
 #include "core/errors.h"
 #include "core/number_text.h"
 #include "files/results_file.h"
@@ -10,8 +12,8 @@ namespace {
 
 constexpr std::string_view Line_End = "\r\n";
 
-bool Lorentzian_Alpha1(Int code) { return code == 1 || code == 2 || code == 5; }
-bool Gaussian_Alpha1(Int code) { return code == 3 || code == 4 || code == 6; }
+using Shapes::Gaussian_Alpha1;
+using Shapes::Lorentzian_Alpha1;
 
 // A shape letter right-aligned in a column of `width` characters.
 std::string Column(std::string_view text, int width) {
@@ -26,7 +28,28 @@ std::string Shape_Columns(Int code, int width) {
   if (code == 1 || code == 3) out += Column("L", width);
   if (code == 2 || code == 4) out += Column("G", width);
   if (code == 5 || code == 6) out += Column("NONE", width);
+  if (code == Shapes::Pseudo_Voigt_Doublet) out += Column("PV", width) + Column("PV", width);
+  if (code == Shapes::Pseudo_Voigt_Alone) out += Column("PV", width) + Column("NONE", width);
   return out;
+}
+
+bool Has_Profile_Lines(const App_State& s) {
+  if (s.Bkg_Terms > 0) return true;
+  for (Int k = 1; k <= s.Nb_Curves; ++k)
+    if (Shapes::Pseudo_Voigt(s.Shape_Code[static_cast<std::size_t>(k)])) return true;
+  return false;
+}
+
+// ", last step -0.000123", or nothing when no step was made.
+std::string Step_Text(const Real_Array* steps, std::size_t i, int precision, int decimals) {
+  if (!steps || i >= steps->size()) return {};
+  return ", last step " + Fixed_Text((*steps)[i], precision, decimals);
+}
+
+std::string Eta_Bound_Text(Real eta) {
+  if (eta == 0) return " (at bound 0: Gaussian)";
+  if (eta == 1) return " (at bound 1: Lorentzian)";
+  return {};
 }
 
 std::string Status_Suffix(Int status, int leading_spaces) {
@@ -79,15 +102,41 @@ void Listing::Open_With_Header(App_State& s) {
   Write_Line("Position  Intensity   FWHM  Shape 1  Shape 2");
 }
 
+std::vector<std::string> Profile_Lines(const App_State& s, const Profile_Steps* steps) {
+  std::vector<std::string> lines;
+  if (!Has_Profile_Lines(s)) return lines;
+  for (Int k = 1; k <= s.Nb_Curves; ++k) {
+    const auto u = static_cast<std::size_t>(k);
+    if (!Shapes::Pseudo_Voigt(s.Shape_Code[u])) continue;
+    const Real eta = u < s.Eta.size() ? s.Eta[u] : Real(0);
+    lines.push_back("Curve " + std::to_string(k) + ": eta (Lorentzian fraction) " + Fixed_Text(eta, 6, 4) +
+                    Eta_Bound_Text(eta) + Step_Text(steps ? &steps->eta : nullptr, u, 8, 6));
+  }
+  const Int terms = std::clamp<Int>(s.Bkg_Terms, 0, Max_Bkg_Terms);
+  if (terms > 0) {
+    lines.push_back("Background: " + std::to_string(terms) + " Chebyshev term" + (terms == 1 ? "" : "s") +
+                    (s.Bkg_Refined ? ", refined" : ", kept"));
+    for (Int k = 0; k < terms; ++k) {
+      const auto u = static_cast<std::size_t>(k);
+      const Real c = u < s.Bkg_Coefficient.size() ? s.Bkg_Coefficient[u] : Real(0);
+      lines.push_back("  c" + std::to_string(k) + " = " + Fixed_Text(c, 10, 2) +
+                      Step_Text(steps ? &steps->background : nullptr, u, 10, 4));
+    }
+  }
+  return lines;
+}
+
 void Listing::Write_Initial_Rows(App_State& s) {
   for (Int k = 1; k <= s.Nb_Curves; ++k) {
     s.Out_Line = Initial_Row(s, k);
     Write_Line(s.Out_Line);
   }
+  for (const std::string& line : Profile_Lines(s, nullptr)) Write_Line(line);
   Write_Line();
 }
 
-void Listing::Write_Results(App_State& s, Int iterations, const std::string& reliability_text, int shape_width) {
+void Listing::Write_Results(App_State& s, Int iterations, const std::string& reliability_text, int shape_width,
+                            const Profile_Steps* steps) {
   Write_Line("Iterations performed: " + std::to_string(iterations));
   Write_Line();
   Write_Line("Results (Kalpha1 contribution): ");
@@ -98,6 +147,7 @@ void Listing::Write_Results(App_State& s, Int iterations, const std::string& rel
     s.Out_Line = Results_Row(s, k, shape_width);
     Write_Line(s.Out_Line);
   }
+  for (const std::string& line : Profile_Lines(s, steps)) Write_Line(line);
 }
 
 void Listing::Write(std::string_view text) { file_.Write(text); }

@@ -12,6 +12,7 @@
 // on the way leaves it untouched.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app_state.h"
 #include "files/safe_write.h"
@@ -35,6 +36,24 @@ std::string Initial_Row(const App_State& s, Int k);
 // status suffix with six leading spaces.
 std::string Results_Row(const App_State& s, Int k, int shape_width);
 
+// The last increments a least-squares run made to the Lorentzian fraction
+// of each pseudo-Voigt curve (by curve, 1..Nb_Curves) and to each
+// background coefficient (by term, from 0).
+struct Profile_Steps {
+  Real_Array eta;
+  Real_Array background;
+};
+
+// What the listing adds for a model beyond Gaussian and Lorentzian curves,
+// one text per line: "Curve 2: eta (Lorentzian fraction) 0.4372" for each
+// pseudo-Voigt curve (with "(at bound 0: Gaussian)" or "(at bound 1:
+// Lorentzian)" at a bound), then for a background "Background: 3
+// Chebyshev terms, refined" and "  c0 = 123.45" for each coefficient;
+// with `steps`, each value is followed by ", last step " and its last
+// increment. Nothing for a model without a pseudo-Voigt curve or a
+// background, whose listing stays the designed one.
+std::vector<std::string> Profile_Lines(const App_State& s, const Profile_Steps* steps);
+
 class Listing {
  public:
   Listing() = default;
@@ -49,12 +68,13 @@ class Listing {
   // header, up to the initial-values title row; under counting-statistics
   // weights a line after the radiation says so. Throws File_Error.
   void Open_With_Header(App_State& s);
-  // One initial-values row per curve and an empty line.
+  // One initial-values row per curve, the profile lines and an empty line.
   void Write_Initial_Rows(App_State& s);
   // The results block: "Iterations performed: n", the reliability (text
-  // 7/3 of 100 Q, then " %"), the title row and one row per curve.
+  // 7/3 of 100 Q, then " %"), the title row, one row per curve and the
+  // profile lines (with the last steps when given).
   void Write_Results(App_State& s, Int iterations, const std::string& reliability_text,
-                     int shape_width);
+                     int shape_width, const Profile_Steps* steps = nullptr);
 
   // Text without a line end (the next text continues the line), and a line.
   void Write(std::string_view text);

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "background/chebyshev_series.h"
 #include "core/errors.h"
 #include "core/number_text.h"
 #include "fit/curve_lines.h"
@@ -15,17 +16,49 @@ namespace tessaly {
 
 using namespace curve_lines;
 
-Lsq_Slots Lsq_Curve_Slots(const App_State& s, Int curve) {
-  const Int nrc = s.Nb_Refined_Curves, nvc = s.Nb_Variable_Curves;
-  if (curve >= 1 && curve <= nvc) return {curve, nrc + curve, 2 * nrc + curve};
-  if (curve > nvc && curve <= nrc) return {0, curve, nrc + curve};
-  return {};
+namespace {
+
+// The designed slots: positions, intensities and widths of the refined
+// curves, counted from the two numbers their layout is built on, so the
+// count and the slots cannot disagree.
+Int Designed_Params(const App_State& s) {
+  return 3 * s.Nb_Variable_Curves + 2 * (s.Nb_Refined_Curves - s.Nb_Variable_Curves);
 }
 
-// Counted from the two numbers the slot layout is built on, so the count and
-// the slots cannot disagree.
+// Refined pseudo-Voigt curves among curves 1..last (at most the refined ones).
+Int Refined_Pseudo_Voigt(const App_State& s, Int last) {
+  Int n = 0;
+  last = std::min(last, s.Nb_Refined_Curves);
+  for (Int e = 1; e <= last; ++e)
+    if (static_cast<std::size_t>(e) < s.Shape_Code.size() && Pseudo_Voigt(s.Shape_Code[static_cast<std::size_t>(e)]))
+      ++n;
+  return n;
+}
+
+Int Refined_Background_Terms(const App_State& s) {
+  return s.Bkg_Refined ? std::clamp<Int>(s.Bkg_Terms, 0, Max_Bkg_Terms) : 0;
+}
+
+}  // namespace
+
+Lsq_Slots Lsq_Curve_Slots(const App_State& s, Int curve) {
+  const Int nrc = s.Nb_Refined_Curves, nvc = s.Nb_Variable_Curves;
+  Lsq_Slots slots;
+  if (curve >= 1 && curve <= nvc) slots = {curve, nrc + curve, 2 * nrc + curve, 0};
+  else if (curve > nvc && curve <= nrc) slots = {0, curve, nrc + curve, 0};
+  else return slots;
+  if (Pseudo_Voigt(s.Shape_Code[static_cast<std::size_t>(curve)]))
+    slots.eta = Designed_Params(s) + Refined_Pseudo_Voigt(s, curve);
+  return slots;
+}
+
+Int Lsq_Background_Slot(const App_State& s, Int k) {
+  if (k < 0 || k >= Refined_Background_Terms(s)) return 0;
+  return Designed_Params(s) + Refined_Pseudo_Voigt(s, s.Nb_Refined_Curves) + k + 1;
+}
+
 Int Lsq_Nb_Params(const App_State& s) {
-  return 3 * s.Nb_Variable_Curves + 2 * (s.Nb_Refined_Curves - s.Nb_Variable_Curves);
+  return Designed_Params(s) + Refined_Pseudo_Voigt(s, s.Nb_Refined_Curves) + Refined_Background_Terms(s);
 }
 
 Slot_Layout Lsq_Slot_Layout(const App_State& s) {
@@ -39,7 +72,11 @@ Slot_Layout Lsq_Slot_Layout(const App_State& s) {
     if (slot.width)
       layout[static_cast<std::size_t>(slot.width)] = {
           Slot_Kind::Width, k, std::fabs(Working_Width(code, s.Pattern_Step / 2)), {}};
+    if (slot.eta) layout[static_cast<std::size_t>(slot.eta)] = {Slot_Kind::Eta, k, Real(0), Real(1)};
   }
+  for (Int k = 0; k < Max_Bkg_Terms; ++k)
+    if (const Int slot = Lsq_Background_Slot(s, k))
+      layout[static_cast<std::size_t>(slot)] = {Slot_Kind::Background, k, {}, {}};
   return layout;
 }
 
@@ -51,6 +88,8 @@ auto& Slot_Array(State& s, Slot_Kind kind) {
   switch (kind) {
     case Slot_Kind::Position: return s.Pos_Alpha1;
     case Slot_Kind::Intensity: return s.Int_Alpha1;
+    case Slot_Kind::Eta: return s.Eta;
+    case Slot_Kind::Background: return s.Bkg_Coefficient;
     case Slot_Kind::Width: break;
   }
   return s.Fwhm_Alpha1;
@@ -58,6 +97,8 @@ auto& Slot_Array(State& s, Slot_Kind kind) {
 
 }  // namespace
 
+// Curve slots index their curve's element (from 1); a background slot its
+// coefficient (from 0).
 Real& Slot_Value(App_State& s, const Slot_Description& d) {
   return Slot_Array(s, d.kind)[static_cast<std::size_t>(d.curve)];
 }
@@ -76,7 +117,7 @@ void Scatter_Parameters(const Real_Array& x, const Slot_Layout& layout, App_Stat
 }
 
 void Lsq_Workspace::Size_For(Int nb_curves) {
-  const auto slots = static_cast<std::size_t>(3 * nb_curves);
+  const auto slots = static_cast<std::size_t>(4 * nb_curves + Max_Bkg_Terms);
   Normal_Matrix.assign(slots * slots + 1, 0);
   Normal_Rhs.assign(slots + 1, 0);
 }
@@ -93,7 +134,7 @@ Real Alpha2_Slope(Real pos_alpha1, Real lambda_ratio) {
   return lambda_ratio * std::cos(t) / std::sqrt(radicand);
 }
 
-Curve_Slopes Prepare_Slopes(Int code, Real pos_alpha1, Real int_alpha1, Real working_width,
+Curve_Slopes Prepare_Slopes(Int code, Real pos_alpha1, Real int_alpha1, Real working_width, Real eta,
                             Real lambda_ratio) {
   Curve_Slopes c;
   c.code = code;
@@ -107,6 +148,27 @@ Curve_Slopes Prepare_Slopes(Int code, Real pos_alpha1, Real int_alpha1, Real wor
   c.w2 = working_width * working_width;
   c.ln_2 = Ln_2();
   const Real i = c.height, w = c.w, w2 = c.w2, ln2 = c.ln_2, k2 = c.k2;
+  if (Pseudo_Voigt(code)) {
+    // The Lorentzian parts as in code 1, weighted by eta; the Gaussian
+    // parts as the K-alpha2 line of code 2 (the ln 2 form), weighted by
+    // 1 - eta.
+    c.eta = eta;
+    const Real g = 1 - eta;
+    c.p1 = eta * 2 * i * w2;
+    c.i1 = eta * w2;
+    c.w1 = eta * 2 * i * w;
+    c.gp1 = g * 2 * i * ln2 / w2;
+    c.gi1 = g;
+    c.gw1 = g * 2 * i * ln2 / (w * w2);
+    if (code == Shapes::Pseudo_Voigt_Doublet) {
+      c.p2 = eta * i * w2 * k2;
+      c.i2 = eta * w2 / 2;
+      c.w2f = eta * i * w;
+      c.gp2 = g * i * ln2 * k2 / w2;
+      c.gw2f = g * i * ln2 / (w * w2);
+    }
+    return c;
+  }
   if (Gaussian_Alpha1(code)) {
     c.p1 = 2 * i / w2;
     c.w1 = 2 * i / (w * w2);
@@ -153,9 +215,54 @@ Curve_Slopes Prepare_Slopes(Int code, Real pos_alpha1, Real int_alpha1, Real wor
 //                                   by w: I ln2 w d2^2 / D3^2
 //   code 4  (g2 = exp(-d2^2 / W2))  by P: I d2 g2 k2 / W2        by I: g2 / 2
 //                                   by w: I d2^2 g2 / (w W2)
+// A pseudo-Voigt curve (L its Lorentzian factor W2 / D, G its Gaussian
+// factor exp(-(d^2 / W2) ln 2)) takes eta times the Lorentzian rows above
+// and 1 - eta times the Gaussian rows of the ln 2 form:
+//   K-alpha1  by P: 2 I ln2 d1 g1 / W2      by I: g1     by w: 2 I ln2 d1^2 g1 / (w W2)
+//   K-alpha2  by P: I ln2 d2 g2 k2 / W2     by I: g2 / 2 by w: I ln2 d2^2 g2 / (w W2)
+// and by eta: I (L1 - g1) + (I / 2) (L2 - g2).
 // A Gaussian factor whose exponent is cut off contributes nothing, as in
 // the model.
 namespace {
+
+Profile_Derivatives Pseudo_Voigt_Derivatives(const Curve_Slopes& c, Real x, bool has_g1, Real g1, bool has_g2,
+                                             Real g2) {
+  Profile_Derivatives r;
+  const Real d1 = x - c.pos1;
+  const Real q1 = 1 / (c.w2 + d1 * d1);
+  const Real d1_qq = d1 * q1 * q1;
+  r.by_position = c.p1 * d1_qq;
+  r.by_intensity = c.i1 * q1;
+  r.by_width = c.w1 * (d1 * d1_qq);
+  Real lorentz_minus_gauss = c.w2 * q1;
+  if (has_g1) {
+    const Real d1_g1 = d1 * g1;
+    r.by_position += c.gp1 * d1_g1;
+    r.by_intensity += c.gi1 * g1;
+    r.by_width += c.gw1 * (d1 * d1_g1);
+    lorentz_minus_gauss -= g1;
+  }
+  r.by_eta = c.height * lorentz_minus_gauss;
+  if (c.code == Shapes::Pseudo_Voigt_Doublet) {
+    const Real d2 = x - c.pos2;
+    const Real q2 = 1 / (c.w2 + d2 * d2);
+    const Real d2_qq = d2 * q2 * q2;
+    r.by_position += c.p2 * d2_qq;
+    r.by_intensity += c.i2 * q2;
+    r.by_width += c.w2f * (d2 * d2_qq);
+    Real second = c.w2 * q2;
+    if (has_g2) {
+      const Real d2_g2 = d2 * g2;
+      r.by_position += c.gp2 * d2_g2;
+      r.by_intensity += c.gi1 * g2 / 2;
+      r.by_width += c.gw2f * (d2 * d2_g2);
+      second -= g2;
+    }
+    r.by_eta += c.height / 2 * second;
+  }
+  return r;
+}
+
 
 // The table above with the Gaussian factors given: g1 (K-alpha1 line) and
 // g2 (K-alpha2 line) when `has_g1` / `has_g2` say that their exponent is
@@ -168,6 +275,7 @@ Profile_Derivatives Derivatives_With(const Curve_Slopes& c, Real x, bool has_g1,
                                      Real g2) {
   Profile_Derivatives r;
   if (!Valid_Shape(c.code)) return r;  // a curve the model does not draw has no slope
+  if (Pseudo_Voigt(c.code)) return Pseudo_Voigt_Derivatives(c, x, has_g1, g1, has_g2, g2);
 
   // Lorentzian lines: with q = 1 / D, W2 / D = W2 q and 1 / D^2 = q q.
   const Real d1 = x - c.pos1;
@@ -224,16 +332,19 @@ Profile_Derivatives Derivatives_With(const Curve_Slopes& c, Real x, bool has_g1,
 Profile_Derivatives Derivatives_At(const Curve_Slopes& c, Real x) {
   if (!Valid_Shape(c.code)) return {};
   Real e1 = 0, e2 = 0;
-  if (Gaussian_Alpha1(c.code)) {
+  const bool pv = Pseudo_Voigt(c.code);
+  const bool gauss1 = Gaussian_Alpha1(c.code) || pv;
+  const bool gauss2 = c.code == 2 || c.code == 4 || c.code == Shapes::Pseudo_Voigt_Doublet;
+  if (gauss1) {
     const Real d1 = x - c.pos1;
-    e1 = -(d1 * d1) / c.w2;
+    e1 = pv ? -(d1 * d1 / c.w2) * c.ln_2 : -(d1 * d1) / c.w2;
   }
-  if (c.code == 2 || c.code == 4) {
+  if (gauss2) {
     const Real d2 = x - c.pos2;
-    e2 = c.code == 2 ? -(d2 * d2 / c.w2) * c.ln_2 : -(d2 * d2) / c.w2;
+    e2 = c.code == 4 ? -(d2 * d2) / c.w2 : -(d2 * d2 / c.w2) * c.ln_2;
   }
-  const bool has_g1 = Gaussian_Alpha1(c.code) && Gaussian_Counts(e1);
-  const bool has_g2 = (c.code == 2 || c.code == 4) && Gaussian_Counts(e2);
+  const bool has_g1 = gauss1 && Gaussian_Counts(e1);
+  const bool has_g2 = gauss2 && Gaussian_Counts(e2);
   return Derivatives_With(c, x, has_g1, has_g1 ? std::exp(e1) : Real(0), has_g2,
                           has_g2 ? std::exp(e2) : Real(0));
 }
@@ -257,7 +368,7 @@ bool All_Finite(const Real_Array& a, std::size_t first, std::size_t last) {
 
 namespace {
 
-using Derivative_Rows = std::array<std::array<Real, 3 * Max_Curves + 1>, Block_Points>;
+using Derivative_Rows = std::array<std::array<Real, Lsq_Max_Params + 1>, Block_Points>;
 
 // One sum of products row[a] row[b] over the points `from`..`to` of a block,
 // added to *sum.
@@ -331,11 +442,14 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
   for (Int e = 1; e <= nrc; ++e) {
     const auto u = static_cast<std::size_t>(e);
     const Int code = s.Shape_Code[u];
-    curves[u] = Prepare_Slopes(code, s.Pos_Alpha1[u], s.Int_Alpha1[u], s.Fwhm_Alpha1[u], s.Lambda_Ratio);
+    curves[u] = Prepare_Slopes(code, s.Pos_Alpha1[u], s.Int_Alpha1[u], s.Fwhm_Alpha1[u], Curve_Eta(s, e),
+                               s.Lambda_Ratio);
     const Curve_Slopes& c = curves[u];
     Require_Gaussian_Width(code, c.w2, e);
     if (Gaussian_Alpha1(code)) line1[u] = Prepare_Gauss_Line(c.pos1, c.w2, false, grid);
     if (code == 2 || code == 4) line2[u] = Prepare_Gauss_Line(c.pos2, c.w2, code == 2, grid);
+    if (Pseudo_Voigt(code)) line1[u] = Prepare_Gauss_Line(c.pos1, c.w2, true, grid);
+    if (code == Shapes::Pseudo_Voigt_Doublet) line2[u] = Prepare_Gauss_Line(c.pos2, c.w2, true, grid);
     from[u] = 1;
     to[u] = s.Nb_Points_Range;
     if (code == 6) {
@@ -351,12 +465,20 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
     }
   }
   // Slot -> curve, for the runs of non-zero derivatives.
-  std::array<Int, 3 * Max_Curves + 1> curve_of{};
+  std::array<Int, Lsq_Max_Params + 1> curve_of{};
+  std::array<Int, Max_Curves + 1> eta_slot{};
   for (Int e = 1; e <= nrc; ++e) {
     const Lsq_Slots slot = Lsq_Curve_Slots(s, e);
-    for (const Int a : {slot.position, slot.intensity, slot.width})
+    for (const Int a : {slot.position, slot.intensity, slot.width, slot.eta})
       if (a) curve_of[static_cast<std::size_t>(a)] = e;
+    eta_slot[static_cast<std::size_t>(e)] = slot.eta;
   }
+  // The background's coefficients (curve 0 here): a term of the series is
+  // non-zero over the whole range.
+  const Int bkg_first = Lsq_Background_Slot(s, 0);
+  const Int bkg_terms = bkg_first ? s.Bkg_Terms : 0;
+  from[0] = 1;
+  to[0] = s.Nb_Points_Range;
 
   // Points are taken in the model's blocks, whose derivative rows sit on the
   // stack; each matrix element is then summed over the block in a register,
@@ -394,7 +516,7 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
       rows[static_cast<std::size_t>(t)][0] = r;
     }
     // Runs of non-zero rows within this block, per slot.
-    std::array<Int, 3 * Max_Curves + 1> lo{}, hi{};
+    std::array<Int, Lsq_Max_Params + 1> lo{}, hi{};
     for (Int a = 1; a <= n; ++a) {
       const auto e = static_cast<std::size_t>(curve_of[static_cast<std::size_t>(a)]);
       lo[static_cast<std::size_t>(a)] = std::max(from[e], first) - first;
@@ -404,19 +526,23 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
       const auto u = static_cast<std::size_t>(e);
       const Curve_Slopes& c = curves[u];
       const Int code = c.code;
-      if (Gaussian_Alpha1(code)) Gauss_Fill(line1[u], grid, block, g1.data());
-      if (code == 2 || code == 4) Gauss_Fill(line2[u], grid, block, g2.data());
+      const bool gauss1 = Gaussian_Alpha1(code) || Pseudo_Voigt(code);
+      const bool gauss2 = code == 2 || code == 4 || code == Shapes::Pseudo_Voigt_Doublet;
+      if (gauss1) Gauss_Fill(line1[u], grid, block, g1.data());
+      if (gauss2) Gauss_Fill(line2[u], grid, block, g2.data());
       const Int t_lo = std::max(from[u], first) - first, t_hi = std::min(to[u], first + count - 1) - first;
+      const Int eta_at = eta_slot[u];
       for (Int t = t_lo; t <= t_hi; ++t) {
         const Int j = first + t;
         const auto v = static_cast<std::size_t>(t);
-        const bool has_g1 = Gaussian_Alpha1(code) && line1[u].Covers(j);
-        const bool has_g2 = (code == 2 || code == 4) && line2[u].Covers(j);
+        const bool has_g1 = gauss1 && line1[u].Covers(j);
+        const bool has_g2 = gauss2 && line2[u].Covers(j);
         Profile_Derivatives d = Derivatives_With(c, x[t], has_g1, g1[v], has_g2, g2[v]);
         if (weighted) {
           d.by_position *= root_weight[v];
           d.by_intensity *= root_weight[v];
           d.by_width *= root_weight[v];
+          d.by_eta *= root_weight[v];
         }
         Real* row = rows[v].data();
         if (e <= nvc) {
@@ -427,8 +553,17 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
           row[e] = d.by_intensity;
           row[nrc + e] = d.by_width;
         }
+        if (eta_at) row[eta_at] = d.by_eta;
       }
     }
+    // d Calc / d c_k = T_k(u) of the point.
+    if (bkg_terms > 0)
+      for (Int t = 0; t < count; ++t) {
+        Real* row = rows[static_cast<std::size_t>(t)].data() + bkg_first;
+        background::Chebyshev_Basis(background::Series_U(x[t], s.Range_Start, s.Range_End), bkg_terms, row);
+        if (weighted)
+          for (Int k = 0; k < bkg_terms; ++k) row[k] *= root_weight[static_cast<std::size_t>(t)];
+      }
     for (Int a = 1; a <= n; ++a) {
       const auto ua = static_cast<std::size_t>(a);
       Real* column = matrix + static_cast<std::ptrdiff_t>(a - 1) * n;
@@ -437,7 +572,7 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
       // residual (slot 0 of the rows) is defined at every point, in groups
       // of four.
       // Sums over the same points (the slots of one curve) go together.
-      std::array<Product_Sum, 3 * Max_Curves + 1> sums;
+      std::array<Product_Sum, Lsq_Max_Params + 1> sums;
       std::size_t count_sums = 0;
       auto add = [&](Real* sum, std::size_t ub, Int from, Int to) {
         if (from <= to) sums[count_sums++] = {sum, ub, from, to};
@@ -513,6 +648,25 @@ Lsq_Outcome Solve_Normal_Equations(Lsq_Workspace& ws) {
   if (!All_Finite(ws.Normal_Rhs, 1, static_cast<std::size_t>(n)))
     throw Float_Error("Floating point overflow: the least-squares increments are out of range.");
   return Lsq_Outcome::Increments;
+}
+
+Int Hold_At_Bounds(const App_State& s, const Slot_Layout& layout, Lsq_Workspace& ws) {
+  const Int n = ws.Nb_Params;
+  Int held = 0;
+  for (Int a = 1; a <= n && static_cast<std::size_t>(a) < layout.size(); ++a) {
+    const Slot_Description& d = layout[static_cast<std::size_t>(a)];
+    if (d.kind != Slot_Kind::Eta) continue;
+    const Real v = Slot_Value(s, d);
+    const Real b = ws.Normal_Rhs[static_cast<std::size_t>(a)];
+    const bool out_below = d.lower && v <= *d.lower && b <= 0;
+    const bool out_above = d.upper && v >= *d.upper && b >= 0;
+    if (!out_below && !out_above) continue;
+    for (Int c = 1; c <= n; ++c) ws.Matrix(a, c) = ws.Matrix(c, a) = 0;
+    ws.Matrix(a, a) = 1;
+    ws.Normal_Rhs[static_cast<std::size_t>(a)] = 0;
+    ++held;
+  }
+  return held;
 }
 
 Lsq_Outcome Lsq_Step(const App_State& s, Lsq_Workspace& ws) {

@@ -17,12 +17,23 @@ namespace tessaly {
 //   slot e          P of Variable curve e,  I of Fixed Pos. curve e
 //   slot NRC + e    I of Variable curve e,  w of Fixed Pos. curve e
 //   slot 2 NRC + e  w of Variable curve e
-// so the used slots are exactly 1..Nb_Params = 3 NVC + 2 (NRC - NVC).
+// so these slots are exactly 1..M = 3 NVC + 2 (NRC - NVC). After them:
+//   slots M + 1 ..  eta of each refined pseudo-Voigt curve, in curve order
+//   then            c_0 .. c_(n-1) of the background series, when it has
+//                   n = Bkg_Terms terms and is refined
+// so a model without pseudo-Voigt curves and without a refined background
+// has exactly the designed slots.
 struct Lsq_Slots {
-  Int position = 0, intensity = 0, width = 0;  // 0: not refined
+  Int position = 0, intensity = 0, width = 0, eta = 0;  // 0: not refined
 };
 Lsq_Slots Lsq_Curve_Slots(const App_State& s, Int curve);
+// Slot of background coefficient c_k (k from 0), 0 when the background is
+// not refined or has no such term.
+Int Lsq_Background_Slot(const App_State& s, Int k);
 Int Lsq_Nb_Params(const App_State& s);
+
+// Most parameters of a step: four for each curve and the background terms.
+inline constexpr Int Lsq_Max_Params = 4 * Max_Curves + Max_Bkg_Terms;
 
 // What one slot of the parameter vector stands for, and the values the model
 // gives a meaning to. A bound is inclusive; a slot kind without a bound on a
@@ -36,11 +47,15 @@ Int Lsq_Nb_Params(const App_State& s);
 //              gives at least 6 % of its height to the nearest point,
 //              wherever it stands; a narrower one can fall between the
 //              points, where it has neither intensity nor slope and no
-//              refinement can bring it back.
-enum class Slot_Kind { Position, Intensity, Width };
+//              refinement can bring it back;
+//   Eta        Lorentzian fraction of a pseudo-Voigt curve, 0 (Gaussian)
+//              to 1 (Lorentzian): beyond them the mixture has negative parts;
+//   Background coefficient c_k of the background series (`curve` holds k,
+//              from 0), unbounded.
+enum class Slot_Kind { Position, Intensity, Width, Eta, Background };
 struct Slot_Description {
   Slot_Kind kind = Slot_Kind::Position;
-  Int curve = 0;  // the curve it belongs to, 1..Nb_Curves
+  Int curve = 0;  // the curve it belongs to, 1..Nb_Curves; the term k for Background
   std::optional<Real> lower, upper;
 };
 // The slots 1..Lsq_Nb_Params(s) in the order of Lsq_Curve_Slots; element 0
@@ -68,6 +83,8 @@ struct Lsq_Workspace {
   Real_Array Normal_Matrix;  // element (r, c) at (c - 1) Nb_Params + r
   Real_Array Normal_Rhs;     // right-hand side, overwritten by the increments
 
+  // Room for the parameters of nb_curves curves (eta included) and of a
+  // background of up to Max_Bkg_Terms terms.
   void Size_For(Int nb_curves);
   Real& Matrix(Int r, Int c) {
     return Normal_Matrix[static_cast<std::size_t>((c - 1) * Nb_Params + r)];
@@ -84,24 +101,34 @@ enum class Lsq_Outcome { Increments, Singular_Matrix };
 Real Alpha2_Slope(Real pos_alpha1, Real lambda_ratio);
 
 // Partial derivatives of one curve's profile at x by its K-alpha1 position
-// P, its intensity I and its working width w: the exact derivatives of the
-// model of TForm5::Calcul_Chi2, with every Gaussian term dropped where the
-// model drops it (exponent at or below -83).
+// P, its intensity I, its working width w and (pseudo-Voigt curves) its
+// Lorentzian fraction eta: the exact derivatives of the model of
+// TForm5::Calcul_Chi2, with every Gaussian term dropped where the model
+// drops it (exponent at or below -83).
 struct Profile_Derivatives {
-  Real by_position = 0, by_intensity = 0, by_width = 0;
+  Real by_position = 0, by_intensity = 0, by_width = 0, by_eta = 0;
 };
 struct Curve_Slopes {
   Int code = 0;
-  Real pos1 = 0, pos2 = 0, k2 = 0, height = 0, w = 0, w2 = 0, ln_2 = 0;
+  Real pos1 = 0, pos2 = 0, k2 = 0, height = 0, w = 0, w2 = 0, ln_2 = 0, eta = 0;
   // The factors of the table in Derivatives_At that depend on the curve
   // only, so that a point costs one division per Lorentzian line and none
   // per Gaussian one: by P, by I and by w of the K-alpha1 line (p1, i1, w1)
-  // and of the K-alpha2 line (p2, i2, w2f).
+  // and of the K-alpha2 line (p2, i2, w2f). A pseudo-Voigt curve keeps
+  // those of its Lorentzian parts there (weighted by eta) and those of its
+  // Gaussian parts in gp1, gi1, gw1, gp2, gw2f (weighted by 1 - eta).
   Real p1 = 0, i1 = 0, w1 = 0, p2 = 0, i2 = 0, w2f = 0;
+  Real gp1 = 0, gi1 = 0, gw1 = 0, gp2 = 0, gw2f = 0;
 };
-// Throws Float_Error when a curve with a K-alpha2 line has none.
-Curve_Slopes Prepare_Slopes(Int code, Real pos_alpha1, Real int_alpha1, Real working_width,
+// Throws Float_Error when a curve with a K-alpha2 line has none. `eta` is
+// read for the pseudo-Voigt codes only.
+Curve_Slopes Prepare_Slopes(Int code, Real pos_alpha1, Real int_alpha1, Real working_width, Real eta,
                             Real lambda_ratio);
+// The same for the Gaussian and Lorentzian codes, which have no eta.
+inline Curve_Slopes Prepare_Slopes(Int code, Real pos_alpha1, Real int_alpha1, Real working_width,
+                                   Real lambda_ratio) {
+  return Prepare_Slopes(code, pos_alpha1, int_alpha1, working_width, 0, lambda_ratio);
+}
 Profile_Derivatives Derivatives_At(const Curve_Slopes& c, Real x);
 
 // The weight of a range point whose observed value is `obs`: 1, or under
@@ -127,6 +154,16 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& w);
 // the increments in slot order. Throws Float_Error when an increment is not
 // finite.
 Lsq_Outcome Solve_Normal_Equations(Lsq_Workspace& w);
+
+// Between steps 2 and 3, for the bounded slots beyond the designed ones
+// (the eta of a pseudo-Voigt curve): a slot whose value stands on a bound
+// of `layout` and whose right-hand side b_a points beyond it (b_a <= 0 at
+// the lower bound, >= 0 at the upper one: the residual sum falls only by
+// leaving) is held where it is for this step: its row and column become
+// those of the identity and b_a = 0, so its increment is 0 and the others
+// are the best ones with it held. Returns the number of slots held; nothing
+// changes without such slots (a designed model).
+Int Hold_At_Bounds(const App_State& s, const Slot_Layout& layout, Lsq_Workspace& w);
 
 // Both: one Gauss-Newton step. Changes no application state.
 Lsq_Outcome Lsq_Step(const App_State& s, Lsq_Workspace& w);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/errors.h"
+#include "fit/background_model.h"
 #include "fit/curve_lines.h"
 
 namespace tessaly {
@@ -27,6 +28,7 @@ namespace {
 
 Real Evaluate_Model(App_State& s, Real* abs_residual_sum) {
   Require_Model_Arrays(s);
+  Require_Background(s);
   const Int nb_curves = s.Nb_Curves;
 
   // Every K-alpha2 position is derived and every width checked before
@@ -40,7 +42,8 @@ Real Evaluate_Model(App_State& s, Real* abs_residual_sum) {
     if (!Valid_Shape(s.Shape_Code[u])) continue;
     const Real w = s.Fwhm_Alpha1[u];
     Require_Gaussian_Width(s.Shape_Code[u], w * w, k);
-    curves[u] = Prepare(s.Shape_Code[u], s.Pos_Alpha1[u], s.Int_Alpha1[u], w * w, s.Lambda_Ratio, grid);
+    curves[u] = Prepare(s.Shape_Code[u], s.Pos_Alpha1[u], s.Int_Alpha1[u], w * w, Curve_Eta(s, k), s.Lambda_Ratio,
+                        grid);
     evaluate[u] = true;
   }
 
@@ -51,6 +54,7 @@ Real Evaluate_Model(App_State& s, Real* abs_residual_sum) {
   Curve_Sums sums;
   Real calc_sum = 0;
   Evaluate(curves, evaluate, s, sums, calc_sum);
+  Add_Background(s, calc_sum);
 
   for (Int k = 1; k <= nb_curves; ++k) {
     const auto u = static_cast<std::size_t>(k);

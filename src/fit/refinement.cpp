@@ -85,8 +85,48 @@ static void Put_Back_Initial_Values(Run& run) {
     s.Pos_Alpha2[u] = run.Initial_Pos2[u];
     s.Int_Alpha2[u] = run.Initial_Int2[u];
     s.Fwhm_Alpha2[u] = run.Initial_Fwhm2[u];
+    if (u < run.Initial_Eta.size() && u < s.Eta.size()) s.Eta[u] = run.Initial_Eta[u];
   }
+  if (!run.Initial_Pos.empty()) s.Bkg_Coefficient = run.Initial_Bkg;
   run.working_widths = false;
+}
+
+Extra_Increments Apply_Extra_Increments(Run& run, const Real* delta, const Real_Array& eta_from,
+                                        const Real_Array& bkg_from) {
+  App_State& s = run.s;
+  Extra_Increments e;
+  e.eta_small.fill(true);
+  run.last_steps.eta.assign(static_cast<std::size_t>(s.Nb_Curves) + 1, 0);
+  run.last_steps.background.assign(static_cast<std::size_t>(std::max<Int>(s.Bkg_Terms, 0)), 0);
+  run.stepped = true;
+  // An eta of 0.0005 changes a line by less than its rounding to the
+  // thousandth of its height; a coefficient is in counts, as an intensity.
+  constexpr Real Small_Eta = 0.0005L, Small_Coefficient = 0.5L;
+  for (Int a = run.designed_params + 1; a <= run.Nb_Params; ++a) {
+    const Slot_Description& d = run.layout[static_cast<std::size_t>(a)];
+    const auto i = static_cast<std::size_t>(d.curve);
+    const Real from = d.kind == Slot_Kind::Eta ? eta_from[i] : bkg_from[i];
+    Real next = from + delta[a];
+    if (d.lower && next < *d.lower) next = *d.lower;
+    if (d.upper && next > *d.upper) next = *d.upper;
+    const Real made = next - from;
+    Slot_Value(s, d) = next;
+    if (d.kind == Slot_Kind::Eta) {
+      run.last_steps.eta[i] = made;
+      e.eta_small[i] = std::fabs(made) < Small_Eta;
+      if (next != from + delta[a]) e.eta_at_bound.push_back(d.curve);
+    } else {
+      run.last_steps.background[i] = made;
+      e.background_small = e.background_small && std::fabs(made) < Small_Coefficient;
+    }
+  }
+  return e;
+}
+
+void Write_Bound_Lines(Run& run, Int iteration, const Extra_Increments& e) {
+  for (const Int k : e.eta_at_bound)
+    run.listing.Write_Line("Iteration " + std::to_string(iteration) + ": eta of curve " + std::to_string(k) +
+                           " at bound " + (run.s.Eta[static_cast<std::size_t>(k)] <= 0 ? "0" : "1"));
 }
 
 void Show_Start_Values(Run& run) {
@@ -124,7 +164,7 @@ void Results_End(Run& run, Int iterations, Real q, int shape_width, bool fit_fil
   const std::string reliability = Reliability_Text(q);
   run.Derive_Alpha2();
   if (run.listing.Is_Open()) {
-    run.listing.Write_Results(s, iterations, reliability, shape_width);
+    run.listing.Write_Results(s, iterations, reliability, shape_width, run.stepped ? &run.last_steps : nullptr);
     for (const std::string& w : warnings) run.listing.Write_Line("Warning - " + w);
   }
   TForm6::Affichage_Graphique(s, ui);
@@ -199,6 +239,8 @@ void Save_Initial_Values(Run& run) {
   copy(run.Initial_Pos2, s.Pos_Alpha2);
   copy(run.Initial_Int2, s.Int_Alpha2);
   copy(run.Initial_Fwhm2, s.Fwhm_Alpha2);
+  copy(run.Initial_Eta, s.Eta);
+  run.Initial_Bkg = s.Bkg_Coefficient;
 }
 
 // What an aborted run (an error, or a stop asked by the user) leaves: FWHMs,
@@ -373,6 +415,8 @@ bool Least_Squares(Run& run) {
   Save_Initial_Values(run);
   if (run.listing.Is_Open()) run.listing.Write_Initial_Rows(s);
   run.Nb_Params = Lsq_Nb_Params(s);
+  run.layout = Lsq_Slot_Layout(s);
+  run.designed_params = 3 * s.Nb_Variable_Curves + 2 * s.Nb_Fixed_Pos_Curves;
   run.To_Working_Widths();
 
   Real previous_q = TForm5::Calcul_Chi2(s);
@@ -387,10 +431,17 @@ bool Least_Squares(Run& run) {
     ui.Show_Progress("Iteration: " + std::to_string(it));
     run.Check_Stop();
 
-    if (Lsq_Step(s, run.work) == Lsq_Outcome::Singular_Matrix) return Lsq_Singular_Exit(run, q, it);
+    // The step, with an eta that stands on a bound and would only leave it
+    // held there (no such slot in a designed model).
+    Accumulate_Normal_Equations(s, run.work);
+    Hold_At_Bounds(s, run.layout, run.work);
+    if (Solve_Normal_Equations(run.work) == Lsq_Outcome::Singular_Matrix) return Lsq_Singular_Exit(run, q, it);
 
     // Increments in the slot order of Lsq_Step; Fixed curves have no slot.
+    // The etas and background coefficients first: a pseudo-Voigt curve's
+    // increments are all small only when its eta's is too.
     const Real* delta = run.work.Normal_Rhs.data();
+    const Extra_Increments extra = Apply_Extra_Increments(run, delta, s.Eta, s.Bkg_Coefficient);
     Int small = 0;
     for (Int k = 1; k <= s.Nb_Curves; ++k) {
       const auto u = static_cast<std::size_t>(k);
@@ -401,8 +452,11 @@ bool Least_Squares(Run& run) {
       s.Pos_Alpha1[u] += dp;
       s.Int_Alpha1[u] += di;
       s.Fwhm_Alpha1[u] += dw;
-      if (std::fabs(dw) < Small_Width && std::fabs(dp) < Small_Position && std::fabs(di) < Small_Intensity) ++small;
+      if (std::fabs(dw) < Small_Width && std::fabs(dp) < Small_Position && std::fabs(di) < Small_Intensity &&
+          extra.eta_small[u])
+        ++small;
     }
+    Write_Bound_Lines(run, it, extra);
     run.iterations_done = it;
 
     q = TForm5::Calcul_Chi2(s);
@@ -410,7 +464,7 @@ bool Least_Squares(Run& run) {
     report.lsq_iterations = it;
     report.lsq_fit_quality = 100 * q;
 
-    if (small == nrc) {
+    if (small == nrc && extra.background_small) {
       Lsq_Converged_Exit(run, q, it);
       return false;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // What one refinement run (least squares, then possibly the simplex) keeps
 // between its stages. Internal to src/fit.
+#include <array>
 #include <functional>
 #include <span>
 #include <string>
@@ -35,8 +36,20 @@ struct Run {
   // K-alpha2 copies serve the putting back only.
   Real_Array Initial_Pos, Initial_Int, Initial_Fwhm;
   Real_Array Initial_Pos2, Initial_Int2, Initial_Fwhm2;
+  // The etas and background coefficients at the start, put back with the
+  // rest.
+  Real_Array Initial_Eta, Initial_Bkg;
   Int Nb_Params = 0;
   Lsq_Workspace work;
+  // The slots of the run (Lsq_Slot_Layout at its start) and how many of
+  // them are the designed positions, intensities and widths; the others
+  // are etas and background coefficients.
+  Slot_Layout layout;
+  Int designed_params = 0;
+  // The last increments of the etas and coefficients, for the listing;
+  // `stepped` once a least-squares step has set them.
+  Profile_Steps last_steps;
+  bool stepped = false;
   // `work` already holds the normal equations at the final values (the
   // damped method stopped right after accumulating them there): the normal
   // end takes them as they are instead of accumulating them again.
@@ -164,6 +177,24 @@ Int Damped_Evaluation_Limit(const App_State& s, Int nb_params);
 // method.
 bool Damped_Least_Squares(Run& run, Real q0);
 
+// What the increments of the slots beyond the designed ones did: whether
+// each pseudo-Voigt curve's eta moved by less than the limit (by curve),
+// whether every background coefficient did, and the curves whose eta a
+// step put on a bound.
+struct Extra_Increments {
+  std::array<bool, Max_Curves + 1> eta_small{};
+  bool background_small = true;
+  std::vector<Int> eta_at_bound;
+};
+// Moves every slot of run.layout beyond the designed ones to its value in
+// `eta_from` / `bkg_from` (copies of Eta and Bkg_Coefficient, or the arrays
+// themselves) plus its increment delta[slot]; an eta that would leave 0..1
+// is put on the bound. Records the increments made in run.last_steps.
+Extra_Increments Apply_Extra_Increments(Run& run, const Real* delta, const Real_Array& eta_from,
+                                        const Real_Array& bkg_from);
+// The listing's line for each eta a step put on a bound.
+void Write_Bound_Lines(Run& run, Int iteration, const Extra_Increments& e);
+
 // The simplex refinement that follows a failed least-squares run when the
 // user accepts it: restarts from the initial values, continues the listing
 // and closes it. Keeps what it did in run.report.simplex from its start on.
@@ -176,7 +207,7 @@ bool Simplex_Diverged(const Run& run, std::span<const Real> point);
 // The curve values of every curve at one point of the parameter space
 // (working widths while a run holds them).
 struct Curve_Point {
-  Real_Array pos, height, width;
+  Real_Array pos, height, width, eta, background;
   void Take(const App_State& s);
   void Put(App_State& s) const;
 };

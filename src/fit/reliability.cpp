@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/number_text.h"
+#include "fit/background_model.h"
 #include "fit/curve_lines.h"
 
 namespace tessaly::TForm5 {
@@ -15,6 +16,7 @@ using namespace curve_lines;
 // draws flat lines instead of spikes.
 void Reliab_Fact(App_State& s, Ui& ui) {
   Require_Model_Arrays(s);
+  Require_Background(s);
   const Int nb_curves = s.Nb_Curves;
   const Real gaussian_factor = Two_Sqrt_Ln_2();
   constexpr Real Smallest = 0.0001L;
@@ -33,7 +35,7 @@ void Reliab_Fact(App_State& s, Ui& ui) {
     } else if (Valid_Shape(code)) {
       // Squared working width straight from the FWHM.
       const Real w2 = Gaussian_Alpha1(code) ? f * f / gaussian_factor / gaussian_factor : f * f / 4;
-      curves[u] = Prepare(code, s.Pos_Alpha1[u], i, w2, s.Lambda_Ratio, grid);
+      curves[u] = Prepare(code, s.Pos_Alpha1[u], i, w2, Curve_Eta(s, k), s.Lambda_Ratio, grid);
       evaluate[u] = true;
       plan[u] = Plan::Evaluate;
     } else {
@@ -49,6 +51,10 @@ void Reliab_Fact(App_State& s, Ui& ui) {
   Curve_Sums sums;
   Real calc_sum = 0;
   Evaluate(curves, evaluate, s, sums, calc_sum);  // Calc_Range: the sum of the evaluated curves
+  // A background set for another range follows the range: fitted again to
+  // what the curves leave of the data. Then it stands below the curves.
+  Follow_Range(s);
+  Add_Background(s, calc_sum);
 
   s.Fit_Quality = Fit_Ratio(s, calc_sum) * 100;
   ui.Show_Fit_Quality(Fixed_Text(s.Fit_Quality, 7, 3, ui.Decimal_Separator()) + "%");

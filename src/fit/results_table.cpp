@@ -1,5 +1,6 @@
 #include "fit/results_table.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -103,6 +104,27 @@ std::vector<std::string> Statistics_Columns(Int weighting) {
   return names;
 }
 
+std::vector<std::string> Eta_Columns() { return {"Eta (Lorentzian fraction)", "u(Eta)"}; }
+
+std::string Coefficient_Name(Int k) { return "Background c" + std::to_string(k) + " (counts)"; }
+std::string Coefficient_Sigma_Name(Int k) { return "u(Background c" + std::to_string(k) + ") (counts)"; }
+
+std::vector<std::string> Background_Columns() {
+  std::vector<std::string> c{"Background terms"};
+  for (Int k = 0; k < Max_Bkg_Terms; ++k) c.push_back(Coefficient_Name(k));
+  for (Int k = 0; k < Max_Bkg_Terms; ++k) c.push_back(Coefficient_Sigma_Name(k));
+  return c;
+}
+
+std::vector<std::string> Background_Cells(const Background_Result& b) {
+  std::vector<std::string> c{std::to_string(b.terms)};
+  for (Int k = 0; k < Max_Bkg_Terms; ++k)
+    c.push_back(k < b.terms ? Table_Number(b.coefficients[static_cast<std::size_t>(k)]) : std::string());
+  for (Int k = 0; k < Max_Bkg_Terms; ++k)
+    c.push_back(k < b.terms ? Table_Number(b.sigmas[static_cast<std::size_t>(k)]) : std::string());
+  return c;
+}
+
 // Cells as numbers with the point; the caller swaps the separator.
 std::vector<std::string> Curve_Cells(const Curve_Result& c) {
   return {std::to_string(c.curve),
@@ -150,6 +172,13 @@ std::string Row(const std::vector<std::string>& cells, Table_Format f, std::stri
 
 }  // namespace
 
+bool Has_Profile_Columns(const Results_Table& t) {
+  if (t.background.terms > 0) return true;
+  for (const Curve_Result& c : t.curves)
+    if (c.eta) return true;
+  return false;
+}
+
 Results_Table Make_Results_Table(const App_State& s, const Refinement_Report* last_refinement,
                                  Real scherrer_k) {
   if (s.Nb_Points_Range < 1) throw Float_Error("there is no point in the fitted range");
@@ -179,11 +208,20 @@ Results_Table Make_Results_Table(const App_State& s, const Refinement_Report* la
   for (Int k = 1; k <= s.Nb_Curves; ++k) {
     const Int status = s.Curve_Status[static_cast<std::size_t>(k)];
     nb_params += status == Status_Variable ? 3 : status == Status_Fixed_Pos ? 2 : 0;
+    if (status != Status_Fixed && Shapes::Pseudo_Voigt(s.Shape_Code[static_cast<std::size_t>(k)])) ++nb_params;
   }
+  const Int terms = std::clamp<Int>(s.Bkg_Terms, 0, Max_Bkg_Terms);
+  if (s.Bkg_Refined) nb_params += terms;
   t.statistics = Statistics_Of(m, q, nb_params, last_refinement ? last_refinement->weighting : s.Weighting);
 
   std::vector<Curve_Uncertainty> sigmas;
   if (last_refinement) sigmas = Standard_Uncertainties(s, *last_refinement);
+
+  t.background.terms = terms;
+  t.background.refined = terms > 0 && s.Bkg_Refined;
+  for (Int k = 0; k < terms; ++k) t.background.coefficients.push_back(s.Bkg_Coefficient.at(static_cast<std::size_t>(k)));
+  t.background.sigmas.assign(static_cast<std::size_t>(terms), std::nullopt);
+  if (last_refinement) t.background.sigmas = Background_Uncertainties(s, *last_refinement);
 
   for (Int k = 1; k <= s.Nb_Curves; ++k) {
     const auto i = static_cast<std::size_t>(k);
@@ -194,7 +232,7 @@ Results_Table Make_Results_Table(const App_State& s, const Refinement_Report* la
     c.fwhm = s.Fwhm_Alpha1[i];
     c.shape_code = s.Shape_Code[i];
     c.status = s.Curve_Status[i];
-    if (c.shape_code >= 1 && c.shape_code <= 4) {
+    if (Shapes::Has_Alpha2(c.shape_code)) {
       try {
         c.position_alpha2 = Alpha2_Position(c.position, s.Lambda_Ratio);
       } catch (const Float_Error&) {
@@ -202,13 +240,15 @@ Results_Table Make_Results_Table(const App_State& s, const Refinement_Report* la
     }
     c.area = m.Curve_Area[i];
     c.contribution = m.Rel_Contribution[i];
-    c.integral_breadth = Integral_Breadth(c.shape_code, c.fwhm);
+    if (Shapes::Pseudo_Voigt(c.shape_code)) c.eta = s.Eta.at(i);
+    c.integral_breadth = c.eta ? Integral_Breadth(c.shape_code, c.fwhm, *c.eta) : Integral_Breadth(c.shape_code, c.fwhm);
     if (c.integral_breadth)
       c.scherrer_nm = Scherrer_Size_Nm(scherrer_k, s.Lambda_Alpha1, c.position, *c.integral_breadth);
     if (i < sigmas.size()) {
       c.sigma_position = sigmas[i].position;
       c.sigma_intensity = sigmas[i].intensity;
       c.sigma_fwhm = sigmas[i].fwhm;
+      c.sigma_eta = sigmas[i].eta;
     }
     t.curves.push_back(c);
   }
@@ -223,6 +263,8 @@ std::string Shape_Text(Int code) {
     case 4: return "G/G";
     case 5: return "L";
     case 6: return "G";
+    case Shapes::Pseudo_Voigt_Doublet: return "pV/pV";
+    case Shapes::Pseudo_Voigt_Alone: return "pV";
   }
   return "?";
 }
@@ -280,8 +322,16 @@ std::string Results_Text(const Results_Table& t, Table_Format format, std::strin
   std::vector<std::string> header = Context_Columns();
   const std::size_t curve_first = header.size();
   for (auto& c : Curve_Columns(t.scherrer_k)) header.push_back(c);
+  // A pseudo-Voigt curve adds its eta and u(eta) to every curve row, a
+  // background series its terms and coefficients after the statistics.
+  const bool eta = std::any_of(t.curves.begin(), t.curves.end(), [](const Curve_Result& c) { return c.eta.has_value(); });
+  if (eta)
+    for (auto& c : Eta_Columns()) header.push_back(c);
   const std::size_t statistics_first = header.size();
   for (auto& c : Statistics_Columns(t.statistics.weighting)) header.push_back(c);
+  const bool background = t.background.terms > 0;
+  if (background)
+    for (auto& c : Background_Columns()) header.push_back(c);
 
   // Texts: the pattern, the radiation, the method, the date, a curve's
   // shape and status, the weighting; every other cell is a number.
@@ -293,32 +343,51 @@ std::string Results_Text(const Results_Table& t, Table_Format format, std::strin
 
   const std::vector<std::string> context = Context_Cells(t, date);
   const std::vector<std::string> statistics = Statistics_Cells(t.statistics);
+  const std::vector<std::string> background_cells = Background_Cells(t.background);
   auto row = [&](const std::vector<std::string>& curve) {
     std::vector<std::string> cells = context;
     cells.insert(cells.end(), curve.begin(), curve.end());
     cells.insert(cells.end(), statistics.begin(), statistics.end());
+    if (background) cells.insert(cells.end(), background_cells.begin(), background_cells.end());
     return Row(cells, format, decimal_separator, &numeric);
   };
   std::string out = Row(header, format, decimal_separator);
-  for (const Curve_Result& c : t.curves) out += row(Curve_Cells(c));
+  for (const Curve_Result& c : t.curves) {
+    std::vector<std::string> cells = Curve_Cells(c);
+    if (eta) cells.insert(cells.end(), {Table_Number(c.eta), Table_Number(c.sigma_eta)});
+    out += row(cells);
+  }
   if (t.curves.empty()) out += row(std::vector<std::string>(statistics_first - curve_first));
   return out;
 }
 
-std::string Results_Csv_Header(const std::vector<std::string>& leading_names, Real scherrer_k, Int weighting) {
+std::string Results_Csv_Header(const std::vector<std::string>& leading_names, Real scherrer_k, Int weighting,
+                               bool profiles) {
   std::vector<std::string> cells = leading_names;
   for (auto& c : Curve_Columns(scherrer_k)) cells.push_back(c);
+  if (profiles)
+    for (auto& c : Eta_Columns()) cells.push_back(c);
   for (auto& c : Statistics_Columns(weighting)) cells.push_back(c);
+  if (profiles)
+    for (auto& c : Background_Columns()) cells.push_back(c);
   return Row(cells, Table_Format::Csv, ".");
 }
 
-std::string Results_Csv_Rows(const std::vector<std::string>& leading_values, const Results_Table& t) {
+std::string Results_Csv_Rows(const std::vector<std::string>& leading_values, const Results_Table& t,
+                             bool profiles) {
   std::string out;
   const auto statistics = Statistics_Cells(t.statistics);
+  const auto background = Background_Cells(t.background);
   for (const Curve_Result& c : t.curves) {
     std::vector<std::string> cells = leading_values;
     for (auto& v : Curve_Cells(c)) cells.push_back(v);
+    if (profiles) {
+      cells.push_back(Table_Number(c.eta));
+      cells.push_back(Table_Number(c.sigma_eta));
+    }
     for (auto& v : statistics) cells.push_back(v);
+    if (profiles)
+      for (auto& v : background) cells.push_back(v);
     out += Row(cells, Table_Format::Csv, ".");
   }
   return out;

@@ -25,6 +25,17 @@ struct Curve_Result {
   std::optional<Real> integral_breadth;  // of the K-alpha1 line, degrees 2-theta
   std::optional<Real> scherrer_nm;       // from the integral breadth
   std::optional<Real> sigma_position, sigma_intensity, sigma_fwhm;
+  // Lorentzian fraction of a pseudo-Voigt curve and its uncertainty; none
+  // for the other shapes.
+  std::optional<Real> eta, sigma_eta;
+};
+
+// The background series refined with the curves (none: terms 0).
+struct Background_Result {
+  Int terms = 0;
+  bool refined = false;
+  std::vector<Real> coefficients;           // c_0 .. c_(terms - 1), counts
+  std::vector<std::optional<Real>> sigmas;  // their standard uncertainties
 };
 
 // How well the calculated pattern C matches the observed pattern O over the
@@ -55,6 +66,7 @@ struct Fit_Statistics {
 
 struct Results_Table {
   std::vector<Curve_Result> curves;
+  Background_Result background;
   Fit_Statistics statistics;
   Real scherrer_k = 1;
   Real lambda_alpha1 = 0;  // angstrom
@@ -74,7 +86,8 @@ struct Results_Table {
 // current curve values (on a copy; `s` is not changed), so a state a
 // refinement just left gives the numbers that refinement ended with.
 // P counts the free parameters the statuses leave (3 per Variable curve,
-// 2 per Fixed Pos. curve). The standard uncertainties come from
+// 2 per Fixed Pos. curve, one more for the eta of either when it is
+// pseudo-Voigt) and the terms of a refined background. The standard uncertainties come from
 // `last_refinement` when it is given and its least squares converged (see
 // Standard_Uncertainties); pass it only while the curves are still the ones
 // that refinement left. Throws Float_Error when the model cannot be
@@ -82,8 +95,8 @@ struct Results_Table {
 Results_Table Make_Results_Table(const App_State& s, const Refinement_Report* last_refinement = nullptr,
                                  Real scherrer_k = Integral_Breadth_K);
 
-// Shape and status as the curve table shows them: "L/L" .. "G", "Variable",
-// "Fixed", "Fixed Pos.".
+// Shape and status as the curve table shows them: "L/L" .. "G", "pV/pV",
+// "pV", "Variable", "Fixed", "Fixed Pos.".
 std::string Shape_Text(Int shape_code);
 std::string Status_Text(Int status);
 
@@ -91,6 +104,10 @@ std::string Status_Text(Int status);
 // the same digits as the batch JSON. Empty for none.
 std::string Exact_Text(Real v);
 std::string Exact_Text(std::optional<Real> v);
+
+// Whether the table has columns beyond the Gaussian and Lorentzian ones: a
+// pseudo-Voigt curve (its eta) or a background series.
+bool Has_Profile_Columns(const Results_Table& t);
 
 // A number as a table cell holds it: the shortest decimal that reads back to
 // the value rounded to a double (17 significant digits at most), the
@@ -103,7 +120,12 @@ std::string Table_Number(std::optional<Real> v);
 // the pattern, the fitted range, the radiation and its K-alpha1
 // wavelength, the method, `date` (when the table was taken), the curve's
 // columns and the statistics of the fit (under counting-statistics
-// weighting three more: the weighting, chi^2 and chi^2/(N-P)). Tsv: cells separated by tabs,
+// weighting three more: the weighting, chi^2 and chi^2/(N-P)). With a
+// pseudo-Voigt curve every curve's columns end with its eta and u(eta)
+// (empty for a Gaussian or Lorentzian curve); with a background series the
+// statistics are followed by its terms, c_0 .. c_5 and u(c_0) .. u(c_5)
+// (empty beyond its terms, and the u's of a kept series). Without them the
+// table is the plain one. Tsv: cells separated by tabs,
 // numbers with `decimal_separator` (the clipboard, read by spreadsheets of
 // the user's locale), lines ended by "\n". Csv: RFC 4180, commas, point
 // decimals, lines ended by CR LF.
@@ -118,9 +140,15 @@ std::string Results_Text(const Results_Table& t, Table_Format format, std::strin
 // The header names the Scherrer constant used; under counting-statistics
 // weighting three more columns follow the statistics: the weighting, chi^2
 // and chi^2/(N-P).
+// With `profiles` every row also has the eta columns after the curve's
+// and, after the statistics, the background's: its terms, then c_0 .. c_5
+// and u(c_0) .. u(c_5) (empty beyond its terms), so that one header serves
+// every pattern of a run.
 std::string Results_Csv_Header(const std::vector<std::string>& leading_names,
-                               Real scherrer_k = Integral_Breadth_K, Int weighting = Weighting_None);
-std::string Results_Csv_Rows(const std::vector<std::string>& leading_values, const Results_Table& t);
+                               Real scherrer_k = Integral_Breadth_K, Int weighting = Weighting_None,
+                               bool profiles = false);
+std::string Results_Csv_Rows(const std::vector<std::string>& leading_values, const Results_Table& t,
+                             bool profiles = false);
 
 // One CSV cell (RFC 4180): quoted, with doubled quotes, when it holds a
 // comma, a quote, CR or LF.

@@ -19,8 +19,9 @@
 
 namespace tessaly {
 
-// Six curves of three parameters.
-inline constexpr Int Simplex_Max_Params = 18;
+// Six curves of four parameters (eta of a pseudo-Voigt curve) and a
+// background of six terms.
+inline constexpr Int Simplex_Max_Params = 30;
 
 enum class Simplex_State { Idle = 0, Running = 1, Converged = 2 };
 

@@ -40,6 +40,8 @@ void Curve_Point::Take(const App_State& s) {
   pos = s.Pos_Alpha1;
   height = s.Int_Alpha1;
   width = s.Fwhm_Alpha1;
+  eta = s.Eta;
+  background = s.Bkg_Coefficient;
 }
 
 void Curve_Point::Put(App_State& s) const {
@@ -49,6 +51,8 @@ void Curve_Point::Put(App_State& s) const {
     s.Int_Alpha1[u] = height[u];
     s.Fwhm_Alpha1[u] = width[u];
   }
+  s.Eta = eta;
+  s.Bkg_Coefficient = background;
 }
 
 Polish_Outcome Polish_Simplex_End(Run& run) {

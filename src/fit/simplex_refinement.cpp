@@ -26,16 +26,20 @@ namespace {
 constexpr char Simplex_Title[] = "Non Linear Simplex Method";
 
 // Initial steps of the simplex: degrees 2-theta for positions and working
-// widths, counts for intensities.
+// widths, counts for intensities and background coefficients, and a
+// twentieth of the range of an eta.
 constexpr Real Position_Step = 0.01L;
 constexpr Real Intensity_Step = 10.0L;
 constexpr Real Width_Step = 0.01L;
+constexpr Real Eta_Step = 0.05L;
+constexpr Real Coefficient_Step = 10.0L;
 
 // Two consecutively evaluated points closer than these (strictly) for every
 // refined curve end the run with "Maximum precision".
 constexpr Real Small_Position = 0.0005L;
 constexpr Real Small_Width = 0.0005L;
 constexpr Real Small_Intensity = 0.5L;
+constexpr Real Small_Eta = 0.0005L;
 
 // The windows are let repaint and react (Escape, closing) after at most
 // this much computing; the results do not depend on it.
@@ -54,7 +58,12 @@ Slots Simplex_Slots(const App_State& s, Int i) {
   return {0, k - 1, k};
 }
 
-void Copy_To_Curves(App_State& s, std::span<const Real> x) {
+// After the designed elements the etas and background coefficients, in the
+// order of the least-squares slots (the designed elements are as many in
+// both layouts). An eta the simplex hands out beyond 0..1 is taken at the
+// bound: the model has no meaning there, and the minimiser sees the value
+// the bound gives.
+void Copy_To_Curves(const Run& run, App_State& s, std::span<const Real> x) {
   for (Int i = 1; i <= s.Nb_Refined_Curves; ++i) {
     const auto u = static_cast<std::size_t>(i);
     const Slots slot = Simplex_Slots(s, i);
@@ -62,6 +71,32 @@ void Copy_To_Curves(App_State& s, std::span<const Real> x) {
     s.Int_Alpha1[u] = x[static_cast<std::size_t>(slot.intensity)];
     s.Fwhm_Alpha1[u] = x[static_cast<std::size_t>(slot.width)];
   }
+  for (Int a = run.designed_params + 1; a <= run.Nb_Params; ++a) {
+    const Slot_Description& d = run.layout[static_cast<std::size_t>(a)];
+    Real v = x[static_cast<std::size_t>(a)];
+    if (d.lower && v < *d.lower) v = *d.lower;
+    if (d.upper && v > *d.upper) v = *d.upper;
+    Slot_Value(s, d) = v;
+  }
+}
+
+// Whether the etas and coefficients of the point just evaluated moved less
+// than the limits since `previous` (their values there, by slot); then
+// `previous` takes them.
+bool Extra_Precision(const Run& run, Real_Array& previous) {
+  bool small = true;
+  for (Int a = run.designed_params + 1; a <= run.Nb_Params; ++a) {
+    const Slot_Description& d = run.layout[static_cast<std::size_t>(a)];
+    const Real v = Slot_Value(run.s, d);
+    const Real limit = d.kind == Slot_Kind::Eta ? Small_Eta : Small_Intensity;
+    small = small && std::fabs(v - previous[static_cast<std::size_t>(a)]) < limit;
+  }
+  return small;
+}
+
+void Keep_Extra(const Run& run, Real_Array& previous) {
+  for (Int a = run.designed_params + 1; a <= run.Nb_Params; ++a)
+    previous[static_cast<std::size_t>(a)] = Slot_Value(run.s, run.layout[static_cast<std::size_t>(a)]);
 }
 
 // Refined curves that moved less than the limits since the previous point,
@@ -173,8 +208,19 @@ void Simplex_Refinement(Run& run) {
     s.Pos_Alpha1[u] = s.Pos_Alpha2[u] = run.Initial_Pos[u];
     s.Int_Alpha1[u] = s.Int_Alpha2[u] = run.Initial_Int[u];
     s.Fwhm_Alpha1[u] = s.Fwhm_Alpha2[u] = Working_Width(s.Shape_Code[u], run.Initial_Fwhm[u]);
+    if (u < run.Initial_Eta.size() && u < s.Eta.size()) s.Eta[u] = run.Initial_Eta[u];
   }
+  s.Bkg_Coefficient = run.Initial_Bkg;
   run.working_widths = true;
+  // The listing's last steps are those of least squares, not the simplex's.
+  run.stepped = false;
+  for (Int a = run.designed_params + 1; a <= n; ++a) {
+    const Slot_Description& d = run.layout[static_cast<std::size_t>(a)];
+    x[static_cast<std::size_t>(a)] = Slot_Value(s, d);
+    step[static_cast<std::size_t>(a)] = d.kind == Slot_Kind::Eta ? Eta_Step : Coefficient_Step;
+  }
+  Real_Array previous_extra(static_cast<std::size_t>(n) + 1, 0);
+  Keep_Extra(run, previous_extra);
   for (Int i = 1; i <= s.Nb_Refined_Curves; ++i) {
     const auto u = static_cast<std::size_t>(i);
     const Slots slot = Simplex_Slots(s, i);
@@ -210,7 +256,7 @@ void Simplex_Refinement(Run& run) {
   // the best the simplex holds.
   auto stop_keeping_lowest = [&] {
     if (!ui.Stop_Requested()) return;
-    Copy_To_Curves(s, std::span<const Real>(lowest.data(), static_cast<std::size_t>(n) + 1));
+    Copy_To_Curves(run, s, std::span<const Real>(lowest.data(), static_cast<std::size_t>(n) + 1));
     run.keep_on_stop = true;
     throw Stop_Signal{};
   };
@@ -218,7 +264,7 @@ void Simplex_Refinement(Run& run) {
   for (Int it = 1; it <= s.Max_Iter_Simplex; ++it) {
     iteration = it;
     Simplex_Step(ws, x_span, f, step_span);
-    Copy_To_Curves(s, x_span);
+    Copy_To_Curves(run, s, x_span);
     Real evaluated_f = 0;
     bool rated = true;
     // The model sets the total area before it refuses one of 0; an earlier
@@ -247,7 +293,8 @@ void Simplex_Refinement(Run& run) {
     // after a whole evaluation.
     stop_keeping_lowest();
 
-    if (rated && Maximum_Precision(s)) {
+    const bool extra_small = Extra_Precision(run, previous_extra);
+    if (rated && Maximum_Precision(s) && extra_small) {
       report.end = Simplex_End::Maximum_Precision;
       exit_text = "Maximum precision";
       break;
@@ -280,7 +327,10 @@ void Simplex_Refinement(Run& run) {
       Show_Start_Values(run);
       return;
     }
-    if (rated) Keep_As_Previous_Point(s);
+    if (rated) {
+      Keep_As_Previous_Point(s);
+      Keep_Extra(run, previous_extra);
+    }
     f = evaluated_f;
 
     const auto now = std::chrono::steady_clock::now();
@@ -336,6 +386,9 @@ void Simplex_Refinement(Run& run) {
     Results_End(run, polish.steps, q, Wide_Shape_Columns, true, {"Polished by least squares", {}, polish.held});
     return;
   }
+  // The values are the simplex's: no least-squares step led to them (the
+  // polish's trials were dropped).
+  run.stepped = false;
   End_Notes notes;
   if (polish.end == Polish_End::Away_From_Minimum) {
     notes.panel = "Simplex ended away from a minimum";

@@ -1,5 +1,6 @@
 #include "fit/uncertainties.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -46,36 +47,61 @@ std::optional<std::vector<Real>> Invert_Matrix(std::vector<Real> a, Int n) {
   return inv;
 }
 
-std::vector<Curve_Uncertainty> Standard_Uncertainties(const App_State& s,
-                                                      const Refinement_Report& report) {
-  std::vector<Curve_Uncertainty> out(static_cast<std::size_t>(s.Nb_Curves) + 1);
+namespace {
+
+// sigma of each slot 1..p, from the report's normal matrix; empty when the
+// report gives none (see Standard_Uncertainties).
+std::vector<std::optional<Real>> Slot_Sigmas(const App_State& s, const Refinement_Report& report) {
   const Int p = report.nb_params;
   if (report.lsq_end != Lsq_End::Converged || report.simplex || p < 1 ||
       p != Lsq_Nb_Params(s) || report.nb_points <= p ||
       report.normal_matrix.size() != static_cast<std::size_t>(p) * static_cast<std::size_t>(p))
-    return out;
+    return {};
   const auto inv = Invert_Matrix(report.normal_matrix, p);
-  if (!inv) return out;
+  if (!inv) return {};
   const Real variance_factor = report.residual_sum / static_cast<Real>(report.nb_points - p);
-  if (!std::isfinite(variance_factor) || variance_factor < 0) return out;
-
-  auto sigma = [&](Int slot) -> std::optional<Real> {
-    if (slot < 1 || slot > p) return std::nullopt;
+  if (!std::isfinite(variance_factor) || variance_factor < 0) return {};
+  std::vector<std::optional<Real>> out(static_cast<std::size_t>(p) + 1);
+  for (Int slot = 1; slot <= p; ++slot) {
     const auto i = static_cast<std::size_t>(slot - 1);
     const Real d = (*inv)[i * static_cast<std::size_t>(p) + i];
-    if (!(d > 0)) return std::nullopt;
+    if (!(d > 0)) continue;
     const Real v = std::sqrt(variance_factor * d);
-    if (!std::isfinite(v)) return std::nullopt;
-    return v;
-  };
+    if (std::isfinite(v)) out[static_cast<std::size_t>(slot)] = v;
+  }
+  return out;
+}
+
+std::optional<Real> Of_Slot(const std::vector<std::optional<Real>>& sigmas, Int slot) {
+  if (slot < 1 || static_cast<std::size_t>(slot) >= sigmas.size()) return std::nullopt;
+  return sigmas[static_cast<std::size_t>(slot)];
+}
+
+}  // namespace
+
+std::vector<Curve_Uncertainty> Standard_Uncertainties(const App_State& s,
+                                                      const Refinement_Report& report) {
+  std::vector<Curve_Uncertainty> out(static_cast<std::size_t>(s.Nb_Curves) + 1);
+  const auto sigmas = Slot_Sigmas(s, report);
+  if (sigmas.empty()) return out;
   for (Int k = 1; k <= s.Nb_Curves; ++k) {
     const Lsq_Slots slots = Lsq_Curve_Slots(s, k);
     Curve_Uncertainty& u = out[static_cast<std::size_t>(k)];
-    u.position = sigma(slots.position);
-    u.intensity = sigma(slots.intensity);
-    if (const auto w = sigma(slots.width))
+    u.position = Of_Slot(sigmas, slots.position);
+    u.intensity = Of_Slot(sigmas, slots.intensity);
+    if (const auto w = Of_Slot(sigmas, slots.width))
       u.fwhm = std::fabs(Fwhm_From_Working_Width(s.Shape_Code[static_cast<std::size_t>(k)], *w));
+    u.eta = Of_Slot(sigmas, slots.eta);
   }
+  return out;
+}
+
+std::vector<std::optional<Real>> Background_Uncertainties(const App_State& s, const Refinement_Report& report) {
+  const Int terms = std::clamp<Int>(s.Bkg_Terms, 0, Max_Bkg_Terms);
+  std::vector<std::optional<Real>> out(static_cast<std::size_t>(terms));
+  const auto sigmas = Slot_Sigmas(s, report);
+  if (sigmas.empty()) return out;
+  for (Int k = 0; k < terms; ++k) out[static_cast<std::size_t>(k)] = Of_Slot(sigmas, Lsq_Background_Slot(s, k));
   return out;
 }
 
@@ -89,6 +115,14 @@ std::optional<Real> Integral_Breadth(Int shape_code, Real fwhm) {
     default:
       return std::nullopt;
   }
+}
+
+std::optional<Real> Integral_Breadth(Int shape_code, Real fwhm, Real eta) {
+  if (!Shapes::Pseudo_Voigt(shape_code)) return Integral_Breadth(shape_code, fwhm);
+  // Both parts have the height of the line at its centre, so the breadth
+  // of the mixture is the mixture of their breadths.
+  const Real f = std::fabs(fwhm);
+  return eta * (Pi * f / 2) + (1 - eta) * (f * std::sqrt(Pi / std::log(2.0L)) / 2);
 }
 
 std::optional<Real> Scherrer_Size_Nm(Real k, Real lambda_angstrom, Real position_2theta,

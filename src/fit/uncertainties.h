@@ -12,6 +12,7 @@ namespace tessaly {
 
 struct Curve_Uncertainty {
   std::optional<Real> position, intensity, fwhm;  // nullopt: not refined or not estimable
+  std::optional<Real> eta;                        // pseudo-Voigt curves only
 };
 
 // Standard uncertainties of the refined parameters, for curves 1..Nb_Curves
@@ -30,6 +31,10 @@ struct Curve_Uncertainty {
 // refinement left (its status counts give the slots).
 std::vector<Curve_Uncertainty> Standard_Uncertainties(const App_State& s,
                                                       const Refinement_Report& report);
+// The same for the coefficients c_0 .. c_(Bkg_Terms - 1) of a refined
+// background (Bkg_Terms elements; all nullopt when it was kept or on the
+// conditions above).
+std::vector<std::optional<Real>> Background_Uncertainties(const App_State& s, const Refinement_Report& report);
 
 // The inverse of the n x n matrix a (element (r, c) at (c - 1) n + r - 1) by
 // Gauss-Jordan elimination with partial pivoting; nullopt when a pivot is
@@ -38,10 +43,13 @@ std::optional<std::vector<Real>> Invert_Matrix(std::vector<Real> a, Int n);
 
 // Integral breadth (area / height, degrees 2-theta) of the K-alpha1 line of a
 // curve of the given shape code and FWHM, over the whole line:
-//   Lorentzian  pi F / 2        Gaussian  F sqrt(pi / ln 2) / 2.
+//   Lorentzian  pi F / 2        Gaussian  F sqrt(pi / ln 2) / 2
+//   pseudo-Voigt  eta times the Lorentzian's plus (1 - eta) times the
+//                 Gaussian's (area and height both add up part by part).
 // The model depends on the width's square only, so |F| is used. nullopt for
-// a shape code outside 1..6.
+// a shape code outside 1..8, and for a pseudo-Voigt code without its eta.
 std::optional<Real> Integral_Breadth(Int shape_code, Real fwhm);
+std::optional<Real> Integral_Breadth(Int shape_code, Real fwhm, Real eta);
 
 // The shape factor that belongs with the integral breadth: K = 1 gives the
 // volume-weighted apparent size (Stokes and Wilson), whatever the line's

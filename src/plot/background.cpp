@@ -159,6 +159,14 @@ void Calcul_Edition_Bkg(App_State& s, Ui& ui, const std::function<void()>& refre
     if (anchors_changed) background::Interpolate_Background(anchors, geometry.n, bkg);
     background::Subtract_Background(s, bkg);
   }
+  // An editing left without subtraction keeps its anchors for the start of
+  // a background series refined with the curves; a subtracted background
+  // is gone from the pattern, and its anchors with it.
+  s.Bkg_Anchors.clear();
+  if (!s.Bkg_Subtract && usable && Geometry_Of(s) == geometry && Usable(s)) {
+    for (const background::Bkg_Anchor& a : anchors) s.Bkg_Anchors.emplace_back(a.index, a.intensity);
+    s.Bkg_Anchors_Load = s.Pattern_Loads;
+  }
   ui.Hide_Background_Buttons();
   s.Hide_Calculated = false;
   refresh();

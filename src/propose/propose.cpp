@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "background/chebyshev_series.h"
 #include "core/errors.h"
 #include "background/subtraction.h"
 #include "core/number_text.h"
@@ -78,6 +79,14 @@ struct Signal {
   Real floor = 0;     // relative floor of a peak height
   Real lambda_ratio = 1;
   bool alpha1_only = false;
+  // Both lines of a reflection share one Lorentzian fraction (pseudo-Voigt
+  // curves), instead of one each.
+  bool one_eta = false;
+  // A background of this many terms is refined with the curves (0: none):
+  // each group of touching peaks is adjusted with a straight background of
+  // its own under it, and every peak found must still be needed when the
+  // whole range is described with such a background.
+  Int background_terms = 0;
 
   // Centre of bin k, 2-theta.
   Real X(Int k) const { return first_x + static_cast<Real>(k - 1) * bin * step; }
@@ -139,7 +148,12 @@ Real Rough_Width(const Real_Array& v, Int n) {
   return std::max<Real>(1, right - left);
 }
 
-Signal Build_Signal(const App_State& s, bool whole) {
+// `background_terms` > 0: a background of that many terms will be refined
+// with the curves, and the peaks are measured above the series of those
+// terms fitted to the lower hull, which is where that background starts:
+// smooth where the hull has a kink at each of its anchors, so that the
+// kinks do not leave swells that pass for peaks.
+Signal Build_Signal(const App_State& s, bool whole, Int background_terms = 0) {
   Signal g;
   g.start = s.Range_Start;
   g.step = s.Pattern_Step;
@@ -151,6 +165,13 @@ Signal Build_Signal(const App_State& s, bool whole) {
   // Few arrays of the range's length: on long ranges fresh memory costs
   // more than the arithmetic. The background becomes the net signal in place.
   Real_Array net = Range_Background(s, n);
+  if (background_terms > 0) {
+    const std::vector<Real> c = background::Fit_Chebyshev(net, n, s.Range_Start, s.Pattern_Step, s.Range_End,
+                                                          std::min<Int>(background_terms, Max_Bkg_Terms));
+    for (Int j = 1; j <= n; ++j)
+      net[At(j)] = background::Chebyshev_Sum(
+          c, background::Series_U(s.Range_Start + static_cast<Real>(j - 1) * s.Pattern_Step, s.Range_Start, s.Range_End));
+  }
   for (Int j = 1; j <= n; ++j) net[At(j)] = s.Obs_Range[At(j)] - net[At(j)];
   // A count y has the variance y; a simulated pattern has no counting noise.
   auto variance = [&](Int j) { return s.Simulated_Pattern ? Real{0} : std::max<Real>(s.Obs_Range[At(j)], 1); };
@@ -367,14 +388,52 @@ std::vector<Int> Bins_Near(const Signal& g, const std::vector<Candidate>& cs) {
   return bins;
 }
 
+// A short series of Chebyshev terms sum c_k T_k(t), t = (x - centre) /
+// half running from -1 to 1 over its bins, added to what the lower hull
+// leaves. Under a group of peaks a straight line (two terms): what the
+// hull leaves of the background where the peaks' tails overlap (the hull
+// runs on the tails, not below them), so that the tails are not cut off
+// and then described by peaks of their own. Over the whole range the
+// series a refinement will refine: a swell where the hull bends away from
+// the true background is no peak.
+struct Local_Background {
+  Real centre = 0, half = 1;
+  Int terms = 2;
+  std::array<Real, Max_Bkg_Terms> c{};
+  void Basis(Real x, Real* t) const {
+    const Real u = (x - centre) / half;
+    t[0] = 1;
+    if (terms > 1) t[1] = u;
+    for (Int k = 2; k < terms; ++k) t[k] = 2 * u * t[k - 1] - t[k - 2];
+  }
+  Real At(Real x) const {
+    std::array<Real, Max_Bkg_Terms> t;
+    Basis(x, t.data());
+    Real y = 0;
+    for (std::size_t k = 0; k < static_cast<std::size_t>(terms); ++k) y += c[k] * t[k];
+    return y;
+  }
+};
+
+Local_Background Local_Background_Over(const Signal& g, const std::vector<Int>& bins, Int terms = 2) {
+  Local_Background bg;
+  bg.terms = terms;
+  if (bins.empty()) return bg;
+  const Real lo = g.X(bins.front()), hi = g.X(bins.back());
+  bg.centre = (lo + hi) / 2;
+  bg.half = std::max<Real>((hi - lo) / 2, g.bin * g.step);
+  return bg;
+}
+
 // Weighted residual sum (chi-square: each bin by its counting variance)
-// of the candidates over `bins`.
-Real Chi_Square(const Signal& g, const std::vector<Candidate>& cs, const std::vector<Int>& bins) {
+// of the candidates over `bins`, on the local background when given.
+Real Chi_Square(const Signal& g, const std::vector<Candidate>& cs, const std::vector<Int>& bins,
+                const Local_Background* bg = nullptr) {
   Real sum = 0;
   std::vector<Real> delta;
   for (const Candidate& c : cs) delta.push_back(Alpha2_Offset(g, c.c.position));
   for (const Int k : bins) {
-    Real model = 0;
+    Real model = bg ? bg->At(g.X(k)) : 0;
     for (std::size_t i = 0; i < cs.size(); ++i) {
       const Candidate& c = cs[i];
       model += c.c.intensity * Doublet(g.X(k) - c.c.position, c.c.fwhm, delta[i], c.eta, c.eta2);
@@ -386,15 +445,18 @@ Real Chi_Square(const Signal& g, const std::vector<Candidate>& cs, const std::ve
 }
 
 // Levenberg-Marquardt adjustment of all candidates together (position,
-// height, FWHM and Lorentzian share of each doublet) to the binned net data
-// over `bins`, each bin weighted by its counting variance. The greedy
-// measurement shares the overlap of close peaks badly; the joint
-// adjustment shares it as the model does. Returns the final chi-square.
-Real Adjust(const Signal& g, std::vector<Candidate>& cs, const std::vector<Int>& bins, int max_iterations = 40) {
+// height, FWHM and Lorentzian share of each doublet, and the local
+// background when given) to the binned net data over `bins`, each bin
+// weighted by its counting variance. The greedy measurement shares the
+// overlap of close peaks badly; the joint adjustment shares it as the
+// model does. Returns the final chi-square.
+Real Adjust(const Signal& g, std::vector<Candidate>& cs, const std::vector<Int>& bins, int max_iterations = 40,
+            Local_Background* bg = nullptr) {
   const std::size_t m = cs.size();
   constexpr std::size_t per = 5;  // position, height, FWHM, two Lorentzian shares
-  const std::size_t np = per * m;
-  Real current = Chi_Square(g, cs, bins);
+  const std::size_t nb = bg ? static_cast<std::size_t>(bg->terms) : 0;
+  const std::size_t np = per * m + nb;
+  Real current = Chi_Square(g, cs, bins, bg);
   if (m == 0 || bins.size() <= np) return current;
   Real lambda = 1e-3L;
   std::vector<Real> jtj(np * np), jtr(np), row(np), step(np), a(np * np);
@@ -406,6 +468,11 @@ Real Adjust(const Signal& g, std::vector<Candidate>& cs, const std::vector<Int>&
     for (const Int k : bins) {
       Real model = 0;
       const Real w = g.Weight(k);
+      if (bg) {
+        model = bg->At(g.X(k));
+        bg->Basis(g.X(k), &row[per * m]);
+        for (std::size_t q = 0; q < nb; ++q) row[per * m + q] *= w;
+      }
       for (std::size_t i = 0; i < m; ++i) {
         const Proposed_Curve& c = cs[i].c;
         const Real eta = cs[i].eta;
@@ -424,8 +491,15 @@ Real Adjust(const Signal& g, std::vector<Candidate>& cs, const std::vector<Int>&
         row[per * i] = -w * c.intensity * (l1.slope + l2.slope) / c.fwhm;
         row[per * i + 1] = w * (l1.value + l2.value);
         row[per * i + 2] = -w * c.intensity * (l1.slope * u1 + l2.slope * u2) / c.fwhm;
-        row[per * i + 3] = w * c.intensity * l1.lorentz_minus_gauss;
-        row[per * i + 4] = w * c.intensity * l2.lorentz_minus_gauss;
+        if (g.one_eta) {
+          // One eta moves both lines; the second slot stays empty (its
+          // damped step is 0).
+          row[per * i + 3] = w * c.intensity * (l1.lorentz_minus_gauss + l2.lorentz_minus_gauss);
+          row[per * i + 4] = 0;
+        } else {
+          row[per * i + 3] = w * c.intensity * l1.lorentz_minus_gauss;
+          row[per * i + 4] = w * c.intensity * l2.lorentz_minus_gauss;
+        }
       }
       const Real r = w * (g.net[At(k)] - g.level - model);
       for (std::size_t p = 0; p < np; ++p) {
@@ -469,6 +543,11 @@ Real Adjust(const Signal& g, std::vector<Candidate>& cs, const std::vector<Int>&
         step[p] = sum / a[p * np + p];
       }
       std::vector<Candidate> trial = cs;
+      Local_Background trial_bg;
+      if (bg) {
+        trial_bg = *bg;
+        for (std::size_t q = 0; q < nb; ++q) trial_bg.c[q] += step[per * m + q];
+      }
       bool sane = true;
       for (std::size_t i = 0; i < m; ++i) {
         Proposed_Curve& t = trial[i].c;
@@ -476,17 +555,18 @@ Real Adjust(const Signal& g, std::vector<Candidate>& cs, const std::vector<Int>&
         t.intensity += step[per * i + 1];
         t.fwhm += step[per * i + 2];
         trial[i].eta = std::clamp<Real>(trial[i].eta + step[per * i + 3], 0, 1);
-        trial[i].eta2 = std::clamp<Real>(trial[i].eta2 + step[per * i + 4], 0, 1);
+        trial[i].eta2 = g.one_eta ? trial[i].eta : std::clamp<Real>(trial[i].eta2 + step[per * i + 4], 0, 1);
         // A width may halve or double at most per step; a line may not
         // leave the range.
         if (!(t.fwhm > cs[i].c.fwhm / 2 && t.fwhm < 2 * cs[i].c.fwhm)) sane = false;
         if (!(t.position >= g.X(1) && t.position <= g.X(g.n))) sane = false;
       }
-      const Real next = sane ? Chi_Square(g, trial, bins) : std::numeric_limits<Real>::infinity();
+      const Real next = sane ? Chi_Square(g, trial, bins, bg ? &trial_bg : nullptr) : std::numeric_limits<Real>::infinity();
       if (next < current) {
         // Changes of the chi-square far below one are no information.
         const bool small = current - next <= 1e-4L * current + 1e-2L;
         cs = std::move(trial);
+        if (bg) *bg = trial_bg;
         current = next;
         lambda = std::max<Real>(lambda / 3, 1e-9L);
         improved = true;
@@ -549,11 +629,18 @@ void Thin_Out(const Signal& g, std::vector<Candidate>& found) {
     std::sort(cs.begin(), cs.end(),
               [&](const Candidate& a, const Candidate& b) { return Doublet_Area(g, a) < Doublet_Area(g, b); });
   };
-  Real chi = Adjust(g, found, bins);
+  // The local background, when one is adjusted with the peaks; trials work
+  // on copies and the one kept goes with the peaks kept.
+  Local_Background local = Local_Background_Over(g, bins);
+  Local_Background* bg = g.background_terms > 0 ? &local : nullptr;
+  auto adjust = [&](std::vector<Candidate>& cs, int iterations, Local_Background* into) {
+    return Adjust(g, cs, bins, iterations, into);
+  };
+  Real chi = adjust(found, 40, bg);
   // What is no peak goes at once.
   const std::size_t before = found.size();
   std::erase_if(found, [&](const Candidate& k) { return !Kept(g, k); });
-  if (found.size() != before) chi = Adjust(g, found, bins);
+  if (found.size() != before) chi = adjust(found, 40, bg);
   auto thin = [&] {
     for (bool dropped = true; dropped && !found.empty();) {
       dropped = false;
@@ -570,9 +657,15 @@ void Thin_Out(const Signal& g, std::vector<Candidate>& found) {
             no_peak = true;
         // A few iterations show whether a peak is needed: its gain is
         // either large or small, seldom near the bar.
-        const Real without = trial.empty() ? Chi_Square(g, trial, bins) : Adjust(g, trial, bins, Quick_Iterations);
+        // With one eta a reflection, a stronger line's tails that a weak
+        // neighbour described must be taken back by that line's eta, which
+        // moves slowly: the whole adjustment decides.
+        Local_Background trial_bg = local;
+        const Real without = trial.empty() ? Chi_Square(g, trial, bins, bg ? &trial_bg : nullptr)
+                                           : adjust(trial, g.one_eta ? 40 : Quick_Iterations, bg ? &trial_bg : nullptr);
         if (no_peak || without - chi < std::max(Min_Chi_Square_Gain, Min_Relative_Gain * chi)) {
           found = std::move(trial);
+          local = trial_bg;
           chi = without;
           dropped = true;
           break;
@@ -603,13 +696,15 @@ void Thin_Out(const Signal& g, std::vector<Candidate>& found) {
         half.c.intensity = one.c.intensity * 0.7L;
         trial.push_back(half);
       }
-      const Real with_two = Adjust(g, trial, bins);
+      Local_Background trial_bg = local;
+      const Real with_two = adjust(trial, 40, bg ? &trial_bg : nullptr);
       const Candidate& x = trial[trial.size() - 1];
       const Candidate& y = trial[trial.size() - 2];
       const bool both = Kept(g, x) && Kept(g, y) &&
                         std::fabs(x.c.position - y.c.position) >= Min_Split_Distance * std::max(x.c.fwhm, y.c.fwhm);
       if (both && chi - with_two >= std::max(Min_Chi_Square_Gain, Min_Split_Gain * chi)) {
         found = std::move(trial);
+        local = trial_bg;
         chi = with_two;
         split = true;
       }
@@ -618,6 +713,44 @@ void Thin_Out(const Signal& g, std::vector<Candidate>& found) {
     ++splits;
     thin();
   }
+}
+
+// With a background refined with the curves: the peaks found, adjusted
+// together over the whole range on the series of the background's terms,
+// each dropped, weakest first, when the data do not need it there (a swell
+// of what the lower hull left, which the refined background will take).
+// The range is sampled on at most Quantile_Sample bins, evenly spread,
+// and the bins near the peaks.
+void Thin_Out_Over_The_Range(const Signal& g, std::vector<Candidate>& found) {
+  if (found.empty() || g.n < 5) return;
+  std::vector<Int> bins = Bins_Near(g, found);
+  const Int stride = std::max<Int>(1, g.n / Quantile_Sample);
+  for (Int k = 1; k <= g.n; k += stride) bins.push_back(k);
+  std::sort(bins.begin(), bins.end());
+  bins.erase(std::unique(bins.begin(), bins.end()), bins.end());
+  std::vector<Int> ends{1, g.n};
+  Local_Background series = Local_Background_Over(g, ends, std::min<Int>(g.background_terms, Max_Bkg_Terms));
+  Real chi = Adjust(g, found, bins, 40, &series);
+  for (bool dropped = true; dropped && !found.empty();) {
+    dropped = false;
+    std::sort(found.begin(), found.end(),
+              [&](const Candidate& a, const Candidate& b) { return Doublet_Area(g, a) < Doublet_Area(g, b); });
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      std::vector<Candidate> trial = found;
+      trial.erase(trial.begin() + static_cast<std::ptrdiff_t>(i));
+      Local_Background trial_series = series;
+      const Real without = Adjust(g, trial, bins, 40, &trial_series);
+      if (without - chi < Min_Chi_Square_Gain) {
+        found = std::move(trial);
+        series = trial_series;
+        chi = without;
+        dropped = true;
+        break;
+      }
+    }
+  }
+  std::sort(found.begin(), found.end(),
+            [](const Candidate& a, const Candidate& b) { return a.c.position < b.c.position; });
 }
 
 std::vector<Candidate> Find_All(const Signal& g) {
@@ -678,18 +811,24 @@ std::vector<Candidate> Find_All(const Signal& g) {
     first = last;
   }
   found = std::move(kept);
+  if (g.background_terms > 0) Thin_Out_Over_The_Range(g, found);
   for (Candidate& c : found) c.c.area = Doublet_Area(g, c);
   return found;
 }
 
 }  // namespace
 
-Proposal Propose_Curves(const App_State& s, Int max_curves) {
+Proposal Propose_Curves(const App_State& s, Int max_curves, const Propose_Options& options) {
   max_curves = std::clamp<Int>(max_curves, 1, Max_Curves);
-  const Signal g = Build_Signal(s, false);
+  Signal g = Build_Signal(s, false, std::clamp<Int>(options.background_terms, 0, Max_Bkg_Terms));
+  g.one_eta = options.shape == Curve_Table::Shape_PV;
+  g.background_terms = std::clamp<Int>(options.background_terms, 0, Max_Bkg_Terms);
   Proposal p;
   std::vector<Proposed_Curve> all;
-  for (const Candidate& c : Find_All(g)) all.push_back(c.c);
+  for (const Candidate& c : Find_All(g)) {
+    all.push_back(c.c);
+    all.back().eta = c.eta;
+  }
   p.found = static_cast<Int>(all.size());
   std::sort(all.begin(), all.end(), [](const Proposed_Curve& a, const Proposed_Curve& b) { return a.area > b.area; });
   if (static_cast<Int>(all.size()) > max_curves) all.resize(At(max_curves));
@@ -732,11 +871,12 @@ std::optional<Proposed_Curve> Measure_At(const App_State& s, Real two_theta, std
 
 namespace {
 
-void Put_Curve(App_State& s, Int i, const Proposed_Curve& c) {
+void Put_Curve(App_State& s, Int i, const Proposed_Curve& c, Int shape = Curve_Table::Shape_G) {
   s.Pos_Alpha1[At(i)] = c.position;
   s.Int_Alpha1[At(i)] = c.intensity;
   s.Fwhm_Alpha1[At(i)] = c.fwhm;
-  s.Shape_Code[At(i)] = s.Alpha1_Only ? 6 : 4;
+  s.Shape_Code[At(i)] = s.Alpha1_Only ? Curve_Table::Single_Line_Code_Of(shape) : Curve_Table::Shape_Code_Of(shape, shape);
+  if (Shapes::Pseudo_Voigt(s.Shape_Code[At(i)]) && s.Eta.size() > At(i)) s.Eta[At(i)] = std::clamp<Real>(c.eta, 0, 1);
   s.Curve_Status[At(i)] = Status_Variable;
   Curve_Table::Derive_Position(s, i);
   Curve_Table::Derive_Intensity(s, i);
@@ -750,14 +890,14 @@ bool Complete(const App_State& s, Int i) {
 
 }  // namespace
 
-void Fill_Table(App_State& s, const std::vector<Proposed_Curve>& curves) {
+void Fill_Table(App_State& s, const std::vector<Proposed_Curve>& curves, Int shape) {
   if (curves.empty()) return;
   const Int count = std::min<Int>(static_cast<Int>(curves.size()), Max_Curves);
   // Every row a new Variable curve: statuses first, so that the count
   // processing finds them in order.
   Curve_Table::Set_Count(s, count);
   for (Int i = 1; i <= count; ++i) s.Curve_Status[At(i)] = Status_Variable;
-  for (Int i = 1; i <= count; ++i) Put_Curve(s, i, curves[At(i - 1)]);
+  for (Int i = 1; i <= count; ++i) Put_Curve(s, i, curves[At(i - 1)], shape);
   Curve_Table::Count_Statuses(s);
 }
 

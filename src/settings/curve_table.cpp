@@ -33,6 +33,13 @@ void For_Each_Curve_Array(App_State& s, F&& f) {
   f(s.Curve_Status);
 }
 
+// The eta array of a state that has none of its own yet (a state sized
+// before it existed) follows the other per-curve arrays, new elements at
+// the default.
+void Size_Eta(App_State& s, std::size_t n) {
+  if (s.Eta.size() < n) s.Eta.resize(n, Shapes::Default_Eta);
+}
+
 // Rank of a status in the table order: Variable, Fixed Pos., Fixed.
 int Order_Rank(Int status) {
   if (status == Status_Fixed_Pos) return 1;
@@ -82,11 +89,28 @@ void Derive_Intensity(App_State& s, Int i) { s.Int_Alpha2[i] = s.Int_Alpha1[i] /
 void Derive_Fwhm(App_State& s, Int i) { s.Fwhm_Alpha2[i] = s.Fwhm_Alpha1[i]; }
 
 Int Shape_Code_Of(Int alpha1_choice, Int alpha2_choice) {
+  if (alpha1_choice == Shape_PV || alpha2_choice == Shape_PV) return Shapes::Pseudo_Voigt_Doublet;
   if (alpha1_choice == Shape_L) return alpha2_choice == Shape_L ? 1 : 2;
   return alpha2_choice == Shape_L ? 3 : 4;
 }
 
-Int Single_Line_Code_Of(Int alpha1_choice) { return alpha1_choice == Shape_L ? 5 : 6; }
+Int Single_Line_Code_Of(Int alpha1_choice) {
+  if (alpha1_choice == Shape_PV) return Shapes::Pseudo_Voigt_Alone;
+  return alpha1_choice == Shape_L ? 5 : 6;
+}
+
+bool Edit_Eta(App_State& s, Int r, std::string_view typed, std::string_view separator) {
+  const std::optional<Real> v = Read_Typed_Real(typed, separator);
+  if (!v || !Shapes::Eta_In_Range(*v)) return false;
+  Size_Eta(s, static_cast<std::size_t>(r) + 1);
+  s.Eta[static_cast<std::size_t>(r)] = *v;
+  return true;
+}
+
+std::string Eta_Text(const App_State& s, Int r, std::string_view separator) {
+  const auto u = static_cast<std::size_t>(r);
+  return Fixed_Text(u < s.Eta.size() ? s.Eta[u] : Shapes::Default_Eta, 4, 3, separator);
+}
 
 Shape_Choices Choices_Of(Int shape_code) {
   switch (shape_code) {
@@ -96,6 +120,8 @@ Shape_Choices Choices_Of(Int shape_code) {
     case 4: return {Shape_G, Shape_G};
     case 5: return {Shape_L, std::nullopt};
     case 6: return {Shape_G, std::nullopt};
+    case Shapes::Pseudo_Voigt_Doublet: return {Shape_PV, Shape_PV};
+    case Shapes::Pseudo_Voigt_Alone: return {Shape_PV, std::nullopt};
     default: return {};
   }
 }
@@ -111,6 +137,7 @@ void Set_Count(App_State& s, Int count) {
   For_Each_Curve_Array(s, [n](auto& a) {
     if (a.size() < n) a.resize(n, 0);
   });
+  Size_Eta(s, n);
   if (s.Curve_Profile.size() < n) s.Curve_Profile.resize(n);
   for (Int k = 1; k <= count; ++k)
     s.Curve_Profile[k].resize(static_cast<std::size_t>(s.Nb_Points_Range) + 1, 0);
@@ -188,6 +215,8 @@ void Reorder_By_Status(App_State& s) {
     return Order_Rank(s.Curve_Status[a]) < Order_Rank(s.Curve_Status[b]);
   });
   For_Each_Curve_Array(s, [&](auto& a) { Permute(a, from); });
+  // Eta travels with its curve (a state sized before it existed has none).
+  if (s.Eta.size() >= from.size()) Permute(s.Eta, from);
   // The computed profile of a curve moves with it, so that column k of a fit
   // file written before the next recomputation still belongs to curve k.
   if (s.Curve_Profile.size() >= from.size()) Permute(s.Curve_Profile, from);
@@ -217,6 +246,7 @@ void Cut_Curve_Arrays(App_State& s, bool alpha2_too) {
     for (Real_Array* a : {&s.Pos_Alpha2, &s.Int_Alpha2, &s.Fwhm_Alpha2}) a->resize(n);
   s.Shape_Code.resize(n);
   s.Curve_Status.resize(n);
+  s.Eta.resize(n, Shapes::Default_Eta);
 }
 
 bool Remove_Row(App_State& s, Int r) {
@@ -227,6 +257,7 @@ bool Remove_Row(App_State& s, Int r) {
       for (Real_Array* a : {&s.Pos_Alpha2, &s.Int_Alpha2, &s.Fwhm_Alpha2}) (*a)[i] = (*a)[i + 1];
     s.Shape_Code[i] = s.Shape_Code[i + 1];
     s.Curve_Status[i] = s.Curve_Status[i + 1];
+    if (static_cast<std::size_t>(i + 1) < s.Eta.size()) s.Eta[i] = s.Eta[i + 1];
   }
   --s.Nb_Curves;
   return true;

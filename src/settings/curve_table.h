@@ -17,9 +17,10 @@ namespace tessaly::Curve_Table {
 // Text of a field that holds no value.
 inline constexpr std::string_view No_Data = "No data";
 
-// Radio indexes of a shape selector.
+// Radio indexes of a shape selector: Gaussian, Lorentzian, pseudo-Voigt.
 inline constexpr Int Shape_G = 0;
 inline constexpr Int Shape_L = 1;
+inline constexpr Int Shape_PV = 2;
 
 // The three typed columns of a row.
 enum class Column { Position, Intensity, Fwhm };
@@ -40,10 +41,19 @@ void Derive_Position(App_State& s, Int i);
 void Derive_Intensity(App_State& s, Int i);
 void Derive_Fwhm(App_State& s, Int i);
 
-// Shape code of a row from its two selectors (index Shape_G or Shape_L):
-// 1 L/L, 2 L/G, 3 G/L, 4 G/G; with a K-alpha1 line alone, 5 L and 6 G.
+// Shape code of a row from its two selectors (index Shape_G, Shape_L or
+// Shape_PV): 1 L/L, 2 L/G, 3 G/L, 4 G/G; with a K-alpha1 line alone, 5 L
+// and 6 G. A pseudo-Voigt choice on either selector makes the curve
+// pseudo-Voigt, 7 (one eta for both lines of a reflection), or 8 alone.
 Int Shape_Code_Of(Int alpha1_choice, Int alpha2_choice);
 Int Single_Line_Code_Of(Int alpha1_choice);
+
+// The Lorentzian fraction of curve r as typed: a number from 0 to 1
+// (written with `separator`) is stored and true returned; anything else
+// leaves Eta[r] as it was and gives false.
+bool Edit_Eta(App_State& s, Int r, std::string_view typed, std::string_view separator);
+// Eta of curve r as the table shows it, 0.000 to 1.000 (precision 4, 3 decimals).
+std::string Eta_Text(const App_State& s, Int r, std::string_view separator);
 
 // What the two shape selectors of a row show for a shape code; nullopt
 // leaves a selector as it is (the K-alpha2 selector of codes 5 and 6, both
@@ -67,7 +77,8 @@ Row_View Numeric_Row(const App_State& s, Int i, std::string_view separator);
 // ---- Count processing -------------------------------------------------------
 
 // Sets Nb_Curves to `count` (1..6) and gives every per-curve array and the
-// outer array of Curve_Profile room for it (new elements zero), and each
+// outer array of Curve_Profile room for it (new elements zero, new etas
+// Shapes::Default_Eta), and each
 // curve row of Curve_Profile Nb_Points_Range + 1 elements. Then restores
 // the order Variable, Fixed Pos., Fixed and the four counts over the new set
 // of curves: rows that come back after a shrink keep their statuses, new
@@ -114,8 +125,8 @@ bool Choose_Shape(App_State& s, Int r, bool alpha1_selector, Int alpha1_choice,
 // ---- Statuses and order -----------------------------------------------------
 
 // Stable reordering of curves 1..Nb_Curves into Variable, Fixed Pos., Fixed,
-// each curve carrying its eight values and its computed profile; then the
-// four counts.
+// each curve carrying its nine values (eta included) and its computed
+// profile; then the four counts.
 void Reorder_By_Status(App_State& s);
 // Nb_Fixed_Curves, Nb_Fixed_Pos_Curves, Nb_Refined_Curves and
 // Nb_Variable_Curves over curves 1..Nb_Curves.
@@ -128,9 +139,9 @@ void Change_Status(App_State& s, Int r, Int status);
 void Cut_Curve_Arrays(App_State& s, bool alpha2_too);
 
 // Removal of curve r: the curves after it move up one row, carrying their
-// values (the K-alpha2 values only with doublets, since the count processing
-// derives them again), and Nb_Curves decreases. Refused (false) when r is
-// the only curve or not a curve.
+// values and eta (the K-alpha2 values only with doublets, since the count
+// processing derives them again), and Nb_Curves decreases. Refused (false)
+// when r is the only curve or not a curve.
 bool Remove_Row(App_State& s, Int r);
 
 }  // namespace tessaly::Curve_Table

@@ -34,6 +34,7 @@ std::string Read_Whole_File(const std::string& path) {
 }
 
 Int Choice_Of(Saved_Shape shape) {
+  if (shape == Saved_Shape::Pseudo_Voigt) return Curve_Table::Shape_PV;
   return shape == Saved_Shape::Lorentzian ? Curve_Table::Shape_L : Curve_Table::Shape_G;
 }
 
@@ -107,7 +108,8 @@ void Take(App_State& s, const Saved_Initial_Values& saved, const std::string& pa
   const bool short_arrays = s.Pos_Alpha1.size() <= static_cast<std::size_t>(saved.nb_curves) ||
                             s.Shape_Code.size() <= static_cast<std::size_t>(saved.nb_curves) ||
                             s.Curve_Status.size() <= static_cast<std::size_t>(saved.nb_curves) ||
-                            s.Pos_Alpha2.size() <= static_cast<std::size_t>(saved.nb_curves);
+                            s.Pos_Alpha2.size() <= static_cast<std::size_t>(saved.nb_curves) ||
+                            s.Eta.size() <= static_cast<std::size_t>(saved.nb_curves);
   if (saved.nb_curves != previous_count || short_arrays) {
     Curve_Table::Set_Count(s, saved.nb_curves);
     for (Int k = 1; k <= s.Nb_Curves; ++k)
@@ -137,9 +139,18 @@ void Take(App_State& s, const Saved_Initial_Values& saved, const std::string& pa
     Curve_Table::Derive_Intensity(s, k);
     s.Fwhm_Alpha1[k] = c.fwhm;
     Curve_Table::Derive_Fwhm(s, k);
+    if (Shapes::Pseudo_Voigt(s.Shape_Code[k])) s.Eta[static_cast<std::size_t>(k)] = c.eta;
 
     s.Curve_Status[k] = c.status;
   }
+
+  // The background the file was refined with, on the range just taken (a
+  // file without a profile block has none).
+  s.Bkg_Terms = saved.bkg_terms;
+  s.Bkg_Refined = saved.bkg_refined;
+  s.Bkg_Coefficient.assign(saved.bkg_coefficients.begin(), saved.bkg_coefficients.end());
+  s.Bkg_Range_Start = s.Range_Start;
+  s.Bkg_Range_End = s.Range_End;
 
   // Files the program writes hold the curves in the order Variable, Fixed
   // Pos., Fixed, and then this changes nothing. A file edited by hand may

@@ -152,7 +152,7 @@ TEST(Initial_Values_Text, ShapeLinesByCode) {
     const char* lines;
   } cases[] = {
       {1, "L\r\nL\r\n"}, {2, "L\r\nG\r\n"}, {3, "G\r\nL\r\n"}, {4, "G\r\nG\r\n"},
-      {5, "L\r\n"},      {6, "G\r\n"},      {0, ""},           {7, ""},
+      {5, "L\r\n"},      {6, "G\r\n"},      {0, ""},           {9, ""},  // 7 and 8: pseudo-Voigt
   };
   for (const auto& c : cases) {
     App_State s = Two_Curves("p.dat");

@@ -37,7 +37,7 @@ TEST(WorkingWidth, UsesExtendedPrecisionFactors) {
   EXPECT_EQ(Working_Width(2, 0.3L), 0.15L);
   EXPECT_EQ(Fwhm_From_Working_Width(5, 0.15L), 0.3L);
   EXPECT_EQ(Working_Width(0, 0.3L), 0.3L);  // no shape yet: left as it is
-  EXPECT_EQ(Fwhm_From_Working_Width(7, 0.3L), 0.3L);
+  EXPECT_EQ(Fwhm_From_Working_Width(9, 0.3L), 0.3L);  // 7 and 8 are the pseudo-Voigt codes
   for (Int code = 1; code <= 6; ++code)
     EXPECT_REAL_NEAR(Fwhm_From_Working_Width(code, Working_Width(code, 0.2371L)), 0.2371L, Ulps) << code;
 }
@@ -206,7 +206,7 @@ TEST(CalculChi2, OverflowingSumsRaiseTheOverflowError) {
 }
 
 TEST(CalculChi2, UnknownShapeKeepsItsRowAndAddsNothing) {
-  for (const Int code : {0, 7, -1}) {
+  for (const Int code : {0, 9, -1}) {  // 7 and 8 are the pseudo-Voigt codes
     App_State s = Model_State(30, 0.01L, 41, 2);
     s.Obs_Range.assign(s.Obs_Range.size(), 3);
     Set_Curve(s, 1, 6, 30.2L, 100, 0.05L);

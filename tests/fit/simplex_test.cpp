@@ -176,8 +176,10 @@ TEST(SimplexStep, MinimisesSmoothBowls) {
 }
 
 TEST(SimplexStep, RefusesAParameterCountOutsideItsCapacity) {
-  std::array<Real, 20> x{}, step{};
-  for (const Int n : {0, 19}) {
+  // Capacity: six curves of four parameters and six background terms.
+  static_assert(Simplex_Max_Params == 30);
+  std::array<Real, Simplex_Max_Params + 2> x{}, step{};
+  for (const Int n : {0, Simplex_Max_Params + 1}) {
     Simplex_Workspace ws{};
     ws.N = n;
     Real f = 0;

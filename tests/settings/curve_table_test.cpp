@@ -157,7 +157,7 @@ TEST(CurveTable, ShapeCodesAndSelectorChoices) {
   EXPECT_EQ(Choices_Of(5).alpha1, Shape_L);
   EXPECT_EQ(Choices_Of(6).alpha1, Shape_G);
   for (Int single : {5, 6}) EXPECT_FALSE(Choices_Of(single).alpha2);  // K-alpha2 selector left alone
-  for (Int other : {0, 7, -1}) {
+  for (Int other : {0, 9, -1}) {  // 7 and 8 are the pseudo-Voigt codes
     EXPECT_FALSE(Choices_Of(other).alpha1);
     EXPECT_FALSE(Choices_Of(other).alpha2);
   }

@@ -454,5 +454,77 @@ TEST_F(Initial_Values_Load, RefusedFilesChangeNothing) {
   }
 }
 
+
+// Pseudo-Voigt curves and a background through "Save" and "Load previously
+// saved initial values": written under either monochromatism, read under
+// either, the same curves, etas and coefficients come back and the same
+// bytes are written again; the coefficients belong to the range taken.
+TEST_F(Initial_Values_Load, PseudoVoigtAndBackgroundRoundTrip) {
+  for (bool alpha1_only : {false, true}) {
+    App_State a;
+    a.Size_Curve_Arrays_For_Six();
+    a.Alpha1_Only = alpha1_only;
+    TForm2::Charge_Fichier(a, pattern_.string());
+    a.Range_Start = 21.3L;
+    a.Range_End = 29.7L;
+    a.Nb_Curves = 3;
+    const Int pv = alpha1_only ? Shapes::Pseudo_Voigt_Alone : Shapes::Pseudo_Voigt_Doublet;
+    const Int codes[] = {pv, alpha1_only ? 6 : 3, pv};
+    const Real etas[] = {0.123456789012345L, 0.5L, 1};
+    const Int status[] = {Status_Variable, Status_Fixed_Pos, Status_Fixed};
+    for (Int k = 1; k <= 3; ++k) {
+      const std::size_t i = static_cast<std::size_t>(k);
+      a.Pos_Alpha1[i] = 22 + 2.5L * k;
+      a.Int_Alpha1[i] = 1234.56789L * k;
+      a.Fwhm_Alpha1[i] = 0.0123456789L * k;
+      a.Shape_Code[i] = codes[i - 1];
+      a.Eta[i] = etas[i - 1];
+      a.Curve_Status[i] = status[i - 1];
+    }
+    a.Bkg_Terms = 4;
+    a.Bkg_Refined = alpha1_only;
+    a.Bkg_Coefficient = {150.25L, -12.5L, 3.0625L, -0.1L};
+    TForm2::Stocke_Domaine(a);
+    Write_Initial_Values_File(a, "97.512 %");
+    const fs::path kv = dir_ / "run.KV3";
+    const std::string first = File_Bytes(kv);
+    ASSERT_NE(first.find("Begin profiles"), std::string::npos);
+
+    for (bool in_force : {false, true}) {
+      App_State b;
+      b.Size_Curve_Arrays_For_Six();
+      b.Alpha1_Only = in_force;
+      Load_Initial_Values_File(b, kv.string());
+      EXPECT_EQ(b.Alpha1_Only, alpha1_only);
+      for (Int k = 1; k <= 3; ++k) {
+        const std::size_t i = static_cast<std::size_t>(k);
+        EXPECT_EQ(b.Shape_Code[i], a.Shape_Code[i]) << k;
+        // 15 significant digits in the file.
+        if (Shapes::Pseudo_Voigt(b.Shape_Code[i])) EXPECT_NEAR(static_cast<double>(b.Eta[i]), static_cast<double>(a.Eta[i]), 1e-15) << k;
+      }
+      EXPECT_EQ(b.Bkg_Terms, 4);
+      EXPECT_EQ(b.Bkg_Refined, alpha1_only);
+      ASSERT_EQ(b.Bkg_Coefficient.size(), 4u);
+      EXPECT_EQ(b.Bkg_Coefficient[2], 3.0625L);
+      EXPECT_EQ(b.Bkg_Range_Start, b.Range_Start);
+      EXPECT_EQ(b.Bkg_Range_End, b.Range_End);
+      fs::remove(kv);
+      Write_Initial_Values_File(b, "97.512 %");
+      EXPECT_EQ(File_Bytes(kv), first) << (alpha1_only ? "Alpha 1" : "Alpha 1+2") << " read under "
+                                       << (in_force ? "Alpha 1" : "Alpha 1+2");
+    }
+  }
+}
+
+// A file without a profile block loads without a background, whatever the
+// state had before.
+TEST_F(Initial_Values_Load, AFileWithoutABlockHasNoBackground) {
+  App_State s = Working_State();
+  s.Bkg_Terms = 2;
+  s.Bkg_Coefficient = {1, 2};
+  Load_Initial_Values_File(s, Put_Kv(Kv("22", "28", "1", "25\r\n100\r\n0.1\r\nL\r\nG\r\n0\r\n")).string());
+  EXPECT_EQ(s.Bkg_Terms, 0);
+}
+
 }  // namespace
 }  // namespace tessaly
