@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import tessaly
-from conftest import FITYK_SAMPLES, TWO_STARTS, run_batch, without_arrays, write_kv
+from conftest import FITYK_SAMPLES, TWO_STARTS, assert_close, run_batch, without_arrays, write_kv
 
 # (initial-values file, keywords of refine, the same for tessaly-batch)
 CASES = [
@@ -153,22 +153,6 @@ def test_the_worked_example_from_the_bare_pattern(worked_example):
     for mine, theirs in zip(result["curves"], expected["curves"]):
         for key in ("position", "intensity", "fwhm", "area"):
             assert mine[key] == pytest.approx(theirs[key], rel=1e-9)
-
-
-def assert_close(mine, theirs, rel, where="result"):
-    """The same keys, items and texts, and numbers within rel of each other."""
-    if isinstance(theirs, dict):
-        assert isinstance(mine, dict) and mine.keys() == theirs.keys(), where
-        for key in theirs:
-            assert_close(mine[key], theirs[key], rel, f"{where}[{key!r}]")
-    elif isinstance(theirs, list):
-        assert isinstance(mine, list) and len(mine) == len(theirs), where
-        for i, (a, b) in enumerate(zip(mine, theirs)):
-            assert_close(a, b, rel, f"{where}[{i}]")
-    elif isinstance(theirs, float) and not isinstance(theirs, bool):
-        assert mine == pytest.approx(theirs, rel=rel), where
-    else:
-        assert mine == theirs, where
 
 
 @pytest.mark.skipif(not os.path.exists(os.path.join(FITYK_SAMPLES, "SiC_Zn.dat")),
