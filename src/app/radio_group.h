@@ -22,6 +22,9 @@ class Radio_Group : public QGroupBox {
   void Set_Item_Index(int index);
   // The radio button of item `index`.
   QAbstractButton* Item(int index) const;
+  // Items in rows of `columns` (0: all on one row, the start), filled row by
+  // row: three items in two columns stand as two over one.
+  void Set_Columns(int columns);
 
  signals:
   void Item_Clicked(int index);
@@ -31,7 +34,10 @@ class Radio_Group : public QGroupBox {
 
  private:
   void Lay_Out_Items();
+  // Items first..last - 1 on one row at height y.
+  void Lay_Out_Row(int first, int last, int y, int item_height);
   QButtonGroup* buttons_;
+  int columns_ = 0;
 };
 
 }  // namespace tessaly

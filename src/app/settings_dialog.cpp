@@ -13,13 +13,16 @@
 #include <QApplication>
 #include <QWheelEvent>
 #include <QPushButton>
+#include <algorithm>
 #include <functional>
+#include <limits>
 
 #include "core/command.h"
 #include "core/errors.h"
 #include "core/number_text.h"
 #include "app/refresh.h"
 #include "files/fitted_range.h"
+#include "fit/background_model.h"
 #include "fit/reliability.h"
 #include "plot/graphic.h"
 #include "propose/propose.h"
@@ -96,6 +99,7 @@ TForm3::TForm3(App_State& state, Ui& ui, QWidget* parent)
   setFixedSize(Fixed_Size);
   Build_Options();
   Build_Curve_Table();
+  Build_Background_Choice();
   Affiche_Tableau_Entree_Valeurs();
   v_scroll_ = new QScrollBar(Qt::Vertical, this);
   v_scroll_->setObjectName("Settings_Vertical_Scroll");
@@ -159,6 +163,7 @@ void TForm3::Show_Loaded_Initial_Values() {
   // The file is read in its own layout: the monochromatism shown follows it.
   RadioGroup3_->Set_Item_Index(state_.Alpha1_Only ? 0 : 1);
   RadioGroup1_->Set_Item_Index(state_.Nb_Curves - 1);
+  Show_Background_Choice();
   Affiche_Tableau_Entree_Valeurs();
   Refill_Rows();
   TForm5::Reliab_Fact(state_, ui_);
@@ -392,8 +397,21 @@ void TForm3::Build_Curve_Table() {
       g->Set_Item_Index(0);
       return g;
     };
-    row.shape_alpha1 = group(2 * r + 2, {"G", "L"}, 344, 81);
+    // The K-alpha1 selector chooses the curve's line shape: G and L on the
+    // designed row, the pseudo-Voigt mixture of the two below them. A
+    // pseudo-Voigt curve has one profile for both lines, so its K-alpha2
+    // selector gives way to the Lorentzian fraction eta.
+    row.shape_alpha1 = group(2 * r + 2, {"G", "L", "pV"}, 344, 81);
+    row.shape_alpha1->Set_Columns(2);
+    row.shape_alpha1->Item(Curve_Table::Shape_PV)->setToolTip(
+        QStringLiteral("Pseudo-Voigt lines: \u03B7 L + (1 \u2212 \u03B7) G at the curve's FWHM, one \u03B7 for both lines"));
     row.shape_alpha2 = group(2 * r + 3, {"G", "L"}, 440, 81);
+    row.eta_label = Place_Label(this, name("Label", 20 + r), QStringLiteral("\u03B7"), 443, 323 + dy, heading_font);
+    row.eta = field(21 + r, 456);
+    row.eta->setToolTip(QStringLiteral("Lorentzian fraction \u03B7 of this pseudo-Voigt curve, 0 (Gaussian) to 1 "
+                                       "(Lorentzian); refined or kept with the curve's status"));
+    row.eta_label->hide();
+    row.eta->hide();
     row.status = group(r + 15, {"Variable", "Fixed", "Fixed Pos."}, 534, 273);
 
     row.remove = new QPushButton("Remove", this);
@@ -406,11 +424,35 @@ void TForm3::Build_Curve_Table() {
     On_Focus_Out(row.position, [this, r] { Edition_Valeur(Column::Position, r); });
     On_Focus_Out(row.intensity, [this, r] { Edition_Valeur(Column::Intensity, r); });
     On_Focus_Out(row.fwhm, [this, r] { Edition_Valeur(Column::Fwhm, r); });
+    On_Focus_Out(row.eta, [this, r] { Edition_Eta(r); });
     connect(row.shape_alpha1, &Radio_Group::Item_Clicked, this, [this, r] { Run([this, r] { Shape_Alpha1(r); }); });
     connect(row.shape_alpha2, &Radio_Group::Item_Clicked, this, [this, r] { Run([this, r] { Shape_Alpha2(r); }); });
     connect(row.status, &Radio_Group::Item_Clicked, this, [this, r] { Run([this, r] { Statut_Cbe(r); }); });
     connect(row.remove, &QPushButton::clicked, this, [this, r] { Run([this, r] { Remove_Curve(r); }); });
   }
+}
+
+// The background series refined with the curves, in the free strip below
+// the sixth row of the curve table: its number of Chebyshev terms (0, the
+// start, is no series) and whether its coefficients are refined.
+void TForm3::Build_Background_Choice() {
+  const auto group = [this](const char* name, const QString& title, const QStringList& items, QRect place) {
+    auto* g = new Radio_Group(title, items, this);
+    g->setObjectName(name);
+    g->setFont(Tahoma(13, true));
+    g->setGeometry(place);
+    return g;
+  };
+  RadioGroup26_ =
+      group("RadioGroup26", "Background terms", {"0", "1", "2", "3", "4", "5", "6"}, {8, 550, 330, 46});
+  RadioGroup26_->setToolTip(
+      "A background refined with the curves: a Chebyshev series of this many terms over the fitted range "
+      "(0: none)");
+  RadioGroup27_ = group("RadioGroup27", "Background coefficients", {"Variable", "Fixed"}, {344, 550, 250, 46});
+  RadioGroup27_->setToolTip("Refine the background's coefficients with the curves, or keep them");
+  Show_Background_Choice();
+  connect(RadioGroup26_, &Radio_Group::Item_Clicked, this, [this] { Run([this] { Definition_Bkg_Terms(); }); });
+  connect(RadioGroup27_, &Radio_Group::Item_Clicked, this, [this] { Run([this] { Definition_Bkg_Status(); }); });
 }
 
 // ---- What other parts show here -------------------------------------------------
@@ -436,7 +478,19 @@ void TForm3::Affiche_Tableau_Entree_Valeurs() {
                                                       row.shape_alpha1, row.status, row.remove})
       w->setVisible(shown);
     row.shape_alpha2->setVisible(shown && !state_.Alpha1_Only);
+    Show_Profile_Column(r);
   }
+}
+
+void TForm3::Show_Profile_Column(Int r) {
+  const Row& row = rows_[r];
+  const auto u = static_cast<std::size_t>(r);
+  const bool shown = !row.position->isHidden();
+  const bool pv = u < state_.Shape_Code.size() && Shapes::Pseudo_Voigt(state_.Shape_Code[u]);
+  row.shape_alpha2->setVisible(shown && !state_.Alpha1_Only && !pv);
+  row.eta_label->setVisible(shown && pv);
+  row.eta->setVisible(shown && pv);
+  if (pv) Set_Field(row.eta, To_Q(Curve_Table::Eta_Text(state_, r, Separator())));
 }
 
 // ---- General options -------------------------------------------------------------
@@ -524,6 +578,7 @@ void TForm3::Show_Row(Int r, const Curve_Table::Row_View& view) {
   if (view.shapes.alpha1) row.shape_alpha1->Set_Item_Index(*view.shapes.alpha1);
   if (view.shapes.alpha2) row.shape_alpha2->Set_Item_Index(*view.shapes.alpha2);
   row.status->Set_Item_Index(view.status);
+  Show_Profile_Column(r);
 }
 
 std::vector<QWidget*> TForm3::Data_Controls() const {
@@ -532,9 +587,11 @@ std::vector<QWidget*> TForm3::Data_Controls() const {
   for (Int r = 1; r <= Max_Curves; ++r) {
     const Row& row = rows_[r];
     for (QWidget* w : std::initializer_list<QWidget*>{row.position, row.intensity, row.fwhm, row.shape_alpha1,
-                                                      row.shape_alpha2, row.status, row.remove})
+                                                      row.shape_alpha2, row.eta, row.status, row.remove})
       controls.push_back(w);
   }
+  controls.push_back(RadioGroup26_);
+  controls.push_back(RadioGroup27_);
   return controls;
 }
 
@@ -587,10 +644,54 @@ void TForm3::Shape_Choice(Int r, bool alpha1_selector) {
   const Row& row = rows_[r];
   const bool complete = Curve_Table::Choose_Shape(state_, r, alpha1_selector, row.shape_alpha1->Item_Index(),
                                                   row.shape_alpha2->Item_Index());
+  Show_Profile_Column(r);
   if (complete && state_.Nb_Points_Range > 0) Refresh_Curves(state_, ui_);
 }
 
 void TForm3::Shape_Alpha1(Int r) { Shape_Choice(r, true); }
+
+// A typed Lorentzian fraction: a number from 0 to 1 is taken; anything else
+// is refused with a message, the field showing the fraction kept. The fit
+// quality and the plot follow as after a value edit.
+void TForm3::Edition_Eta(Int r) {
+  QLineEdit* field = rows_[r].eta;
+  const QString typed = field->text();
+  const bool taken = Curve_Table::Edit_Eta(state_, r, typed.toStdString(), Separator());
+  Set_Field(field, To_Q(Curve_Table::Eta_Text(state_, r, Separator())));
+  if (!taken)
+    throw Conversion_Error("'" + typed.toStdString() +
+                           "' is not a Lorentzian fraction: eta is a number from 0 (Gaussian) to 1 (Lorentzian)");
+  if (!state_.Plot_Ready) return;
+  state_.Hide_Calculated = false;
+  if (state_.Pos_Alpha1[r] != 0 && state_.Int_Alpha1[r] != 0 && state_.Fwhm_Alpha1[r] != 0)
+    Refresh_Curves(state_, ui_);
+}
+
+void TForm3::Show_Background_Choice() {
+  RadioGroup26_->Set_Item_Index(std::clamp<Int>(state_.Bkg_Terms, 0, Max_Bkg_Terms));
+  RadioGroup27_->Set_Item_Index(state_.Bkg_Refined ? 0 : 1);
+}
+
+// A series of the chosen terms starts from the "Calculate bkg" anchors or
+// the lower hull of the fitted range, and the plot shows it with the
+// calculated pattern. Before a pattern is loaded there is no range to start
+// from: the series starts at 0 on no range, so that the first computation on
+// a range fits it to the data below the curves.
+void TForm3::Definition_Bkg_Terms() {
+  const Int terms = RadioGroup26_->Item_Index();
+  if (state_.Nb_Points_Range < 1) {
+    state_.Bkg_Terms = terms;
+    state_.Bkg_Coefficient.assign(static_cast<std::size_t>(terms), 0);
+    state_.Bkg_Range_Start = state_.Bkg_Range_End = std::numeric_limits<Real>::quiet_NaN();
+    return;
+  }
+  Start_Background(state_, terms);
+  if (!state_.Plot_Ready) return;
+  state_.Hide_Calculated = false;
+  Refresh_Curves(state_, ui_);
+}
+
+void TForm3::Definition_Bkg_Status() { state_.Bkg_Refined = RadioGroup27_->Item_Index() == 0; }
 
 void TForm3::Shape_Alpha2(Int r) { Shape_Choice(r, false); }
 

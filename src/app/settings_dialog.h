@@ -70,10 +70,14 @@ class TForm3 : public QWidget {
   void Show_Row(Int r, const Curve_Table::Row_View& view);
   // Rows 1..Nb_Curves from the arrays, every value as a number.
   void Refill_Rows();
+  // "Background terms" and its Variable/Fixed choice from the state, without
+  // running their handlers.
+  void Show_Background_Choice();
 
   // The controls that change what a refinement uses: the range limits, the
   // curve count, radiation, monochromatism, the weighting, "Load previously
-  // saved initial values" and every control of the curve table. The main window greys
+  // saved initial values", the background series and every control of the
+  // curve table (the etas included). The main window greys
   // them out while a refinement runs.
   std::vector<QWidget*> Data_Controls() const;
 
@@ -120,10 +124,16 @@ class TForm3 : public QWidget {
     Radio_Group* shape_alpha2 = nullptr;
     Radio_Group* status = nullptr;
     QPushButton* remove = nullptr;
+    // The Lorentzian fraction of a pseudo-Voigt curve, where the K-alpha2
+    // selector stands for the other shapes (both lines of a pseudo-Voigt
+    // curve share the one profile).
+    QLabel* eta_label = nullptr;
+    QLineEdit* eta = nullptr;
   };
 
   void Build_Options();
   void Build_Curve_Table();
+  void Build_Background_Choice();
   // Scroll bars where the window is smaller than its content; the content
   // moved to `offset` (every control but the bars).
   void Update_Scroll_Bars();
@@ -142,10 +152,16 @@ class TForm3 : public QWidget {
   void Definition_Weighting();
   void Definition_Simulation();
   void CheckBox1Click();
+  void Definition_Bkg_Terms();
+  void Definition_Bkg_Status();
 
   // Handlers of the curve table.
   void Edition_Valeur(Curve_Table::Column column, Int r);
   void Shape_Choice(Int r, bool alpha1_selector);
+  void Edition_Eta(Int r);
+  // Row r's K-alpha2 selector, or its eta field for a pseudo-Voigt curve,
+  // as far as the row itself is shown.
+  void Show_Profile_Column(Int r);
   void Statut_Cbe(Int r);
   void Remove_Curve(Int r);
 
@@ -183,6 +199,8 @@ class TForm3 : public QWidget {
   Radio_Group* RadioGroup23_ = nullptr;
   Radio_Group* RadioGroup24_ = nullptr;
   Radio_Group* RadioGroup25_ = nullptr;
+  Radio_Group* RadioGroup26_ = nullptr;  // "Background terms" 0..6
+  Radio_Group* RadioGroup27_ = nullptr;  // background Variable / Fixed
   QCheckBox* CheckBox1_ = nullptr;
   QPushButton* Button2_ = nullptr;
   QPushButton* Button_Propose_ = nullptr;

@@ -148,15 +148,6 @@ Int Shape_Choice(const Options& o) {
   return Curve_Table::Shape_G;
 }
 
-// --background N on a loaded file: N terms, refined. A file whose
-// background has N terms keeps its coefficients; otherwise the series
-// starts from the lower hull of the range (or goes, for N = 0).
-void Apply_Background_Option(App_State& s, const Options& o) {
-  if (!o.background) return;
-  if (s.Bkg_Terms != *o.background) Start_Background(s, *o.background);
-  s.Bkg_Refined = true;
-}
-
 // A pattern's place in its series, for the JSON object (after "file").
 std::string Series_Json(const Model_Start* model) {
   if (!model) return "";
@@ -637,6 +628,12 @@ void Take_Range(App_State& s, const Options& o) {
                   Fixed_Text(s.Pattern_End, 6, 3) + ")");
   }
   TForm2::Stocke_Domaine(s);
+}
+
+void Apply_Background_Option(App_State& s, const Options& o) {
+  if (!o.background) return;
+  if (s.Bkg_Terms != *o.background) Start_Background(s, *o.background);
+  s.Bkg_Refined = true;
 }
 
 void Propose_Into_Table(App_State& s, Batch_Ui& ui, const Options& o) {

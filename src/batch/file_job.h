@@ -72,6 +72,13 @@ void Apply_Options(App_State& s, const Options& o);
 // out of the pattern. Throws Error when the range lies outside the pattern.
 void Take_Range(App_State& s, const Options& o);
 
+// --background N on a state whose pattern, range and curves are taken: N
+// terms, refined. A state whose background has N terms (from its file)
+// keeps its coefficients; otherwise the series starts from the lower hull
+// of the range (or goes, for N = 0). Nothing without --background. Throws
+// Error when the range holds no point.
+void Apply_Background_Option(App_State& s, const Options& o);
+
 // "Propose curves" over the fitted range into the curve table (--curves
 // of them, or as many as found), evaluated. Throws Job_Stop when nothing
 // stands above the noise or the curves cannot be evaluated.
@@ -87,8 +94,9 @@ std::string Listed_Curves_Json(App_State& s, const Options& o);
 // range, curves and profiles of the result.
 File_Result Run_File(const Options& o, const std::string& path, App_State& s, Batch_Ui& ui);
 
-// The second half of run on a state whose pattern, fitted range and curve
-// table the caller has taken in (Apply_Options first): the evaluation of the
+// The second half of run on a state whose pattern, fitted range, curve
+// table and background the caller has taken in (Apply_Options first,
+// Apply_Background_Option last): the evaluation of the
 // start curves, the refinement, the output of run under the name `path`;
 // `warnings` are what the taking had to say. Never throws.
 File_Result Run_Taken(const Options& o, const std::string& path, App_State& s, Batch_Ui& ui,

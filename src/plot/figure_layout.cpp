@@ -241,16 +241,29 @@ Layout Make_Layout(const App_State& s, const Request& r) {
     return v;
   };
   std::vector<Data_Series> main;
-  if (r.background.size() > 1)
+  // The background: the one asked for, else the series refined with the
+  // curves as the model wrote it over the range (with the calculated
+  // pattern, which holds it). The curves then stand on it, as the plot
+  // shows them.
+  std::vector<double> refined_background;
+  if (r.background.size() > 1) {
     main.push_back({Series::Kind::Background, "Background", {Dark_Grey, Thin_Line_Points, Dash::Dashed}, false,
                     values_of(r.background)});
+  } else if (!s.Hide_Calculated && s.Bkg_Terms > 0 && !s.Curve_Profile.empty() &&
+             s.Curve_Profile[0].size() > static_cast<std::size_t>(n)) {
+    refined_background = values_of(s.Curve_Profile[0]);
+    main.push_back(
+        {Series::Kind::Background, "Background", {Dark_Grey, Thin_Line_Points, Dash::Dashed}, false, refined_background});
+  }
   const bool calculated = !s.Hide_Calculated && Rises_Above_Floor(s.Calc_Range, n);
   if (!s.Hide_Calculated) {
     const Int curves = std::min<Int>(s.Nb_Curves, static_cast<Int>(s.Curve_Profile.size()) - 1);
     for (Int m = 1; m <= curves; ++m) {
       const Real_Array& profile = s.Curve_Profile[static_cast<std::size_t>(m)];
-      if (Rises_Above_Floor(profile, n))
-        main.push_back({Series::Kind::Curve, "Curve " + std::to_string(m), Curve_Stroke(m), false, values_of(profile)});
+      if (!Rises_Above_Floor(profile, n)) continue;
+      std::vector<double> values = values_of(profile);
+      for (std::size_t i = 0; i < refined_background.size(); ++i) values[i] += refined_background[i];
+      main.push_back({Series::Kind::Curve, "Curve " + std::to_string(m), Curve_Stroke(m), false, std::move(values)});
     }
   }
   main.push_back({Series::Kind::Observed, "Observed", {Black_Ink, Thin_Line_Points, Dash::Solid}, true,

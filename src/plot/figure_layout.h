@@ -154,7 +154,10 @@ struct Request {
 
 // The figure of the state's fitted range: the observed pattern always; the
 // calculated pattern and the curves as the plot shows them (not while
-// Hide_Calculated, a series never above 1e-10 left out). Throws Float_Error
+// Hide_Calculated, a series never above 1e-10 left out). Without a
+// background in the request, a background series refined with the curves
+// (Bkg_Terms > 0) is drawn as "Background", from Curve_Profile[0], with the
+// curves standing on it. Throws Float_Error
 // when the fitted range holds no point.
 Layout Make_Layout(const App_State& s, const Request& r);
 

@@ -47,6 +47,27 @@ bool Rises_Above_Empty_Level(const App_State& s, const Real_Array& values) {
   return false;
 }
 
+// The background row the model wrote over the fitted range when a series
+// is refined with the curves; none without one (row 0 then holds whatever
+// the background editing left there, which the plot does not show).
+const Real_Array* Refined_Background(const App_State& s) {
+  if (s.Bkg_Terms <= 0 || s.Curve_Profile.empty()) return nullptr;
+  const Real_Array& row = s.Curve_Profile[0];
+  if (Drawable_Points(s, row) < s.Nb_Points_Range) return nullptr;
+  return &row;
+}
+
+// A curve lifted onto the background, point by point over what both hold.
+Real_Array Standing_On(const App_State& s, const Real_Array& profile, const Real_Array& background) {
+  const Int n = Drawable_Points(s, profile);
+  Real_Array lifted(static_cast<std::size_t>(n) + 1, 0);
+  for (Int k = 1; k <= n; ++k) {
+    const auto u = static_cast<std::size_t>(k);
+    lifted[u] = profile[u] + background[u];
+  }
+  return lifted;
+}
+
 void Line(Canvas& c, Int x1, Int y1, Int x2, Int y2) {
   c.Move_To(x1, y1);
   c.Line_To(x2, y2);
@@ -191,11 +212,22 @@ void Affichage_Graphique(App_State& s, Ui& ui) {
   if (!s.Hide_Calculated) {
     c.Set_Pen_Color(Red);
     if (Rises_Above_Empty_Level(s, s.Calc_Range)) Trace_Courbe(s, c, s.Calc_Range);
+    const Real_Array* background = Refined_Background(s);
     c.Set_Pen_Color(Blue);
     const Int curves = std::min<Int>(s.Nb_Curves, static_cast<Int>(s.Curve_Profile.size()) - 1);
     for (Int m = 1; m <= curves; ++m) {
       const Real_Array& profile = s.Curve_Profile[static_cast<std::size_t>(m)];
-      if (Rises_Above_Empty_Level(s, profile)) Trace_Courbe(s, c, profile);
+      if (!Rises_Above_Empty_Level(s, profile)) continue;
+      if (background)
+        Trace_Courbe(s, c, Standing_On(s, profile, *background));
+      else
+        Trace_Courbe(s, c, profile);
+    }
+    // Last, so that the tails of the curves, which run into it, do not
+    // hide it.
+    if (background) {
+      c.Set_Pen_Color(Refined_Background_Color);
+      Trace_Courbe(s, c, *background);
     }
   }
 

@@ -45,10 +45,17 @@ inline constexpr Int Least_Picture_Width = 200;
 inline constexpr Int Least_Picture_Height = 150;
 void Set_Picture_Size(App_State& s, Int width, Int height);
 
+// The background series refined with the curves (Bkg_Terms > 0), as the
+// plot draws it: orange, over the tails of the curves that stand on it.
+inline constexpr Color Refined_Background_Color{213, 94, 0};
+
 // Repaints the whole plot from the state onto ui.Plot_Canvas() and sets the
 // track bars: white picture, black frame and observed pattern, then, unless
 // Hide_Calculated, the calculated pattern in red and each elementary curve in
-// blue (a series never above 1e-10 is left out). Plot_Ready is set once the
+// blue (a series never above 1e-10 is left out). With a background series
+// (Bkg_Terms > 0) each curve is drawn standing on it (its profile plus the
+// background), as fitting programs show them, and then its values on the
+// range, Curve_Profile[0] as the model wrote them, in orange. Plot_Ready is set once the
 // observed pattern stands. A failure of Trace_Axes stops the redraw there:
 // Plot_Ready and the track bars are left as they were.
 void Affichage_Graphique(App_State& s, Ui& ui);

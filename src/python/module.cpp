@@ -18,6 +18,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batch/batch_ui.h"
@@ -25,6 +26,7 @@
 #include "batch/options.h"
 #include "core/errors.h"
 #include "core/number_text.h"
+#include "core/shapes.h"
 #include "files/fitted_range.h"
 #include "files/initial_values_text.h"
 #include "files/instrument_file.h"
@@ -220,9 +222,14 @@ Pattern Subtract_Background(const Pattern& p) {
 // ---- Curves --------------------------------------------------------------------
 
 // One curve as the package checked it: K-alpha1 position, intensity, FWHM,
-// the two shape choices (Curve_Table::Shape_G or Shape_L; the second unused
-// for a K-alpha1 line alone), the status code.
-using Curve = std::tuple<double, double, double, Int, Int, Int>;
+// the two shape choices (Curve_Table::Shape_G, Shape_L or Shape_PV; the
+// second unused for a K-alpha1 line alone), the status code, and the
+// Lorentzian fraction eta of a pseudo-Voigt curve (unused for the others).
+using Curve = std::tuple<double, double, double, Int, Int, Int, double>;
+
+// A background series to start from, as a result gives it: refined (or
+// kept) and its coefficients c_0 .. c_(n-1), in counts.
+using Background_Start = std::pair<bool, std::vector<double>>;
 
 // The curve table from `curves`, as a user types it: values, shapes and
 // statuses, the K-alpha2 values derived, then the order Variable, Fixed
@@ -232,7 +239,7 @@ void Take_Curves(App_State& s, const std::vector<Curve>& curves) {
   if (n < 1 || n > Max_Curves) Raise("curves: 1 to 6 curves, not " + std::to_string(n));
   Curve_Table::Set_Count(s, n);
   for (Int k = 1; k <= n; ++k) {
-    const auto& [position, intensity, fwhm, alpha1, alpha2, status] = curves[static_cast<std::size_t>(k - 1)];
+    const auto& [position, intensity, fwhm, alpha1, alpha2, status, eta] = curves[static_cast<std::size_t>(k - 1)];
     s.Curve_Status[k] = Status_Variable;
     s.Shape_Code[k] = s.Alpha1_Only ? Curve_Table::Single_Line_Code_Of(alpha1) : Curve_Table::Shape_Code_Of(alpha1, alpha2);
     s.Pos_Alpha1[k] = Decimal(position);
@@ -247,9 +254,31 @@ void Take_Curves(App_State& s, const std::vector<Curve>& curves) {
     Curve_Table::Derive_Intensity(s, k);
     s.Fwhm_Alpha1[k] = Decimal(fwhm);
     Curve_Table::Derive_Fwhm(s, k);
+    if (Shapes::Pseudo_Voigt(s.Shape_Code[k])) s.Eta[static_cast<std::size_t>(k)] = Decimal(eta);
     s.Curve_Status[k] = status;
   }
   Curve_Table::Reorder_By_Status(s);
+}
+
+// The background of a job on the range cut already: the series given, on
+// this range, else what --background N makes of it (N terms from the lower
+// hull of the range), else none.
+void Take_Background(App_State& s, const batch::Options& o, const std::optional<Background_Start>& start) {
+  try {
+    if (!start) {
+      batch::Apply_Background_Option(s, o);
+      return;
+    }
+    const auto& [refined, coefficients] = *start;
+    s.Bkg_Terms = static_cast<Int>(coefficients.size());
+    s.Bkg_Refined = refined;
+    s.Bkg_Coefficient.clear();
+    for (const double c : coefficients) s.Bkg_Coefficient.push_back(Decimal(c));
+    s.Bkg_Range_Start = s.Range_Start;
+    s.Bkg_Range_End = s.Range_End;
+  } catch (const Error& e) {
+    Raise(e.what());
+  }
 }
 
 // The fitted range (lo, hi) as --range takes it, into the options.
@@ -373,7 +402,8 @@ bool On_Main_Thread() {
 }
 
 // The arrays of the fitted range a job left in `s`: the .FIT file's
-// columns at full precision.
+// columns at full precision, and with a background series its values (the
+// calculated pattern is the curves' profiles plus it).
 py::dict Range_Arrays(const App_State& s) {
   const std::size_t n = static_cast<std::size_t>(std::max<Int>(s.Nb_Points_Range, 0));
   const std::size_t curves = static_cast<std::size_t>(std::max<Int>(s.Nb_Curves, 0));
@@ -387,6 +417,7 @@ py::dict Range_Arrays(const App_State& s) {
     for (std::size_t j = 1; j <= n; ++j)
       m(static_cast<py::ssize_t>(k - 1), static_cast<py::ssize_t>(j - 1)) = static_cast<double>(s.Curve_Profile[k][j]);
   d["curve_profiles"] = profiles;
+  if (s.Bkg_Terms > 0) d["background_profile"] = Array_Of(s.Curve_Profile[0], 1, n);
   return d;
 }
 
@@ -410,13 +441,15 @@ py::tuple Refine_File(const std::vector<std::string>& args, const std::string& p
 }
 
 py::tuple Refine_Pattern(const std::vector<std::string>& args, const Pattern& p, const std::vector<Curve>& curves,
-                         const std::optional<std::pair<double, double>>& range, py::object progress) {
+                         const std::optional<std::pair<double, double>>& range,
+                         const std::optional<Background_Start>& background, py::object progress) {
   batch::Options o = Parsed(args);
   Set_Range(o, range);
   App_State s;
   Take_Into(s, o, p);
   Cut_Range(s, o);
   Take_Curves(s, curves);
+  Take_Background(s, o, background);
   const std::vector<std::string> warnings = Taking_Warnings(s, p);
   const std::string name = p.source.value_or("");
   Python_Ui ui(o.simplex, On_Main_Thread(), std::move(progress));
@@ -453,7 +486,7 @@ py::str Propose(const std::vector<std::string>& args, const Pattern& p,
 // programs will read it), its reliability line the curves' fit quality.
 void Write_Initial_Values(const std::string& path, const std::vector<std::string>& args,
                           const std::string& pattern_path, const std::vector<Curve>& curves,
-                          const std::pair<double, double>& range) {
+                          const std::pair<double, double>& range, const std::optional<Background_Start>& background) {
   batch::Options o = Parsed(args);
   Set_Range(o, range);
   App_State s;
@@ -467,6 +500,7 @@ void Write_Initial_Values(const std::string& path, const std::vector<std::string
   if (!o.radiation_given) General_Options::Take_Pattern_Anode(s);
   Cut_Range(s, o);
   Take_Curves(s, curves);
+  Take_Background(s, o, background);
   batch::Batch_Ui ui(o.simplex);
   try {
     TForm5::Reliab_Fact(s, ui);
@@ -580,8 +614,8 @@ read_pattern() gives a Pattern from a file.)")
   m.def("subtract_background", &Subtract_Background, py::arg("pattern"));
   m.def("refine_file", &Refine_File, py::arg("args"), py::arg("path"), py::arg("progress"));
   m.def("refine_pattern", &Refine_Pattern, py::arg("args"), py::arg("pattern"), py::arg("curves"), py::arg("range"),
-        py::arg("progress"));
+        py::arg("background"), py::arg("progress"));
   m.def("propose", &Propose, py::arg("args"), py::arg("pattern"), py::arg("range"));
   m.def("write_initial_values", &Write_Initial_Values, py::arg("path"), py::arg("args"), py::arg("pattern_path"),
-        py::arg("curves"), py::arg("range"));
+        py::arg("curves"), py::arg("range"), py::arg("background"));
 }

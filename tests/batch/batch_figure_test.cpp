@@ -63,6 +63,7 @@ TEST_F(Batch_Test, PlotDrawsEachFileAsLoaded) {
   EXPECT_NE(text.find(">Obs \u2212 Calc<"), std::string::npos);
   EXPECT_NE(text.find(">Intensity (counts)<"), std::string::npos);
   EXPECT_NE(text.find(">Curve 5<"), std::string::npos);
+  EXPECT_EQ(text.find(">Background<"), std::string::npos) << "no background series in this model";
 
   const Run_Result pdf = Run_Batch({"plot", kv.string(), "--format", "pdf"}, dir_);
   ASSERT_EQ(pdf.status, 0) << pdf.err;
@@ -71,6 +72,20 @@ TEST_F(Batch_Test, PlotDrawsEachFileAsLoaded) {
   const std::string info = Command_Output("pdfinfo '" + (dir_ / "p.pdf").string() + "'");
   EXPECT_NE(info.find("468 x 310 pts"), std::string::npos) << info;
   EXPECT_FALSE(fs::exists(dir_ / "p.LST")) << "plot refines nothing";
+}
+
+// A background refined with the curves is drawn as its own series, named
+// in the legend; the initial-values file written keeps it, so that `plot`
+// of that file draws it too.
+TEST_F(Batch_Test, RefinedBackgroundIsInTheFigureAndItsLegend) {
+  const fs::path kv = Five_Curve_Series_File("b.dat", "b.KV5");
+  const Run_Result r = Run_Batch({"run", kv.string(), "--background", "2", "--plot", "svg", "--out-dir", "o"}, dir_);
+  ASSERT_LE(r.status, 1) << r.err;
+  const std::string text = File_Bytes(dir_ / "o" / "b.svg");
+  EXPECT_NE(text.find(">Background<"), std::string::npos);
+  const Run_Result again = Run_Batch({"plot", (dir_ / "o" / "b.KV5").string(), "--format", "svg", "--out-dir", "p"}, dir_);
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(File_Bytes(dir_ / "p" / "b.svg").find(">Background<"), std::string::npos);
 }
 
 TEST_F(Batch_Test, RunDrawsTheRefinedResultBesideItsFiles) {

@@ -257,6 +257,53 @@ TEST(Figure_Layout, ShowsWhatThePlotShows) {
   EXPECT_THROW(Make_Layout(empty, {}), Float_Error);
 }
 
+// A background series refined with the curves is its own dashed series,
+// "Background" in the legend after the curves, at the values of the
+// Chebyshev sum (computed here from the coefficients); the curves stand on
+// it and the calculated pattern holds it. Without terms there is none.
+TEST(Figure_Layout, RefinedBackgroundIsASeriesWithTheCurvesStandingOnIt) {
+  App_State s = Two_Curves();
+  s.Bkg_Terms = 3;
+  s.Bkg_Coefficient = {35, -6, 2.5L};
+  s.Bkg_Range_Start = s.Range_Start;
+  s.Bkg_Range_End = s.Range_End;
+  testing::Fake_Ui ui;
+  TForm5::Reliab_Fact(s, ui);
+  const Layout l = Make_Layout(s, {});
+  EXPECT_EQ(Legend_Names(l), (std::vector<std::string>{"Observed", "Calculated", "Curve 1", "Curve 2", "Background"}));
+  const auto of = [&l](Series::Kind k, int nth = 0) {
+    for (const Series& se : l.series)
+      if (se.kind == k && nth-- == 0) return se;
+    return Series{};
+  };
+  const Series background = of(Series::Kind::Background);
+  ASSERT_EQ(background.points.size(), static_cast<std::size_t>(s.Nb_Points_Range));
+  EXPECT_EQ(background.stroke.dash, Dash::Dashed);
+  // A page coordinate is a double: 1e-9 point is far below a printer's dot.
+  for (Int j = 1; j <= s.Nb_Points_Range; j += 40) {
+    const double x = static_cast<double>(s.Range_Start + (j - 1) * s.Pattern_Step);
+    const double u = 2 * (x - static_cast<double>(s.Range_Start)) / static_cast<double>(s.Range_End - s.Range_Start) - 1;
+    const double b = 35 - 6 * u + 2.5 * (2 * u * u - 1);
+    const auto i = static_cast<std::size_t>(j - 1);
+    EXPECT_NEAR(background.points[i].y, l.main.y.Page(b), 1e-9) << j;
+    for (int m = 1; m <= 2; ++m) {
+      const double curve = static_cast<double>(s.Curve_Profile[static_cast<std::size_t>(m)][static_cast<std::size_t>(j)]);
+      EXPECT_NEAR(of(Series::Kind::Curve, m - 1).points[i].y, l.main.y.Page(curve + b), 1e-9) << m << " " << j;
+    }
+    EXPECT_NEAR(static_cast<double>(s.Calc_Range[static_cast<std::size_t>(j)]),
+                b + static_cast<double>(s.Curve_Profile[1][static_cast<std::size_t>(j)] + s.Curve_Profile[2][static_cast<std::size_t>(j)]),
+                1e-9);
+  }
+
+  // Hidden with the calculated pattern, gone without terms.
+  s.Hide_Calculated = true;
+  EXPECT_EQ(Legend_Names(Make_Layout(s, {})), std::vector<std::string>{"Observed"});
+  s.Hide_Calculated = false;
+  s.Bkg_Terms = 0;
+  TForm5::Reliab_Fact(s, ui);
+  EXPECT_EQ(Legend_Names(Make_Layout(s, {})), (std::vector<std::string>{"Observed", "Calculated", "Curve 1", "Curve 2"}));
+}
+
 TEST(Figure_Svg, PhysicalSizeFontFallbackAndEscapedTexts) {
   App_State s = Two_Curves();
   s.Sample_Name = "A<b>&c";

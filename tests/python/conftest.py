@@ -69,18 +69,33 @@ def write_pattern(path, start, step, values, sample="Synthetic pattern"):
     return path
 
 
-def write_kv(path, pattern_path, lo, hi, curves, alpha1_only=False):
+def write_kv(path, pattern_path, lo, hi, curves, alpha1_only=False, background=None):
     """An initial-values file: pattern, range, count, then per curve
-    position, intensity, FWHM, shapes (one with alpha1_only) and status."""
+    position, intensity, FWHM, shapes (one with alpha1_only; P for a
+    pseudo-Voigt line) and status; with a pseudo-Voigt curve or a
+    background (refined, coefficients) the profile block after the
+    reliability line. Numbers as repr writes them, so that the file holds
+    a script's doubles exactly."""
     lines = [pattern_path, repr(lo), repr(hi), str(len(curves))]
-    for c in curves:
+    etas = []
+    for k, c in enumerate(curves, start=1):
         shape = c.get("shape", "G" if alpha1_only else "G/G")
+        letters = ["P" if part.upper() == "PV" else part for part in shape.split("/")]
         status = {"Variable": 0, "Fixed": 1, "Fixed Pos.": 2}[c.get("status", "Variable")]
-        lines += [repr(c["position"]), repr(c["intensity"]), repr(c["fwhm"]), shape[0]]
+        lines += [repr(c["position"]), repr(c["intensity"]), repr(c["fwhm"]), letters[0]]
         if not alpha1_only:
-            lines.append(shape[-1])
+            lines.append(letters[-1])
         lines.append(str(status))
+        if letters[0] == "P":
+            etas.append(f"Eta of curve {k}: {c.get('eta', 0.5)!r}")
     lines.append("Reliability factor:  90.000 %")
+    if etas or background:
+        lines += ["Begin profiles"] + etas
+        if background:
+            refined, coefficients = background
+            lines += [f"Background terms: {len(coefficients)}", f"Background refined: {int(refined)}"]
+            lines += [f"Background coefficient {k}: {c!r}" for k, c in enumerate(coefficients)]
+        lines.append("End profiles")
     with open(path, "w", newline="") as f:
         f.write("\r\n".join(lines) + "\r\n")
     return path
@@ -97,8 +112,25 @@ def six_doublets(points):
     return tessaly.Pattern(x, y), start
 
 
+def assert_close(mine, theirs, rel, where="result"):
+    """The same keys, items and texts, and numbers within rel of each other."""
+    if isinstance(theirs, dict):
+        assert isinstance(mine, dict) and mine.keys() == theirs.keys(), where
+        for key in theirs:
+            assert_close(mine[key], theirs[key], rel, f"{where}[{key!r}]")
+    elif isinstance(theirs, list):
+        assert isinstance(mine, list) and len(mine) == len(theirs), where
+        for i, (a, b) in enumerate(zip(mine, theirs)):
+            assert_close(a, b, rel, f"{where}[{i}]")
+    elif isinstance(theirs, float) and not isinstance(theirs, bool):
+        assert mine == pytest.approx(theirs, rel=rel), where
+    else:
+        assert mine == theirs, where
+
+
 def without_arrays(result):
-    return {k: v for k, v in result.items() if k not in ("two_theta", "observed", "calculated", "curve_profiles")}
+    return {k: v for k, v in result.items()
+            if k not in ("two_theta", "observed", "calculated", "curve_profiles", "background_profile")}
 
 
 @pytest.fixture

@@ -1,8 +1,6 @@
 """Bad input raises tessaly.Error, a ValueError, with tessaly-batch's
 message; nothing is written then."""
 
-import os
-
 import numpy as np
 import pytest
 

@@ -7,21 +7,25 @@ import numpy as np
 import pytest
 
 import tessaly
-from conftest import FITYK_SAMPLES, TWO_STARTS, run_batch, without_arrays, write_kv
+from conftest import FITYK_SAMPLES, TWO_STARTS, assert_close, run_batch, without_arrays, write_kv
 
 # (initial-values file, keywords of refine, the same for tessaly-batch)
 CASES = [
     ("start.KV4", {}, []),
     ("start.KV4", {"method": "lm"}, ["--method", "lm"]),
+    ("start.KV4", {"weights": "counts"}, ["--weights", "counts"]),
+    ("start.KV4", {"method": "lm", "weights": "counts"}, ["--method", "lm", "--weights", "counts"]),
     ("start.KV4", {"max_iter": 3, "scherrer": 1}, ["--max-iter", "3", "--scherrer", "1"]),
     ("start.KV4", {"smooth": 4, "subtract_bkg": True}, ["--smooth", "4", "--subtract-bkg"]),
     ("start.KV4", {"radiation": "Co"}, ["--radiation", "Co"]),
     ("two.KV2", {}, []),
     ("two.KV2", {"method": "lm", "scherrer": 0.9}, ["--method", "lm", "--scherrer", "0.9"]),
     ("fixed.KV2", {}, []),
+    ("fixed.KV2", {"weights": "counts", "method": "lm"}, ["--weights", "counts", "--method", "lm"]),
     ("singular.KV2", {"simplex": "never"}, ["--simplex", "never"]),
     ("singular.KV2", {}, []),
     ("single.KV2", {}, []),
+    ("single.KV2", {"weights": "none"}, ["--weights", "none"]),
     ("columns.KV2", {}, []),
 ]
 
@@ -105,16 +109,17 @@ def test_a_pattern_and_curves_refine_as_their_initial_values_file(fixtures):
     the same pattern, curves and range (values short decimals, so that the
     file holds them exactly) give the same object."""
     write_kv(fixtures / "typed.KV2", "two.dat", 28.5, 33.5, TWO_STARTS)
-    for method in ("gn", "lm"):
-        status, objects = run_batch(["run", "typed.KV2", "--no-save", "--method", method, "--simplex", "never"],
-                                    fixtures)
+    for method, weights in (("gn", "none"), ("lm", "none"), ("gn", "counts"), ("lm", "counts")):
+        status, objects = run_batch(["run", "typed.KV2", "--no-save", "--method", method, "--simplex", "never",
+                                     "--weights", weights], fixtures)
         pattern = tessaly.read_pattern(fixtures / "two.dat")
-        result = tessaly.refine(pattern, TWO_STARTS, range=(28.5, 33.5), method=method)
+        result = tessaly.refine(pattern, TWO_STARTS, range=(28.5, 33.5), method=method, weights=weights)
+        assert result["weighting"] == weights
         expected = dict(objects[0], file=str(fixtures / "two.dat"))
         assert without_arrays(result) == expected
         # The arrays' pattern: the same from arrays as from the file.
         again = tessaly.refine(tessaly.Pattern(pattern.two_theta, pattern.intensity), TWO_STARTS,
-                               range=(28.5, 33.5), method=method)
+                               range=(28.5, 33.5), method=method, weights=weights)
         assert again["file"] is None
         assert without_arrays(again)["curves"] == expected["curves"]
         np.testing.assert_array_equal(again["calculated"], result["calculated"])
@@ -150,34 +155,30 @@ def test_the_worked_example_from_the_bare_pattern(worked_example):
             assert mine[key] == pytest.approx(theirs[key], rel=1e-9)
 
 
-def assert_close(mine, theirs, rel, where="result"):
-    """The same keys, items and texts, and numbers within rel of each other."""
-    if isinstance(theirs, dict):
-        assert isinstance(mine, dict) and mine.keys() == theirs.keys(), where
-        for key in theirs:
-            assert_close(mine[key], theirs[key], rel, f"{where}[{key!r}]")
-    elif isinstance(theirs, list):
-        assert isinstance(mine, list) and len(mine) == len(theirs), where
-        for i, (a, b) in enumerate(zip(mine, theirs)):
-            assert_close(a, b, rel, f"{where}[{i}]")
-    elif isinstance(theirs, float) and not isinstance(theirs, bool):
-        assert mine == pytest.approx(theirs, rel=rel), where
-    else:
-        assert mine == theirs, where
-
-
 @pytest.mark.skipif(not os.path.exists(os.path.join(FITYK_SAMPLES, "SiC_Zn.dat")),
                     reason="fityk's sample patterns are not unpacked (scripts/fityk-samples.sh)")
 def test_a_measured_pattern_proposes_and_refines_as_the_batch(tmp_path):
-    """A window of fityk's SiC + Zn pattern (measured, columns of text).
-    The proposal reaches Python as doubles and the batch keeps its 80-bit
-    values, so the damped method starts 1e-16 apart and its relative stops
-    may end a last bit apart: every number agrees to 1e-12."""
+    """A window of fityk's SiC + Zn pattern (measured, columns of text):
+    the proposal is tessaly-batch guess's, and its refinement that of
+    tessaly-batch run on an initial-values file holding the proposal's
+    numbers as Python has them, number for number. run --guess keeps the
+    proposal's 80-bit values, so the damped method starts 1e-16 apart and
+    its relative stops may end a last bit apart: every number agrees to
+    1e-12."""
     source = os.path.join(FITYK_SAMPLES, "SiC_Zn.dat")
-    status, objects = run_batch(["run", "--guess", "3", "--range", "33", "37", source, "--no-save",
-                                 "--simplex", "never", "--method", "lm"], tmp_path)
+    status, proposed = run_batch(["guess", "--curves", "3", "--range", "33", "37", source, "--out-dir", "guess"],
+                                 tmp_path)
     pattern = tessaly.read_pattern(source)
     curves = tessaly.propose(pattern, 3, range=(33, 37))
+    assert curves == proposed[0]["curves"]
+    write_kv(tmp_path / "proposed.KV3", source, 33.0, 37.0, curves)
+    for method, weights in (("lm", "none"), ("gn", "counts")):
+        status, objects = run_batch(["run", "proposed.KV3", "--no-save", "--simplex", "never", "--method", method,
+                                     "--weights", weights], tmp_path)
+        result = tessaly.refine(pattern, curves, range=(33, 37), method=method, weights=weights)
+        assert without_arrays(result) == dict(objects[0], file=source)
+    status, objects = run_batch(["run", "--guess", "3", "--range", "33", "37", source, "--no-save",
+                                 "--simplex", "never", "--method", "lm"], tmp_path)
     result = tessaly.refine(pattern, curves, range=(33, 37), method="lm")
     assert_close(without_arrays(result), objects[0], 1e-12)
 

@@ -1,7 +1,7 @@
 # Type information for the package tessaly (the module's names and what
 # they take and give; the docstrings tell the rest).
 import os
-from typing import Any, Callable, Iterable, Literal, Mapping, Sequence, TypedDict, Union, overload
+from typing import Any, Callable, Iterable, Literal, Mapping, NotRequired, Sequence, TypedDict, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -51,8 +51,10 @@ class Curve(TypedDict, total=False):
     position: float
     intensity: float
     fwhm: float
-    shape: str  # "G/G", "L/L", "L/G", "G/L"; "G" or "L" for a K-alpha1 line alone
+    shape: str  # "G/G", "L/L", "L/G", "G/L", "pV/pV" ("pV" taken); "G", "L" or "pV" for a K-alpha1 line alone
     status: str  # "Variable", "Fixed Pos.", "Fixed"
+    eta: float  # pseudo-Voigt curves only: the Lorentzian fraction, 0..1
+    sigma_eta: float | None
     position_alpha2: float | None
     area: float
     contribution: float
@@ -62,6 +64,15 @@ class Curve(TypedDict, total=False):
     integral_breadth: float | None
     scherrer_nm: float | None
     scherrer_width: str | None
+
+class Background(TypedDict, total=False):
+    """The background series refined with the curves, as results give it
+    and as refine(pattern, curves, background=...) takes it (coefficients
+    needed)."""
+    terms: int
+    refined: bool
+    coefficients: list[float]  # c_0 .. c_(terms-1), counts
+    sigmas: list[float | None]
 
 class Polish(TypedDict):
     result: str
@@ -82,23 +93,28 @@ class Statistics(TypedDict):
     residual_per_dof: float | None
     points: int
     parameters: int
+    chi2: float | None  # with weights="counts"
+    reduced_chi2: float | None
 
 class Result(TypedDict):
     """What refine() returns: the JSON object of tessaly-batch run and the
     arrays of the fitted range."""
     file: str | None
-    method: str
+    method: str  # "Gauss-Newton", "Levenberg-Marquardt"
+    weighting: str  # "none", "counts"
     outcome: str
     iterations: int
     fit_quality: float
     simplex: Simplex | None
     warnings: list[str]
     curves: list[Curve]
+    background: NotRequired[Background]  # with a background series only
     statistics: Statistics
     two_theta: npt.NDArray[np.float64]
     observed: npt.NDArray[np.float64]
     calculated: npt.NDArray[np.float64]
     curve_profiles: npt.NDArray[np.float64]
+    background_profile: NotRequired[npt.NDArray[np.float64]]
 
 def read_pattern(path: _Path, block: int | None = None, resample: bool = False) -> Pattern: ...
 @overload
@@ -106,11 +122,13 @@ def refine(
     source: _Path,
     *,
     method: Literal["gn", "lm"] = ...,
+    weights: Literal["none", "counts"] = ...,
     simplex: Literal["auto", "never"] = ...,
     max_iter: int = ...,
     radiation: _Radiation | None = ...,
     alpha1_only: bool = ...,
     scherrer: float | None = ...,
+    background: int | None = ...,
     block: int | None = ...,
     resample: bool = ...,
     smooth: int | None = ...,
@@ -127,6 +145,8 @@ def refine(
     range: _Range | None = None,
     *,
     method: Literal["gn", "lm"] = "gn",
+    weights: Literal["none", "counts"] = "none",
+    background: int | Mapping[str, Any] | None = None,
     simplex: Literal["auto", "never"] = "never",
     radiation: _Radiation | None = None,
     alpha1_only: bool = False,
@@ -138,7 +158,8 @@ def propose(
     pattern: Pattern,
     curves: Literal["auto"] | int = "auto",
     range: _Range | None = None,
-    shape: Literal["G"] = "G",
+    shape: Literal["G", "L", "pv"] = "G",
+    background: int | None = None,
     *,
     radiation: _Radiation | None = None,
     alpha1_only: bool = False,
@@ -151,6 +172,7 @@ def write_initial_values(
     curves: Sequence[Mapping[str, Any]],
     range: _Range,
     *,
+    background: int | Mapping[str, Any] | None = None,
     radiation: _Radiation | None = None,
     alpha1_only: bool = False,
     block: int | None = None,
