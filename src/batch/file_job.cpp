@@ -612,6 +612,8 @@ void Apply_Options(App_State& s, const Options& o) {
   s.Lsq_Method = o.method;
   s.Weighting = o.weighting;
   s.Output_Folder = o.out_dir;
+  // The uncertainties are only ever shown in the JSON objects and the table.
+  s.Keep_Normal_Matrix = o.json || !o.table.empty();
 }
 
 void Take_Range(App_State& s, const Options& o) {

@@ -133,6 +133,11 @@ struct App_State {
   Int Smoothing_Window = 4;
   bool Simulated_Pattern = false;
   bool Save_Calc_Results = false;
+  // Whether a least-squares run that ends normally keeps the normal matrix at
+  // its final values in its report, for the standard uncertainties of a
+  // results table. A front end that builds no table of the run (a plain
+  // batch run) clears it and saves that last accumulation.
+  bool Keep_Normal_Matrix = true;
 
   // Plot geometry, pixels of the plot picture: 1080 x 700 as designed, the
   // size of the plot's part of the main window when it is resized.

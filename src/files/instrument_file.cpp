@@ -841,17 +841,21 @@ std::string Read_Foreign_Bytes(const std::string& path) {
   if (file.Size() > Max_Pattern_Bytes) too_large();
   std::string content;
   content.reserve(static_cast<std::size_t>(file.Size()));
-  std::vector<char> buffer(std::size_t{1} << 16);
+  // Left unset: only what a read puts there is looked at (a small file
+  // touches a page or two of it, not all 64 KB).
+  constexpr std::size_t Buffer_Bytes = std::size_t{1} << 16;
+  const std::unique_ptr<char[]> storage(new char[Buffer_Bytes]);
+  char* const buffer = storage.get();
   long long lines = 0;
   for (;;) {
-    const std::size_t n = file.Read(buffer.data(), buffer.size());
+    const std::size_t n = file.Read(buffer, Buffer_Bytes);
     if (n == 0) break;
     if (n > Max_Pattern_Bytes - content.size()) too_large();
-    lines += std::count(buffer.data(), buffer.data() + n, '\n');
+    lines += std::count(buffer, buffer + n, '\n');
     if (lines > Max_Text_Lines)
       Refuse(path, "it holds more than " + std::to_string(Max_Text_Lines) + " lines, more than a pattern of " +
                        std::to_string(TForm2::Max_Pattern_Points) + " points has.");
-    content.append(buffer.data(), n);
+    content.append(buffer, n);
   }
   return content;
 }

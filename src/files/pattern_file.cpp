@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -20,7 +21,14 @@ namespace {
 class Piece_Reader {
  public:
   using Fill = std::function<std::size_t(char*, std::size_t)>;
-  explicit Piece_Reader(Fill fill) : fill_(std::move(fill)), piece_(1 << 16) {}
+  // Pieces of at most 64 KB, no larger than the `expected` bytes need (one
+  // more, to see the end at once), and left unset: only what a read puts
+  // there is ever looked at. A pattern of a few thousand bytes then costs
+  // no 64 KB block of fresh memory.
+  Piece_Reader(Fill fill, unsigned long long expected)
+      : fill_(std::move(fill)),
+        bytes_(static_cast<std::size_t>(std::clamp<unsigned long long>(expected + 1, 512, Max_Piece_Bytes))),
+        piece_(new char[bytes_]) {}
 
   // The next byte, or -1 at the end.
   int Get() {
@@ -38,13 +46,15 @@ class Piece_Reader {
   bool Refill() {
     if (at_end_) return false;
     pos_ = 0;
-    end_ = fill_(piece_.data(), piece_.size());
+    end_ = fill_(piece_.get(), bytes_);
     at_end_ = end_ == 0;
     return !at_end_;
   }
 
+  static constexpr unsigned long long Max_Piece_Bytes = 1 << 16;
   Fill fill_;
-  std::vector<char> piece_;
+  std::size_t bytes_;
+  std::unique_ptr<char[]> piece_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool at_end_ = false;
@@ -227,19 +237,22 @@ std::string Full_Path(const std::string& path) {
 
 Load_Warnings Charge_Fichier(App_State& s, const std::string& path) {
   Regular_File_Reader file(path, "pattern file");
-  Piece_Reader in([&file](char* buffer, std::size_t n) { return file.Read(buffer, n); });
+  Piece_Reader in([&file](char* buffer, std::size_t n) { return file.Read(buffer, n); }, file.Size());
   const std::string full = Full_Path(path);
   return Pattern_Reader(full, in, file.Size()).Load(s);
 }
 
 Load_Warnings Take_Pattern_Text(App_State& s, const std::string& path, std::string_view text) {
-  Piece_Reader in([&text](char* buffer, std::size_t n) {
-    const std::size_t k = std::min(n, text.size());
-    std::copy_n(text.data(), k, buffer);
-    text.remove_prefix(k);
-    return k;
-  });
-  return Pattern_Reader(path, in, text.size()).Load(s);
+  const std::size_t size = text.size();
+  Piece_Reader in(
+      [&text](char* buffer, std::size_t n) {
+        const std::size_t k = std::min(n, text.size());
+        std::copy_n(text.data(), k, buffer);
+        text.remove_prefix(k);
+        return k;
+      },
+      size);
+  return Pattern_Reader(path, in, size).Load(s);
 }
 
 std::string Pattern_Text(const App_State& s) {

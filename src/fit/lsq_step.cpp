@@ -225,8 +225,11 @@ Curve_Slopes Prepare_Slopes(Int code, Real pos_alpha1, Real int_alpha1, Real wor
 // the model.
 namespace {
 
-Profile_Derivatives Pseudo_Voigt_Derivatives(const Curve_Slopes& c, Real x, bool has_g1, Real g1, bool has_g2,
-                                             Real g2) {
+// Inlined into the point loop at every optimisation level: a call per point
+// and curve would pass the four derivatives through memory.
+[[gnu::always_inline]] inline Profile_Derivatives Pseudo_Voigt_Derivatives(const Curve_Slopes& c, Real x,
+                                                                           bool has_g1, Real g1, bool has_g2,
+                                                                           Real g2) {
   Profile_Derivatives r;
   const Real d1 = x - c.pos1;
   const Real q1 = 1 / (c.w2 + d1 * d1);
@@ -270,9 +273,10 @@ Profile_Derivatives Pseudo_Voigt_Derivatives(const Curve_Slopes& c, Real x, bool
 // factors that depend on the curve only come from Prepare_Slopes; the
 // derivatives steer the increments and give the uncertainties, both far
 // above their last bits, so these may follow this cheaper order (the
-// model, whose values decide the printed digits, keeps its own).
-Profile_Derivatives Derivatives_With(const Curve_Slopes& c, Real x, bool has_g1, Real g1, bool has_g2,
-                                     Real g2) {
+// model, whose values decide the printed digits, keeps its own). Inlined,
+// as the pseudo-Voigt form above.
+[[gnu::always_inline]] inline Profile_Derivatives Derivatives_With(const Curve_Slopes& c, Real x, bool has_g1,
+                                                                   Real g1, bool has_g2, Real g2) {
   Profile_Derivatives r;
   if (!Valid_Shape(c.code)) return r;  // a curve the model does not draw has no slope
   if (Pseudo_Voigt(c.code)) return Pseudo_Voigt_Derivatives(c, x, has_g1, g1, has_g2, g2);
@@ -368,7 +372,41 @@ bool All_Finite(const Real_Array& a, std::size_t first, std::size_t last) {
 
 namespace {
 
-using Derivative_Rows = std::array<std::array<Real, Lsq_Max_Params + 1>, Block_Points>;
+// An 80-bit number v held as two doubles, hi = v rounded to double and
+// lo = v - hi, which the extended subtraction gives exactly (hi lies within
+// half a unit of v's 53rd bit, so the difference is a multiple of v's last
+// unit of at most 12 bits). Where lo is also a double exactly (v not too
+// close to the bottom of the double range, checked for every value: see
+// Split), hi + lo is v again, exactly, in extended precision. Loading the
+// two doubles and adding them costs the x87 less than loading one 80-bit
+// number, which is the price of every product of the normal matrix.
+template <class Number>
+using Block_Rows = std::array<std::array<Number, Lsq_Max_Params + 1>, Block_Points>;
+
+// The values a block's products read: the 80-bit rows, or their splits.
+struct Extended_Rows {
+  const Block_Rows<Real>& rows;
+  Real At(std::size_t t, std::size_t a) const { return rows[t][a]; }
+};
+struct Split_Rows {
+  Block_Rows<double> hi, lo;
+  Real At(std::size_t t, std::size_t a) const {
+    return static_cast<Real>(hi[t][a]) + static_cast<Real>(lo[t][a]);
+  }
+  // Splits v into point t, slot a; false unless the two doubles give v
+  // back. (A zero comes back as +0 whatever its sign; that changes no sum
+  // of products, since every sum starts at +0 and x + (-0) = x,
+  // +0 + (-0) = +0. An infinity or NaN does not come back, and the block
+  // keeps its 80-bit rows.)
+  bool Split(std::size_t t, std::size_t a, Real v) {
+    double& h = hi[t][a];
+    h = static_cast<double>(v);
+    const Real high = h;
+    double& l = lo[t][a];
+    l = static_cast<double>(v - high);
+    return high + static_cast<Real>(l) == v;
+  }
+};
 
 // One sum of products row[a] row[b] over the points `from`..`to` of a block,
 // added to *sum.
@@ -382,14 +420,15 @@ struct Product_Sum {
 // independent additions hide each other's latency and share the load of
 // row[a]. Each sum still adds its products in point order (the points of
 // its run before the shared ones, the shared ones, those after), so it is
-// exactly the sum of one product per point.
-template <std::size_t K>
-void Add_Products(const Derivative_Rows& rows, std::size_t a, const Product_Sum* sums) {
+// exactly the sum of one product per point. The rows are the 80-bit ones or
+// their exact splits: the products and sums are the same numbers.
+template <std::size_t K, class Rows>
+void Add_Products(const Rows& rows, std::size_t a, const Product_Sum* sums) {
   auto one = [&](const Product_Sum& p, Int from, Int to) {
     Real total = *p.sum;
     for (Int t = from; t <= to; ++t) {
-      const auto& row = rows[static_cast<std::size_t>(t)];
-      total += row[a] * row[p.b];
+      const auto u = static_cast<std::size_t>(t);
+      total += rows.At(u, a) * rows.At(u, p.b);
     }
     *p.sum = total;
   };
@@ -410,13 +449,34 @@ void Add_Products(const Derivative_Rows& rows, std::size_t a, const Product_Sum*
     b[k] = sums[k].b;
   }
   for (Int t = shared_from; t <= shared_to; ++t) {
-    const auto& row = rows[static_cast<std::size_t>(t)];
-    const Real ra = row[a];
-    for (std::size_t k = 0; k < K; ++k) total[k] += ra * row[b[k]];
+    const auto u = static_cast<std::size_t>(t);
+    const Real ra = rows.At(u, a);
+    // Unrolled at every optimisation level, so that the K sums stay in the
+    // floating-point registers instead of going to memory at each product.
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < K; ++k) total[k] += ra * rows.At(u, b[k]);
   }
   for (std::size_t k = 0; k < K; ++k) *sums[k].sum = total[k];
   for (std::size_t k = 0; k < K; ++k) one(sums[k], shared_to + 1, sums[k].to);
 }
+
+// The sums of row a (see Add_Products), five at a time.
+template <class Rows>
+void Add_Row_Products(const Rows& rows, std::size_t a, const Product_Sum* sums, std::size_t count_sums) {
+  std::size_t k = 0;
+  for (; k + 5 <= count_sums; k += 5) Add_Products<5>(rows, a, &sums[k]);
+  switch (count_sums - k) {
+    case 4: Add_Products<4>(rows, a, &sums[k]); break;
+    case 3: Add_Products<3>(rows, a, &sums[k]); break;
+    case 2: Add_Products<2>(rows, a, &sums[k]); break;
+    case 1: Add_Products<1>(rows, a, &sums[k]); break;
+    default: break;
+  }
+}
+
+// From this many parameters on, splitting the rows (one pass over the n + 1
+// values of a point) costs less than it saves on the n (n + 3) / 2 products.
+constexpr Int Split_From_Params = 6;
 
 }  // namespace
 
@@ -489,7 +549,8 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
   // adding a product of +0 leaves a sum that starts at +0 unchanged, so
   // only the points where both rows can be non-zero are summed.
   Grid_Block block;
-  Derivative_Rows rows;
+  Block_Rows<Real> rows;
+  Split_Rows split;
   std::array<Real, Block_Points> g1, g2;
   // Weighted sums: every row, residual included, multiplied by the square
   // root of its point's weight, so that each product carries w once.
@@ -564,6 +625,18 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
         if (weighted)
           for (Int k = 0; k < bkg_terms; ++k) row[k] *= root_weight[static_cast<std::size_t>(t)];
       }
+    // The rows split into exact pairs of doubles, where every value of the
+    // block splits exactly (the residuals at every point, each slot over its
+    // run: the values the products read).
+    bool split_exact = n >= Split_From_Params;
+    for (Int a = 0; split_exact && a <= n; ++a) {
+      const auto ua = static_cast<std::size_t>(a);
+      const Int from = a == 0 ? 0 : lo[ua], to = a == 0 ? count - 1 : hi[ua];
+      for (Int t = from; t <= to; ++t) {
+        const auto v = static_cast<std::size_t>(t);
+        split_exact = split.Split(v, ua, rows[v][ua]) && split_exact;
+      }
+    }
     for (Int a = 1; a <= n; ++a) {
       const auto ua = static_cast<std::size_t>(a);
       Real* column = matrix + static_cast<std::ptrdiff_t>(a - 1) * n;
@@ -590,15 +663,10 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
           sums[j] = sums[j - 1];
         sums[j] = p;
       }
-      std::size_t k = 0;
-      for (; k + 5 <= count_sums; k += 5) Add_Products<5>(rows, ua, &sums[k]);
-      switch (count_sums - k) {
-        case 4: Add_Products<4>(rows, ua, &sums[k]); break;
-        case 3: Add_Products<3>(rows, ua, &sums[k]); break;
-        case 2: Add_Products<2>(rows, ua, &sums[k]); break;
-        case 1: Add_Products<1>(rows, ua, &sums[k]); break;
-        default: break;
-      }
+      if (split_exact)
+        Add_Row_Products(split, ua, sums.data(), count_sums);
+      else
+        Add_Row_Products(Extended_Rows{rows}, ua, sums.data(), count_sums);
     }
   }
   for (Int a = 1; a <= n; ++a)

@@ -355,7 +355,7 @@ void Lsq_Normal_End(Run& run, Real q, Int iterations, const End_Notes& notes) {
   run.report.nb_params = run.Nb_Params;
   run.report.nb_points = s.Nb_Points_Range;
   run.report.residual_sum = Residual_Sum_Of_Squares(s);
-  if (run.Nb_Params > 0) {
+  if (run.Nb_Params > 0 && s.Keep_Normal_Matrix) {
     if (!run.work_at_final_values) Accumulate_Normal_Equations(s, run.work);
     const auto nn = static_cast<std::size_t>(run.Nb_Params) * static_cast<std::size_t>(run.Nb_Params);
     run.report.normal_matrix.assign(run.work.Normal_Matrix.begin() + 1,

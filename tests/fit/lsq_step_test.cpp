@@ -393,6 +393,57 @@ TEST(LsqStep, GaussNewtonRecoversASyntheticPattern) {
   EXPECT_REAL_NEAR(q, 1, 2 * std::numeric_limits<Real>::epsilon());  // S_res vanishes next to S_calc
 }
 
+// Every element of the normal equations is exactly the sum, in point order,
+// of one product of the derivative rows per point: what the designed step
+// adds, whatever way the step takes to add it. Lorentzian doublets (their
+// rows are Derivatives_At's, to the bit) over a range of several blocks;
+// then residuals far beyond the range of a double (counts of 1e400, finite
+// in extended precision), which no pair of doubles can hold.
+TEST(LsqStep, NormalEquationsAreThePlainSumsOfProductsInPointOrder) {
+  App_State s = Model_State(29.0L, 0.02L, 201, 3);
+  Set_Curve(s, 1, 1, 30.0L, 1000, 0.12L);
+  Set_Curve(s, 2, 1, 30.9L, 400, 0.2L);
+  Set_Curve(s, 3, 1, 32.1L, 700, 0.15L);
+  s.Nb_Refined_Curves = s.Nb_Variable_Curves = 3;
+  TForm5::Calcul_Chi2(s);
+  for (const Real scale : {Real(1), 1e400L}) {
+    SCOPED_TRACE(static_cast<double>(std::log10(scale)));
+    for (Int j = 1; j <= s.Nb_Points_Range; ++j)
+      s.Obs_Range[static_cast<std::size_t>(j)] = scale * (900 + 50 * std::sin(static_cast<Real>(j)));
+    Lsq_Workspace ws;
+    Accumulate_Normal_Equations(s, ws);
+    const Int n = Lsq_Nb_Params(s);
+    ASSERT_EQ(n, 9);
+    std::vector<Real> matrix(static_cast<std::size_t>(n * n), 0), rhs(static_cast<std::size_t>(n), 0);
+    for (Int j = 1; j <= s.Nb_Points_Range; ++j) {
+      const auto u = static_cast<std::size_t>(j);
+      std::vector<Real> row(static_cast<std::size_t>(n) + 1, 0);
+      row[0] = s.Obs_Range[u] - s.Calc_Range[u];
+      for (Int k = 1; k <= 3; ++k) {
+        const auto c = static_cast<std::size_t>(k);
+        const Curve_Slopes slopes =
+            Prepare_Slopes(1, s.Pos_Alpha1[c], s.Int_Alpha1[c], s.Fwhm_Alpha1[c], 0, s.Lambda_Ratio);
+        const Profile_Derivatives d = Derivatives_At(slopes, Range_X(s, j));
+        const Lsq_Slots slot = Lsq_Curve_Slots(s, k);
+        row[static_cast<std::size_t>(slot.position)] = d.by_position;
+        row[static_cast<std::size_t>(slot.intensity)] = d.by_intensity;
+        row[static_cast<std::size_t>(slot.width)] = d.by_width;
+      }
+      for (Int a = 1; a <= n; ++a) {
+        rhs[static_cast<std::size_t>(a - 1)] += row[static_cast<std::size_t>(a)] * row[0];
+        for (Int b = a; b <= n; ++b)
+          matrix[static_cast<std::size_t>((a - 1) * n + b - 1)] += row[static_cast<std::size_t>(a)] * row[static_cast<std::size_t>(b)];
+      }
+    }
+    for (Int a = 1; a <= n; ++a) {
+      EXPECT_EQ(ws.Normal_Rhs[static_cast<std::size_t>(a)], rhs[static_cast<std::size_t>(a - 1)]) << a;
+      EXPECT_TRUE(std::isfinite(ws.Normal_Rhs[static_cast<std::size_t>(a)])) << a;
+      for (Int b = a; b <= n; ++b)
+        EXPECT_EQ(ws.Matrix(b, a), matrix[static_cast<std::size_t>((a - 1) * n + b - 1)]) << a << "," << b;
+    }
+  }
+}
+
 TEST(LsqStep, NonFiniteSumsRaiseFloatError) {
   App_State s = Model_State(30, 0.05L, 5, 1);
   Set_Curve(s, 1, 5, 30, 100, 0);  // zero width, grid point on the centre: 0/0

@@ -18,6 +18,7 @@
 #include "fit/profile_model.h"
 #include "fit/refinement.h"
 #include "fit/reliability.h"
+#include "fit/results_table.h"
 #include "fit/listing_folder.h"
 #include "fit/refinement_patterns.h"
 #include "support/fake_ui.h"
@@ -218,6 +219,33 @@ TEST_F(Refinement_Test, Alpha1_Only_Pair) {
   EXPECT_NEAR(static_cast<double>(s.Pos_Alpha1[1]), 30.0, 1e-3);
   EXPECT_NEAR(static_cast<double>(s.Pos_Alpha1[2]), 31.5, 1e-3);
   EXPECT_EQ(Listing(), Expected("alpha1_only_pair.LST"));
+}
+
+// A run told to keep no normal matrix (a batch run that shows no
+// uncertainties) ends exactly where the designed run ends, with the same
+// iterations and fit quality, only without the matrix and so without
+// standard uncertainties in its results table.
+TEST_F(Refinement_Test, A_Run_Keeping_No_Normal_Matrix_Ends_Alike_Without_Uncertainties) {
+  App_State kept = One_Gaussian_Doublet(), dropped = One_Gaussian_Doublet();
+  dropped.Keep_Normal_Matrix = false;
+  Fake_Ui ui_kept, ui_dropped;
+  const Refinement_Report a = TForm5::Calcul(kept, ui_kept);
+  const Refinement_Report b = TForm5::Calcul(dropped, ui_dropped);
+  EXPECT_EQ(a.lsq_end, b.lsq_end);
+  EXPECT_EQ(a.lsq_iterations, b.lsq_iterations);
+  EXPECT_EQ(a.lsq_fit_quality, b.lsq_fit_quality);
+  EXPECT_EQ(a.residual_sum, b.residual_sum);
+  EXPECT_EQ(kept.Pos_Alpha1[1], dropped.Pos_Alpha1[1]);
+  EXPECT_EQ(kept.Int_Alpha1[1], dropped.Int_Alpha1[1]);
+  EXPECT_EQ(kept.Fwhm_Alpha1[1], dropped.Fwhm_Alpha1[1]);
+  EXPECT_EQ(a.normal_matrix.size(), 9u);
+  EXPECT_TRUE(b.normal_matrix.empty());
+  const Results_Table with = Make_Results_Table(kept, &a), without = Make_Results_Table(dropped, &b);
+  ASSERT_EQ(with.curves.size(), 1u);
+  ASSERT_EQ(without.curves.size(), 1u);
+  EXPECT_TRUE(with.curves[0].sigma_position.has_value());
+  EXPECT_FALSE(without.curves[0].sigma_position.has_value());
+  EXPECT_EQ(with.curves[0].area, without.curves[0].area);
 }
 
 // Two curves typed at the same place have identical derivative columns.

@@ -1,0 +1,142 @@
+// CPU time per file of a plain refinement as the batch runs it
+// (tessaly-batch run FILE --jobs 1 --no-save --output-level none --simplex
+// never), against a stand-in peer measured in the same process: a textbook
+// double-precision Levenberg-Marquardt fit of the same model to the same
+// points from the same start (tests/batch/textbook_lm.h), timed around the
+// fit alone, as a general fitting program's own clock around its fit would
+// time it.
+//
+// Cases (tests/batch/speed_cases.h): 301-point windows of fityk's sample
+// patterns (NaCl: one and two K-alpha1 lines; SiC + Zn: three and five Cu
+// doublets) and the worked example of examples/. Each file is loaded once;
+// what is timed is the batch's work on a fresh copy of the loaded state
+// (the starting curves evaluated, least squares, the output line: the time
+// column, and `ratio` over the peer's fit, the goal being at most 0.75),
+// and apart from it the reading of the initial-values file and its pattern
+// (`read_ms`; `file_ratio` counts it in). `tight_ratio` is the ratio to the
+// same textbook fit run on to relative falls of 1e-10, the precision least
+// squares ends at, instead of fityk's default 1e-4. Tessaly and the peers
+// are timed in turn, each on this thread's CPU clock, so a shared machine
+// slows them alike.
+//   bash scripts/fityk-samples.sh
+//   ./build-release/bench/tessaly_per_file_bench
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "batch/batch_ui.h"
+#include "batch/file_job.h"
+#include "batch/options.h"
+#include "batch/speed_cases.h"
+#include "batch/textbook_lm.h"
+#include "settings/initial_values.h"
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The textbook fit run on to the last digits, as least squares runs to its
+// "Maximum precision": relative falls below 1e-10 twice in a row.
+constexpr double Tight_Stop = 1e-10;
+
+double Thread_Seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+void BM_Per_File(benchmark::State& st, const testing::Speed_Case& c) {
+  const fs::path dir = fs::temp_directory_path() / "tessaly_per_file_bench";
+  std::string path;
+  try {
+    path = testing::Speed_Case_File(c, TESSALY_FITYK_SAMPLES, TESSALY_EXAMPLES, dir.string());
+  } catch (const std::exception& e) {
+    st.SkipWithError(e.what());
+    return;
+  }
+  const batch::Parse_Result parsed = batch::Parse_Command_Line(
+      {"run", path, "--jobs", "1", "--no-save", "--output-level", "none", "--simplex", "never"}, 1);
+  if (!parsed.options) {
+    st.SkipWithError(parsed.error.message.c_str());
+    return;
+  }
+  const batch::Options& o = *parsed.options;
+
+  // The file as loaded, and the peer's data and start from it.
+  App_State loaded;
+  std::vector<std::string> warnings;
+  batch::Apply_Options(loaded, o);
+  try {
+    warnings = Load_Initial_Values_File(loaded, path);
+  } catch (const std::exception& e) {
+    st.SkipWithError(e.what());
+    return;
+  }
+  const testing::Peer_Problem problem = testing::Peer_Problem_Of(loaded);
+  const std::vector<double> start = testing::Curve_Parameters(loaded);
+
+  double read_seconds = 0, refine_seconds = 0, peer_seconds = 0, tight_seconds = 0;
+  batch::File_Result last;
+  testing::Peer_Fit fit, tight;
+  for (auto _ : st) {
+    App_State read;
+    App_State s = loaded;
+    const double t0 = Thread_Seconds();
+    batch::Apply_Options(read, o);
+    benchmark::DoNotOptimize(Load_Initial_Values_File(read, path));
+    const double t1 = Thread_Seconds();
+    batch::Batch_Ui ui(o.simplex);
+    last = batch::Run_Taken(o, path, s, ui, warnings);
+    const double t2 = Thread_Seconds();
+    fit = testing::Textbook_Fit(problem, start);
+    const double t3 = Thread_Seconds();
+    tight = testing::Textbook_Fit(problem, start, Tight_Stop);
+    const double t4 = Thread_Seconds();
+    benchmark::DoNotOptimize(tight.sum_of_squares);
+    tight_seconds += t4 - t3;
+    benchmark::DoNotOptimize(last.output.data());
+    benchmark::DoNotOptimize(fit.sum_of_squares);
+    read_seconds += t1 - t0;
+    refine_seconds += t2 - t1;
+    peer_seconds += t3 - t2;
+    st.SetIterationTime(t2 - t1);
+  }
+  if (last.status != batch::File_Status::Ok) st.SkipWithError(("the refinement did not end normally: " + last.output).c_str());
+  if (!fit.converged) st.SkipWithError("the peer did not converge");
+  const double runs = static_cast<double>(st.iterations());
+  st.counters["peer_ms"] = 1e3 * peer_seconds / runs;
+  st.counters["ratio"] = refine_seconds / peer_seconds;
+  st.counters["read_ms"] = 1e3 * read_seconds / runs;
+  st.counters["file_ratio"] = (read_seconds + refine_seconds) / peer_seconds;
+  st.counters["tight_ratio"] = refine_seconds / tight_seconds;
+  st.counters["tight_steps"] = tight.accepted_steps;
+  // Least-squares iterations: the third field of the output line.
+  std::size_t tab = last.output.find('\t');
+  if (tab != std::string::npos) tab = last.output.find('\t', tab + 1);
+  if (tab != std::string::npos) st.counters["iterations"] = std::stod(last.output.substr(tab + 1));
+  st.counters["peer_steps"] = fit.accepted_steps;
+  st.counters["peer_evals"] = fit.evaluations;
+}
+
+void Register() {
+  static const std::vector<testing::Speed_Case> cases = testing::Speed_Cases();
+  for (const testing::Speed_Case& c : cases)
+    benchmark::RegisterBenchmark(("BM_Per_File/" + std::string(c.name)).c_str(), BM_Per_File, c)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+}  // namespace tessaly
+
+int main(int argc, char** argv) {
+  tessaly::Register();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
