@@ -149,24 +149,12 @@ Curve_Slopes Prepare_Slopes(Int code, Real pos_alpha1, Real int_alpha1, Real wor
   c.ln_2 = Ln_2();
   const Real i = c.height, w = c.w, w2 = c.w2, ln2 = c.ln_2, k2 = c.k2;
   if (Pseudo_Voigt(code)) {
-    // The Lorentzian parts as in code 1, weighted by eta; the Gaussian
-    // parts as the K-alpha2 line of code 2 (the ln 2 form), weighted by
-    // 1 - eta.
+    // See Pseudo_Voigt_Derivatives: the Lorentzian parts weighted by eta,
+    // the Gaussian parts (the ln 2 form) by 1 - eta.
     c.eta = eta;
-    const Real g = 1 - eta;
-    c.p1 = eta * 2 * i * w2;
-    c.i1 = eta * w2;
-    c.w1 = eta * 2 * i * w;
-    c.gp1 = g * 2 * i * ln2 / w2;
-    c.gi1 = g;
-    c.gw1 = g * 2 * i * ln2 / (w * w2);
-    if (code == Shapes::Pseudo_Voigt_Doublet) {
-      c.p2 = eta * i * w2 * k2;
-      c.i2 = eta * w2 / 2;
-      c.w2f = eta * i * w;
-      c.gp2 = g * i * ln2 * k2 / w2;
-      c.gw2f = g * i * ln2 / (w * w2);
-    }
+    c.lorentz_slope = eta * 2 * i;
+    c.gauss_slope = (1 - eta) * 2 * i * ln2 / w2;
+    c.inv_w = 1 / w;
     return c;
   }
   if (Gaussian_Alpha1(code)) {
@@ -225,44 +213,49 @@ Curve_Slopes Prepare_Slopes(Int code, Real pos_alpha1, Real int_alpha1, Real wor
 // the model.
 namespace {
 
-// Inlined into the point loop at every optimisation level: a call per point
-// and curve would pass the four derivatives through memory.
-[[gnu::always_inline]] inline Profile_Derivatives Pseudo_Voigt_Derivatives(const Curve_Slopes& c, Real x,
-                                                                           bool has_g1, Real g1, bool has_g2,
+// The rows above share their pieces. With L = W2 / D and q = 1 / D for a
+// line, its Lorentzian slope by P is eta 2 I d L q and its Gaussian one
+// (1 - eta) 2 I ln2 d g / W2, so that
+//   u1 = d1 (a L1 q1 + b g1),  u2 = d2 (a L2 q2 + b g2) / 2
+// (a = eta 2 I, b = (1 - eta) 2 I ln2 / W2) give
+//   by P: u1 + k2 u2              by w: (d1 u1 + d2 u2) / w
+// and, with SL = L1 + L2 / 2 and SG = g1 + g2 / 2,
+//   by I: SG + eta (SL - SG)      by eta: I (SL - SG).
+// The two Lorentzian denominators take one division: 1 / D1 = D2 / (D1 D2).
+// g1 and g2 are 0 where their exponent is cut off (and g2 for a curve
+// without a K-alpha2 line). Inlined into the point loop at every
+// optimisation level: a call per point and curve would pass the four
+// derivatives through memory.
+[[gnu::always_inline]] inline Profile_Derivatives Pseudo_Voigt_Derivatives(const Curve_Slopes& c, Real x, Real g1,
                                                                            Real g2) {
-  Profile_Derivatives r;
+  const Real w2 = c.w2, a = c.lorentz_slope, b = c.gauss_slope;
   const Real d1 = x - c.pos1;
-  const Real q1 = 1 / (c.w2 + d1 * d1);
-  const Real d1_qq = d1 * q1 * q1;
-  r.by_position = c.p1 * d1_qq;
-  r.by_intensity = c.i1 * q1;
-  r.by_width = c.w1 * (d1 * d1_qq);
-  Real lorentz_minus_gauss = c.w2 * q1;
-  if (has_g1) {
-    const Real d1_g1 = d1 * g1;
-    r.by_position += c.gp1 * d1_g1;
-    r.by_intensity += c.gi1 * g1;
-    r.by_width += c.gw1 * (d1 * d1_g1);
-    lorentz_minus_gauss -= g1;
-  }
-  r.by_eta = c.height * lorentz_minus_gauss;
+  const Real den1 = w2 + d1 * d1;
+  Profile_Derivatives r;
   if (c.code == Shapes::Pseudo_Voigt_Doublet) {
     const Real d2 = x - c.pos2;
-    const Real q2 = 1 / (c.w2 + d2 * d2);
-    const Real d2_qq = d2 * q2 * q2;
-    r.by_position += c.p2 * d2_qq;
-    r.by_intensity += c.i2 * q2;
-    r.by_width += c.w2f * (d2 * d2_qq);
-    Real second = c.w2 * q2;
-    if (has_g2) {
-      const Real d2_g2 = d2 * g2;
-      r.by_position += c.gp2 * d2_g2;
-      r.by_intensity += c.gi1 * g2 / 2;
-      r.by_width += c.gw2f * (d2 * d2_g2);
-      second -= g2;
-    }
-    r.by_eta += c.height / 2 * second;
+    const Real den2 = w2 + d2 * d2;
+    const Real both = 1 / (den1 * den2);
+    const Real q1 = den2 * both, q2 = den1 * both;
+    const Real l1 = w2 * q1, l2 = w2 * q2;
+    const Real u1 = d1 * (a * l1 * q1 + b * g1);
+    const Real u2 = d2 * (a * l2 * q2 + b * g2) / 2;
+    const Real sum_g = g1 + g2 / 2;
+    const Real diff = (l1 + l2 / 2) - sum_g;
+    r.by_position = u1 + c.k2 * u2;
+    r.by_intensity = sum_g + c.eta * diff;
+    r.by_width = (d1 * u1 + d2 * u2) * c.inv_w;
+    r.by_eta = c.height * diff;
+    return r;
   }
+  const Real q1 = 1 / den1;
+  const Real l1 = w2 * q1;
+  const Real u1 = d1 * (a * l1 * q1 + b * g1);
+  const Real diff = l1 - g1;
+  r.by_position = u1;
+  r.by_intensity = g1 + c.eta * diff;
+  r.by_width = d1 * u1 * c.inv_w;
+  r.by_eta = c.height * diff;
   return r;
 }
 
@@ -279,7 +272,8 @@ namespace {
                                                                    Real g1, bool has_g2, Real g2) {
   Profile_Derivatives r;
   if (!Valid_Shape(c.code)) return r;  // a curve the model does not draw has no slope
-  if (Pseudo_Voigt(c.code)) return Pseudo_Voigt_Derivatives(c, x, has_g1, g1, has_g2, g2);
+  if (Pseudo_Voigt(c.code))
+    return Pseudo_Voigt_Derivatives(c, x, has_g1 ? g1 : Real(0), has_g2 ? g2 : Real(0));
 
   // Lorentzian lines: with q = 1 / D, W2 / D = W2 q and 1 / D^2 = q q.
   const Real d1 = x - c.pos1;
@@ -593,6 +587,32 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
       if (gauss2) Gauss_Fill(line2[u], grid, block, g2.data());
       const Int t_lo = std::max(from[u], first) - first, t_hi = std::min(to[u], first + count - 1) - first;
       const Int eta_at = eta_slot[u];
+      if (Pseudo_Voigt(code) && eta_at) {
+        // A pseudo-Voigt curve: Gauss_Fill leaves 0 wherever a Gaussian
+        // line is cut off, so every point takes the same branch-free form.
+        const bool doublet = code == Shapes::Pseudo_Voigt_Doublet;
+        const std::size_t slot_p = e <= nvc ? static_cast<std::size_t>(e) : 0;
+        const auto slot_i = static_cast<std::size_t>(e <= nvc ? nrc + e : e);
+        const auto slot_w = static_cast<std::size_t>(e <= nvc ? 2 * nrc + e : nrc + e);
+        const auto slot_eta = static_cast<std::size_t>(eta_at);
+        for (Int t = t_lo; t <= t_hi; ++t) {
+          const auto v = static_cast<std::size_t>(t);
+          Profile_Derivatives d = Pseudo_Voigt_Derivatives(c, x[t], g1[v], doublet ? g2[v] : Real(0));
+          if (weighted) {
+            const Real rw = root_weight[v];
+            d.by_position *= rw;
+            d.by_intensity *= rw;
+            d.by_width *= rw;
+            d.by_eta *= rw;
+          }
+          Real* row = rows[v].data();
+          if (slot_p) row[slot_p] = d.by_position;
+          row[slot_i] = d.by_intensity;
+          row[slot_w] = d.by_width;
+          row[slot_eta] = d.by_eta;
+        }
+        continue;
+      }
       for (Int t = t_lo; t <= t_hi; ++t) {
         const Int j = first + t;
         const auto v = static_cast<std::size_t>(t);

@@ -114,11 +114,13 @@ struct Curve_Slopes {
   // The factors of the table in Derivatives_At that depend on the curve
   // only, so that a point costs one division per Lorentzian line and none
   // per Gaussian one: by P, by I and by w of the K-alpha1 line (p1, i1, w1)
-  // and of the K-alpha2 line (p2, i2, w2f). A pseudo-Voigt curve keeps
-  // those of its Lorentzian parts there (weighted by eta) and those of its
-  // Gaussian parts in gp1, gi1, gw1, gp2, gw2f (weighted by 1 - eta).
+  // and of the K-alpha2 line (p2, i2, w2f), for the Gaussian and
+  // Lorentzian codes.
   Real p1 = 0, i1 = 0, w1 = 0, p2 = 0, i2 = 0, w2f = 0;
-  Real gp1 = 0, gi1 = 0, gw1 = 0, gp2 = 0, gw2f = 0;
+  // A pseudo-Voigt curve's shared form (see Pseudo_Voigt_Derivatives):
+  // eta 2 I and (1 - eta) 2 I ln2 / W2, the factors of its K-alpha1 line's
+  // slope by P over d (half of them for the K-alpha2 line), and 1 / w.
+  Real lorentz_slope = 0, gauss_slope = 0, inv_w = 0;
 };
 // Throws Float_Error when a curve with a K-alpha2 line has none. `eta` is
 // read for the pseudo-Voigt codes only.

@@ -170,7 +170,8 @@ TEST(PseudoVoigt, DerivativesMatchCentralDifferencesOfTheModel) {
 // A Variable pV doublet, a Fixed Pos. pV line, a Variable G/G doublet and a
 // Fixed pV curve: the designed slots first (P1 P3 I2 ... ), then eta of the
 // two refined pV curves in curve order; the Fixed one has none. The normal
-// equations equal J^T J and J^T r of central differences in that order.
+// equations equal J^T W J and J^T W r of central differences in that order,
+// with W = 1 and with the weights of counting statistics.
 TEST(PseudoVoigt, EtaSlotsFollowTheDesignedOnesInTheNormalEquations) {
   App_State s = Model_State(44.6L, 0.005L, 361, 4);
   Set_Curve(s, 1, Shapes::Pseudo_Voigt_Doublet, 45.2L, 100, 0.05L, Status_Variable);
@@ -224,31 +225,40 @@ TEST(PseudoVoigt, EtaSlotsFollowTheDesignedOnesInTheNormalEquations) {
     jacobian[a].assign(up.size(), 0);
     for (std::size_t j = 1; j < up.size(); ++j) jacobian[a][j] = (up[j] - t.Calc_Range[j]) / (2 * step[a]);
   }
-  Lsq_Workspace ws;
-  Accumulate_Normal_Equations(s, ws);
-  ASSERT_EQ(ws.Nb_Params, 10);
-  for (Int a = 1; a <= 10; ++a) {
-    Real rhs = 0, norm_a = 0, norm_r = 0;
-    for (Int j = 1; j <= s.Nb_Points_Range; ++j) {
-      const auto u = static_cast<std::size_t>(j);
-      const Real r = s.Obs_Range[u] - s.Calc_Range[u];
-      rhs += jacobian[static_cast<std::size_t>(a)][u] * r;
-      norm_a += jacobian[static_cast<std::size_t>(a)][u] * jacobian[static_cast<std::size_t>(a)][u];
-      norm_r += r * r;
-    }
-    // Central differences of step 1e-8 hold about 8 digits; each entry is
-    // held to that share of its Cauchy-Schwarz bound.
-    constexpr Real Difference_Error = 1e-6L;
-    EXPECT_REAL_NEAR(ws.Normal_Rhs[static_cast<std::size_t>(a)], rhs, Difference_Error * std::sqrt(norm_a * norm_r))
-        << "slot " << a;
-    for (Int b = 1; b <= 10; ++b) {
-      Real jtj = 0, norm_b = 0;
+  // Unweighted, and under counting statistics (weight 1 / obs here, every
+  // observed value lying between 2 and 8 counts).
+  for (const Int weighting : {Weighting_None, Weighting_Counts}) {
+    s.Weighting = weighting;
+    std::vector<Real> weight(s.Obs_Range.size(), 1);
+    if (weighting == Weighting_Counts)
+      for (std::size_t j = 1; j < weight.size(); ++j) weight[j] = 1 / s.Obs_Range[j];
+    Lsq_Workspace ws;
+    Accumulate_Normal_Equations(s, ws);
+    ASSERT_EQ(ws.Nb_Params, 10);
+    for (Int a = 1; a <= 10; ++a) {
+      Real rhs = 0, norm_a = 0, norm_r = 0;
       for (Int j = 1; j <= s.Nb_Points_Range; ++j) {
         const auto u = static_cast<std::size_t>(j);
-        jtj += jacobian[static_cast<std::size_t>(a)][u] * jacobian[static_cast<std::size_t>(b)][u];
-        norm_b += jacobian[static_cast<std::size_t>(b)][u] * jacobian[static_cast<std::size_t>(b)][u];
+        const Real r = s.Obs_Range[u] - s.Calc_Range[u];
+        rhs += weight[u] * jacobian[static_cast<std::size_t>(a)][u] * r;
+        norm_a += weight[u] * jacobian[static_cast<std::size_t>(a)][u] * jacobian[static_cast<std::size_t>(a)][u];
+        norm_r += weight[u] * r * r;
       }
-      EXPECT_REAL_NEAR(ws.Matrix(a, b), jtj, Difference_Error * std::sqrt(norm_a * norm_b)) << a << ", " << b;
+      // Central differences of step 1e-8 hold about 8 digits; each entry is
+      // held to that share of its Cauchy-Schwarz bound.
+      constexpr Real Difference_Error = 1e-6L;
+      EXPECT_REAL_NEAR(ws.Normal_Rhs[static_cast<std::size_t>(a)], rhs, Difference_Error * std::sqrt(norm_a * norm_r))
+          << "slot " << a << " weighting " << weighting;
+      for (Int b = 1; b <= 10; ++b) {
+        Real jtj = 0, norm_b = 0;
+        for (Int j = 1; j <= s.Nb_Points_Range; ++j) {
+          const auto u = static_cast<std::size_t>(j);
+          jtj += weight[u] * jacobian[static_cast<std::size_t>(a)][u] * jacobian[static_cast<std::size_t>(b)][u];
+          norm_b += weight[u] * jacobian[static_cast<std::size_t>(b)][u] * jacobian[static_cast<std::size_t>(b)][u];
+        }
+        EXPECT_REAL_NEAR(ws.Matrix(a, b), jtj, Difference_Error * std::sqrt(norm_a * norm_b))
+            << a << ", " << b << " weighting " << weighting;
+      }
     }
   }
 }
