@@ -500,7 +500,9 @@ TEST_F(Initial_Values_Load, PseudoVoigtAndBackgroundRoundTrip) {
         const std::size_t i = static_cast<std::size_t>(k);
         EXPECT_EQ(b.Shape_Code[i], a.Shape_Code[i]) << k;
         // 15 significant digits in the file.
-        if (Shapes::Pseudo_Voigt(b.Shape_Code[i])) EXPECT_NEAR(static_cast<double>(b.Eta[i]), static_cast<double>(a.Eta[i]), 1e-15) << k;
+        if (Shapes::Pseudo_Voigt(b.Shape_Code[i])) {
+          EXPECT_NEAR(static_cast<double>(b.Eta[i]), static_cast<double>(a.Eta[i]), 1e-15) << k;
+        }
       }
       EXPECT_EQ(b.Bkg_Terms, 4);
       EXPECT_EQ(b.Bkg_Refined, alpha1_only);
