@@ -218,21 +218,35 @@ BENCHMARK_CAPTURE(BM_Lsq_Step_And_Model, six_mixed_5000_points_counts,
 // background of three terms; the counter per_parameter is the time of one
 // step and one model evaluation divided by the parameters refined (3 per
 // G/G or L/L curve, 4 per pV/pV curve, 1 per background term).
-App_State Five_301(Int code, Int background_terms) {
+// The normal equations hold n (n + 3) / 2 sums per point, so the cost per
+// parameter grows with n whatever the shapes: the cases of 12 and 15
+// parameters (four G/G, L/L, L/G or G/L doublets against three pV/pV
+// ones; five doublets against four, or three pV/pV ones, with three
+// background terms) compare the shapes at the same n.
+App_State Curves_301(Int code, Int curves, Int background_terms) {
   std::vector<Curve> truth, start;
-  for (Int k = 0; k < 5; ++k) {
+  for (Int k = 0; k < curves; ++k) {
     const Real p = 21 + k;
     truth.push_back({code, p, 1000 - 100 * static_cast<Real>(k), 0.25L});
     start.push_back({code, p + 0.03L, 900 - 100 * static_cast<Real>(k), 0.28L});
   }
   App_State s = Pattern(20, 26, 301, truth, start);
-  for (Int k = 1; k <= 5; ++k) s.Eta[static_cast<std::size_t>(k)] = 0.5L;
+  for (Int k = 1; k <= curves; ++k) s.Eta[static_cast<std::size_t>(k)] = 0.5L;
   s.Bkg_Terms = background_terms;
   s.Bkg_Coefficient.assign(static_cast<std::size_t>(background_terms), 10);
   s.Bkg_Range_Start = s.Range_Start;
   s.Bkg_Range_End = s.Range_End;
   return s;
 }
+App_State Five_301(Int code, Int background_terms) { return Curves_301(code, 5, background_terms); }
+App_State Four_Ll_301() { return Curves_301(1, 4, 0); }
+App_State Four_Gg_301() { return Curves_301(4, 4, 0); }
+App_State Four_Lg_301() { return Curves_301(2, 4, 0); }
+App_State Four_Gl_301() { return Curves_301(3, 4, 0); }
+App_State Three_Pv_301() { return Curves_301(Shapes::Pseudo_Voigt_Doublet, 3, 0); }
+App_State Three_Pv_301_Background() { return Curves_301(Shapes::Pseudo_Voigt_Doublet, 3, 3); }
+App_State Four_Gg_301_Background() { return Curves_301(4, 4, 3); }
+App_State Four_Ll_301_Background() { return Curves_301(1, 4, 3); }
 App_State Five_Gg_301_Plain() { return Five_301(4, 0); }
 App_State Five_Ll_301() { return Five_301(1, 0); }
 App_State Five_Pv_301() { return Five_301(Shapes::Pseudo_Voigt_Doublet, 0); }
@@ -262,6 +276,14 @@ BENCHMARK_CAPTURE(BM_Step_Per_Parameter, five_ll_301_points, Five_Ll_301)->Unit(
 BENCHMARK_CAPTURE(BM_Step_Per_Parameter, five_pv_301_points, Five_Pv_301)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Step_Per_Parameter, five_gg_301_points_background_3, Five_Gg_301_Background)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Step_Per_Parameter, five_pv_301_points_background_3, Five_Pv_301_Background)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Step_Per_Parameter, four_ll_301_points, Four_Ll_301)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Step_Per_Parameter, four_gg_301_points, Four_Gg_301)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Step_Per_Parameter, three_pv_301_points, Three_Pv_301)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Step_Per_Parameter, four_lg_301_points, Four_Lg_301)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Step_Per_Parameter, four_gl_301_points, Four_Gl_301)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Step_Per_Parameter, three_pv_301_points_background_3, Three_Pv_301_Background)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Step_Per_Parameter, four_gg_301_points_background_3, Four_Gg_301_Background)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Step_Per_Parameter, four_ll_301_points_background_3, Four_Ll_301_Background)->Unit(benchmark::kMicrosecond);
 
 // Whole refinements of the pV/pV and background cases, Gauss-Newton.
 BENCHMARK_CAPTURE(BM_Lsq_Refinement, five_pv_301_points, Five_Pv_301)->Unit(benchmark::kMillisecond);

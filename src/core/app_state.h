@@ -2,6 +2,7 @@
 // The application state: every variable that the parts of the program share.
 // There is one instance for the running program (State()); tests build their
 // own App_State and hand it to the routines they exercise.
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
@@ -138,6 +139,22 @@ struct App_State {
   // results table. A front end that builds no table of the run (a plain
   // batch run) clears it and saves that last accumulation.
   bool Keep_Normal_Matrix = true;
+
+  // The Gaussian factors exp(e) of each curve's lines ([k][0] K-alpha1,
+  // [k][1] K-alpha2) at every range point, as the last evaluation of the
+  // model computed them, with the line and the range they belong to: the
+  // least-squares step that follows, at the same parameters, reads them
+  // instead of computing them a second time. Kept for ranges of at most
+  // Gaussian_Factors::Max_Points points.
+  struct Gaussian_Factors {
+    static constexpr Int Max_Points = 20000;
+    bool valid = false;
+    bool ln2_form = false;
+    Real centre = 0, w2 = 0, range_start = 0, step = 0;
+    Int points = 0;
+    Real_Array values;  // [j], j = 1..points
+  };
+  std::array<std::array<Gaussian_Factors, 2>, Max_Curves + 1> Gaussian_Cache;
 
   // Plot geometry, pixels of the plot picture: 1080 x 700 as designed, the
   // size of the plot's part of the main window when it is resized.

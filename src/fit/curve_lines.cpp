@@ -64,6 +64,35 @@ const Real* Block_Eta(const Grid& g, Grid_Block& b) {
   return b.eta.data();
 }
 
+namespace {
+
+bool Holds(const App_State::Gaussian_Factors& e, const Gauss_Line& l, const Grid& g) {
+  return e.ln2_form == l.ln2_form && e.centre == l.centre && e.w2 == l.w2 && e.range_start == g.start &&
+         e.step == g.step && e.points == g.points;
+}
+
+// The entry made ready for line l on grid g, not valid until the whole
+// range is written; the address of range point 0.
+Real* Begin_Factors(App_State::Gaussian_Factors& e, const Gauss_Line& l, const Grid& g) {
+  e.valid = false;
+  e.ln2_form = l.ln2_form;
+  e.centre = l.centre;
+  e.w2 = l.w2;
+  e.range_start = g.start;
+  e.step = g.step;
+  e.points = g.points;
+  const auto size = static_cast<std::size_t>(g.points) + 1;
+  if (e.values.size() < size) e.values.resize(size);
+  return e.values.data();
+}
+
+}  // namespace
+
+const Real* Cached_Factors(const App_State::Gaussian_Factors& e, const Gauss_Line& l, const Grid& g) {
+  if (!e.valid || !Holds(e, l, g) || e.values.size() < static_cast<std::size_t>(g.points) + 1) return nullptr;
+  return e.values.data();
+}
+
 Gauss_Line Prepare_Gauss_Line(Real centre, Real w2, bool ln2_form, const Grid& g) {
   Gauss_Line l;
   l.centre = centre;
@@ -301,6 +330,20 @@ void Evaluate(const Curve_Set& curves, const Curve_Flags& evaluate, App_State& s
   Grid_Block b;
   std::array<Real, Block_Points> line1, line2;
   for (auto& v : sums) v = 0;
+  // The Gaussian factors of the mixed doublets and the pseudo-Voigt curves
+  // go to the state's cache (range point 0 first), for the step that
+  // follows; the G/G and G codes, whose blocks mostly take the fused
+  // recurrences, keep the block's buffers.
+  std::array<std::array<Real*, 2>, Max_Curves + 1> cached{};
+  const bool cache = g.points <= App_State::Gaussian_Factors::Max_Points;
+  for (Int k = 1; cache && k <= s.Nb_Curves; ++k) {
+    const auto u = static_cast<std::size_t>(k);
+    if (!evaluate[u]) continue;
+    const Curve& c = curves[u];
+    if (c.code == 3 || Pseudo_Voigt(c.code)) cached[u][0] = Begin_Factors(s.Gaussian_Cache[u][0], c.g1, g);
+    if (c.code == 2 || c.code == Shapes::Pseudo_Voigt_Doublet)
+      cached[u][1] = Begin_Factors(s.Gaussian_Cache[u][1], c.g2, g);
+  }
   for (Int first = 1; first <= g.points; first += Block_Points) {
     Load_Block(g, first, b);
     for (Int k = 1; k <= s.Nb_Curves; ++k) {
@@ -314,11 +357,11 @@ void Evaluate(const Curve_Set& curves, const Curve_Flags& evaluate, App_State& s
       const Real ln2 = c.ln_2, w2_ln2 = w2 * ln2, half_a_ln2 = a * ln2 / 2;
       const bool fused = (c.code == 4 && Fast_Block(c.g1, g, b) && Fast_Block(c.g2, g, b)) ||
                          (c.code == 6 && Fast_Block(c.g1, g, b));
-      if (!fused && (Gaussian_Alpha1(c.code) || Pseudo_Voigt(c.code))) Gauss_Fill(c.g1, g, b, line1.data());
+      Real* const g1 = cached[u][0] ? cached[u][0] + first : line1.data();
+      Real* const g2 = cached[u][1] ? cached[u][1] + first : line2.data();
+      if (!fused && (Gaussian_Alpha1(c.code) || Pseudo_Voigt(c.code))) Gauss_Fill(c.g1, g, b, g1);
       if (!fused && (c.code == 2 || c.code == 4 || c.code == Shapes::Pseudo_Voigt_Doublet))
-        Gauss_Fill(c.g2, g, b, line2.data());
-      const Real* g1 = line1.data();
-      const Real* g2 = line2.data();
+        Gauss_Fill(c.g2, g, b, g2);
       switch (c.code) {
         case 1:
           Fill(g, b, profile, sum, [&](Int, Real x) {
@@ -403,6 +446,9 @@ void Evaluate(const Curve_Set& curves, const Curve_Flags& evaluate, App_State& s
       calc_sum += total;
     }
   }
+  for (Int k = 1; k <= s.Nb_Curves; ++k)
+    for (std::size_t line = 0; line < 2; ++line)
+      if (cached[static_cast<std::size_t>(k)][line]) s.Gaussian_Cache[static_cast<std::size_t>(k)][line].valid = true;
 }
 
 void Require_Model_Arrays(const App_State& s) {

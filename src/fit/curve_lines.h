@@ -102,6 +102,15 @@ Gauss_Line Prepare_Gauss_Line(Real centre, Real w2, bool ln2_form, const Grid& g
 // out[t] = the factor at point b.first + t, 0 outside first..last.
 void Gauss_Fill(const Gauss_Line& l, const Grid& g, Grid_Block& b, Real* out);
 
+// The state's copy of a line's factors over the whole range (see
+// App_State::Gaussian_Cache), indexed by range point: Evaluate fills it for
+// the curves whose lines it takes from Gauss_Fill at every block (the mixed
+// L/G doublets and the pseudo-Voigt curves), and the least-squares step
+// reads it when its line is the same line on the same range, which makes
+// every value the one Gauss_Fill would give. Null when the entry does not
+// hold that line.
+const Real* Cached_Factors(const App_State::Gaussian_Factors& e, const Gauss_Line& l, const Grid& g);
+
 // The step ratios exp(-(2 D + h) h f) of `steps` steps from the one given
 // (its exponent) all lie within exp(+-1/2) of 1.
 inline bool Near_One_Steps(const Gauss_Line& l, Real first_exponent, Int steps) {

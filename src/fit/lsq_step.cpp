@@ -545,7 +545,17 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
   Grid_Block block;
   Block_Rows<Real> rows;
   Split_Rows split;
-  std::array<Real, Block_Points> g1, g2;
+  std::array<Real, Block_Points> g1_buffer, g2_buffer;
+  // The factors the model's last evaluation left for these very lines.
+  std::array<std::array<const Real*, 2>, Max_Curves + 1> cached{};
+  for (Int e = 1; e <= nrc; ++e) {
+    const auto u = static_cast<std::size_t>(e);
+    const Int code = curves[u].code;
+    if (Gaussian_Alpha1(code) || Pseudo_Voigt(code))
+      cached[u][0] = Cached_Factors(s.Gaussian_Cache[u][0], line1[u], grid);
+    if (code == 2 || code == 4 || code == Shapes::Pseudo_Voigt_Doublet)
+      cached[u][1] = Cached_Factors(s.Gaussian_Cache[u][1], line2[u], grid);
+  }
   // Weighted sums: every row, residual included, multiplied by the square
   // root of its point's weight, so that each product carries w once.
   const bool weighted = s.Weighting == Weighting_Counts;
@@ -583,8 +593,20 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
       const Int code = c.code;
       const bool gauss1 = Gaussian_Alpha1(code) || Pseudo_Voigt(code);
       const bool gauss2 = code == 2 || code == 4 || code == Shapes::Pseudo_Voigt_Doublet;
-      if (gauss1) Gauss_Fill(line1[u], grid, block, g1.data());
-      if (gauss2) Gauss_Fill(line2[u], grid, block, g2.data());
+      const Real* g1 = g1_buffer.data();
+      const Real* g2 = g2_buffer.data();
+      if (gauss1) {
+        if (cached[u][0])
+          g1 = cached[u][0] + first;
+        else
+          Gauss_Fill(line1[u], grid, block, g1_buffer.data());
+      }
+      if (gauss2) {
+        if (cached[u][1])
+          g2 = cached[u][1] + first;
+        else
+          Gauss_Fill(line2[u], grid, block, g2_buffer.data());
+      }
       const Int t_lo = std::max(from[u], first) - first, t_hi = std::min(to[u], first + count - 1) - first;
       const Int eta_at = eta_slot[u];
       if (Pseudo_Voigt(code) && eta_at) {

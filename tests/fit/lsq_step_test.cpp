@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/errors.h"
@@ -442,6 +443,54 @@ TEST(LsqStep, NormalEquationsAreThePlainSumsOfProductsInPointOrder) {
         EXPECT_EQ(ws.Matrix(b, a), matrix[static_cast<std::size_t>((a - 1) * n + b - 1)]) << a << "," << b;
     }
   }
+}
+
+// The model leaves the Gaussian factors of the mixed doublets and the
+// pseudo-Voigt curves in the state for the step at the same parameters. A
+// step that reads them gives, to the bit, the normal equations of a step
+// that computes every factor itself; a curve moved since the model was
+// evaluated, or a range that changed, takes its own factors again.
+TEST(LsqStep, FactorsLeftByTheModelGiveTheStepItWouldComputeItself) {
+  App_State s = Model_State(29.0L, 0.02L, 201, 4);
+  Set_Curve(s, 1, Shapes::Pseudo_Voigt_Doublet, 30.0L, 1000, 0.12L);
+  Set_Curve(s, 2, 2, 30.9L, 400, 0.2L);
+  Set_Curve(s, 3, 3, 31.6L, 700, 0.15L);
+  Set_Curve(s, 4, Shapes::Pseudo_Voigt_Alone, 32.3L, 300, 0.1L);
+  s.Eta[1] = 0.3L;
+  s.Eta[4] = 0.7L;
+  s.Nb_Refined_Curves = s.Nb_Variable_Curves = 4;
+  for (Int j = 1; j <= s.Nb_Points_Range; ++j)
+    s.Obs_Range[static_cast<std::size_t>(j)] = 900 + 50 * std::sin(static_cast<Real>(j));
+  TForm5::Calcul_Chi2(s);
+  for (const auto& [k, line] : {std::pair<std::size_t, std::size_t>{1, 0}, {1, 1}, {2, 1}, {3, 0}, {4, 0}})
+    EXPECT_TRUE(s.Gaussian_Cache[k][line].valid) << k << "," << line;
+
+  auto expect_same_step = [](const App_State& with_cache, const char* what) {
+    SCOPED_TRACE(what);
+    App_State without = with_cache;
+    for (auto& lines : without.Gaussian_Cache)
+      for (auto& e : lines) e.valid = false;
+    Lsq_Workspace a, b;
+    Accumulate_Normal_Equations(with_cache, a);
+    Accumulate_Normal_Equations(without, b);
+    const Int n = Lsq_Nb_Params(with_cache);
+    ASSERT_EQ(n, 14);  // four curves' three slots and two etas
+    for (Int r = 1; r <= n; ++r) {
+      EXPECT_EQ(a.Normal_Rhs[static_cast<std::size_t>(r)], b.Normal_Rhs[static_cast<std::size_t>(r)]) << r;
+      for (Int c = 1; c <= n; ++c) EXPECT_EQ(a.Matrix(r, c), b.Matrix(r, c)) << r << "," << c;
+    }
+  };
+  expect_same_step(s, "at the model's parameters");
+
+  App_State moved = s;
+  moved.Pos_Alpha1[1] += 0.01L;
+  moved.Fwhm_Alpha1[2] *= 1.1L;
+  moved.Pos_Alpha1[3] -= 0.004L;
+  expect_same_step(moved, "curves moved since the model");
+
+  App_State shifted = s;
+  shifted.Range_Start += shifted.Pattern_Step;
+  expect_same_step(shifted, "the range moved by a point");
 }
 
 TEST(LsqStep, NonFiniteSumsRaiseFloatError) {
