@@ -22,6 +22,7 @@
 //   ./build-release/bench/tessaly_per_file_bench
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -32,6 +33,7 @@
 #include "batch/options.h"
 #include "batch/speed_cases.h"
 #include "batch/textbook_lm.h"
+#include "fit/lsq_step.h"
 #include "settings/initial_values.h"
 
 namespace tessaly {
@@ -122,12 +124,128 @@ void BM_Per_File(benchmark::State& st, const testing::Speed_Case& c) {
   st.counters["peer_evals"] = fit.evaluations;
 }
 
+// The least extended-precision work that a refinement of one Lorentzian
+// line (three parameters) must do, whatever its code: per iteration, the
+// nine sums of products of its normal equations over every point (the rows
+// in memory, summed one row at a time, the quickest arrangement found on
+// the x87) and one Lorentzian value per point for the step and one for the
+// model, each an 80-bit division. The derivative rows, the residuals, the
+// solution, the fit quality and the output line are not counted. Times the
+// iterations of the case's refinement (fixed by its listing), over the
+// peer's fit of the same case: `floor_ratio`, which no faster code can go
+// below while the arithmetic stays 80-bit and the listing stays the same.
+void BM_Extended_Floor(benchmark::State& st, const testing::Speed_Case& c) {
+  const fs::path dir = fs::temp_directory_path() / "tessaly_per_file_bench";
+  std::string path;
+  try {
+    path = testing::Speed_Case_File(c, TESSALY_FITYK_SAMPLES, TESSALY_EXAMPLES, dir.string());
+  } catch (const std::exception& e) {
+    st.SkipWithError(e.what());
+    return;
+  }
+  const batch::Parse_Result parsed = batch::Parse_Command_Line(
+      {"run", path, "--jobs", "1", "--no-save", "--output-level", "none", "--simplex", "never"}, 1);
+  App_State loaded;
+  batch::Apply_Options(loaded, *parsed.options);
+  std::vector<std::string> warnings;
+  try {
+    warnings = Load_Initial_Values_File(loaded, path);
+  } catch (const std::exception& e) {
+    st.SkipWithError(e.what());
+    return;
+  }
+  if (loaded.Nb_Curves != 1 || Lsq_Nb_Params(loaded) != 3) {
+    st.SkipWithError("the floor is written for one curve of three parameters");
+    return;
+  }
+  // The refinement's iterations, from its output line.
+  App_State once = loaded;
+  batch::Batch_Ui once_ui(parsed.options->simplex);
+  const batch::File_Result result = batch::Run_Taken(*parsed.options, path, once, once_ui, warnings);
+  std::size_t tab = result.output.find('\t');
+  if (tab != std::string::npos) tab = result.output.find('\t', tab + 1);
+  if (tab == std::string::npos) {
+    st.SkipWithError("no iteration count in the output line");
+    return;
+  }
+  const int iterations = std::stoi(result.output.substr(tab + 1));
+
+  const testing::Peer_Problem problem = testing::Peer_Problem_Of(loaded);
+  const std::vector<double> start = testing::Curve_Parameters(loaded);
+  const std::size_t points = problem.x.size();
+  std::vector<Real> x(points), r0(points), r1(points), r2(points), r3(points);
+  for (std::size_t j = 0; j < points; ++j) {
+    x[j] = problem.x[j];
+    r0[j] = problem.y[j];
+    r1[j] = 1 / (1 + static_cast<Real>(j) / 100);
+    r2[j] = static_cast<Real>(j) / 1000;
+    r3[j] = std::cos(static_cast<Real>(j) / 5);
+  }
+  const Real position = static_cast<Real>(start[0]), w2 = static_cast<Real>(start[2] * start[2] / 4);
+  double floor_seconds = 0, peer_seconds = 0;
+  Real keep = 0;
+  for (auto _ : st) {
+    const double t0 = Thread_Seconds();
+    for (int it = 0; it < iterations; ++it) {
+      Real s11 = 0, s12 = 0, s13 = 0, b1 = 0;
+      for (std::size_t j = 0; j < points; ++j) {
+        const Real a = r1[j];
+        s11 += a * a;
+        s12 += a * r2[j];
+        s13 += a * r3[j];
+        b1 += a * r0[j];
+      }
+      Real s22 = 0, s23 = 0, b2 = 0;
+      for (std::size_t j = 0; j < points; ++j) {
+        const Real b = r2[j];
+        s22 += b * b;
+        s23 += b * r3[j];
+        b2 += b * r0[j];
+      }
+      Real s33 = 0, b3 = 0;
+      for (std::size_t j = 0; j < points; ++j) {
+        const Real v = r3[j];
+        s33 += v * v;
+        b3 += v * r0[j];
+      }
+      Real step = 0, model = 0;
+      for (std::size_t j = 0; j < points; ++j) {
+        const Real d = x[j] - position;
+        step += 1 / (w2 + d * d);
+      }
+      for (std::size_t j = 0; j < points; ++j) {
+        const Real d = x[j] - position - s11 * 1e-30L;
+        model += w2 / (w2 + d * d);
+      }
+      keep += s11 + s12 + s13 + s22 + s23 + s33 + b1 + b2 + b3 + step + model;
+      benchmark::DoNotOptimize(keep);
+      r0[static_cast<std::size_t>(it) % points] += 1e-30L;  // a new residual each iteration
+    }
+    const double t1 = Thread_Seconds();
+    const testing::Peer_Fit fit = testing::Textbook_Fit(problem, start);
+    const double t2 = Thread_Seconds();
+    benchmark::DoNotOptimize(fit.sum_of_squares);
+    floor_seconds += t1 - t0;
+    peer_seconds += t2 - t1;
+    st.SetIterationTime(t1 - t0);
+  }
+  const double runs = static_cast<double>(st.iterations());
+  st.counters["iterations"] = iterations;
+  st.counters["peer_ms"] = 1e3 * peer_seconds / runs;
+  st.counters["floor_ratio"] = floor_seconds / peer_seconds;
+}
+
 void Register() {
   static const std::vector<testing::Speed_Case> cases = testing::Speed_Cases();
   for (const testing::Speed_Case& c : cases)
     benchmark::RegisterBenchmark(("BM_Per_File/" + std::string(c.name)).c_str(), BM_Per_File, c)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
+  for (const testing::Speed_Case& c : cases)
+    if (c.start.size() == 1 && c.start.front().code == 5)
+      benchmark::RegisterBenchmark(("BM_Extended_Floor/" + std::string(c.name)).c_str(), BM_Extended_Floor, c)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
