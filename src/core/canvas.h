@@ -38,6 +38,9 @@ class Canvas {
   virtual void Flood_Fill(Int x, Int y, Color border) = 0;
   // Text placed by its top-left corner, in the picture's font.
   virtual void Text_Out(Int x, Int y, const std::string& text, bool bold) = 0;
+  // Whether anything drawn here is kept: false lets a redraw leave out the
+  // lines of the curves, whose only product is pixels.
+  virtual bool Keeps_Drawing() const { return true; }
 };
 
 // A canvas that draws nothing: for front ends without a screen, where the
@@ -52,6 +55,7 @@ class Null_Canvas final : public Canvas {
   void Rectangle(Int, Int, Int, Int) override {}
   void Flood_Fill(Int, Int, Color) override {}
   void Text_Out(Int, Int, const std::string&, bool) override {}
+  bool Keeps_Drawing() const override { return false; }
 };
 
 }  // namespace tessaly

@@ -870,10 +870,19 @@ Pattern_Record Read_Pattern_File(const std::string& path, Pattern_Choices& choic
   {
     Regular_File_Reader in(path, "pattern file");
     constexpr std::size_t Head_Bytes = 2 * TForm2::Max_Header_Line_Bytes + 4;
-    head.resize(Head_Bytes);
+    // Room for the file as it was opened and a byte more, at most the head:
+    // a small file costs no 128 KiB buffer (which the allocator would map
+    // and unmap at every file of a batch); one that grew gets the rest.
+    std::size_t room = static_cast<std::size_t>(std::min<unsigned long long>(Head_Bytes, in.Size() + 1));
+    head.resize(room);
     std::size_t got = 0;
-    while (got < Head_Bytes) {
-      const std::size_t n = in.Read(head.data() + got, Head_Bytes - got);
+    for (;;) {
+      if (got == room) {
+        if (room == Head_Bytes) break;
+        room = Head_Bytes;
+        head.resize(room);
+      }
+      const std::size_t n = in.Read(head.data() + got, room - got);
       if (n == 0) break;
       got += n;
     }

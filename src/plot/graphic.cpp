@@ -206,10 +206,13 @@ void Affichage_Graphique(App_State& s, Ui& ui) {
   c.Set_Pen_Color(Black);
   Trace_Axes(s, c, ui.Decimal_Separator());
 
-  Trace_Courbe(s, c, s.Obs_Range);
+  // On a canvas that keeps nothing (a batch run), the scales above are all
+  // a redraw leaves; the curves' lines are pixels only.
+  const bool keeps = c.Keeps_Drawing();
+  if (keeps) Trace_Courbe(s, c, s.Obs_Range);
   s.Plot_Ready = true;
 
-  if (!s.Hide_Calculated) {
+  if (keeps && !s.Hide_Calculated) {
     c.Set_Pen_Color(Red);
     if (Rises_Above_Empty_Level(s, s.Calc_Range)) Trace_Courbe(s, c, s.Calc_Range);
     const Real_Array* background = Refined_Background(s);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/errors.h"
@@ -360,6 +361,21 @@ TEST_F(Instrument_File, The_Programs_Own_Layout_Is_Read_By_Its_Own_Reader_Whatev
     EXPECT_EQ(r.start, expected.Pattern_Start);
     EXPECT_EQ(r.step, expected.Pattern_Step);
     EXPECT_EQ(r.intensity, expected.Pattern_Intensity);
+  }
+  // The two lines that decide are read into a buffer sized to the file, up
+  // to its bound: a first line of 60,000 bytes, and a file of 160,000 bytes
+  // (beyond the bound), are still the program's own.
+  std::string padded = own;
+  padded.insert(padded.find("\r\n"), 60000, ' ');
+  std::string big = "20000   3.0    0.0200    4778\r\n0\r\nquartz\r\n10.0000\r\n0.000\r\n0.000\r\n0.000\r\n";
+  for (int k = 0; k < 20000; ++k) big += k % 10 == 9 ? "100.0   \r\n" : "100.0   ";
+  big += "\r\n";
+  for (const auto& [name, bytes, points] : {std::tuple{"padded.dat", padded, 5}, {"big.dat", big, 20000}}) {
+    SCOPED_TRACE(name);
+    Pattern_Choices defaults;
+    const Pattern_Record r = Read_Pattern_File(Write(name, bytes), defaults);
+    EXPECT_EQ(r.format, "");
+    EXPECT_EQ(r.nb_points, points);
   }
   // A three-column file whose first angle is a whole number looks like a
   // header on its first line only: its second line has three fields.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/errors.h"
@@ -333,6 +334,42 @@ TEST(PlotRedraw, PaintsObservedCalculatedAndCurvesInOrder) {
   EXPECT_EQ(ui.plot_brought_to_front, 1);
   EXPECT_EQ(ui.track_lower, 0);
   EXPECT_EQ(ui.track_upper, 1000);
+}
+
+// A canvas that keeps nothing (the batch's) is given the frame, the ticks
+// and the labels, and the redraw sets the scales, Plot_Ready and the track
+// bars exactly as on the screen, but no line of a curve is traced there.
+TEST(PlotRedraw, ACanvasThatKeepsNothingGetsTheScalesButNoCurveLines) {
+  App_State shown = With_Range(20, 30, {100, 400, 900, 400, 100});
+  shown.Hide_Calculated = false;
+  shown.Calc_Range = {0, 90, 410, 880, 390, 110};
+  shown.Curve_Profile[1] = {0, 60, 300, 700, 300, 60};
+  App_State batch = shown;
+  struct Discarding_Canvas : Recording_Canvas {
+    bool Keeps_Drawing() const override { return false; }
+  };
+  struct Batch_Like_Ui : Fake_Ui {
+    Discarding_Canvas dropped;
+    Canvas& Plot_Canvas() override { return dropped; }
+  };
+  Fake_Ui screen;
+  Batch_Like_Ui nowhere;
+  TForm6::Affichage_Graphique(shown, screen);
+  TForm6::Affichage_Graphique(batch, nowhere);
+
+  EXPECT_TRUE(batch.Plot_Ready);
+  for (const auto& [a, b] : {std::pair{shown.Max_Y, batch.Max_Y}, {shown.Min_Y, batch.Min_Y},
+                             {shown.Scale_Y, batch.Scale_Y}, {shown.Scale_X, batch.Scale_X},
+                             {shown.Origin_X, batch.Origin_X}, {shown.Axis_X_End, batch.Axis_X_End}})
+    EXPECT_EQ(a, b);
+  EXPECT_EQ(nowhere.track_lower, screen.track_lower);
+  EXPECT_EQ(nowhere.track_upper, screen.track_upper);
+
+  const auto segments = Segments(nowhere.dropped);
+  EXPECT_EQ(Of_Color(segments, Black).size(), 2u + 11 + 11 + 10);  // frame and ticks, no pattern
+  EXPECT_TRUE(Of_Color(segments, Red).empty());
+  EXPECT_TRUE(Of_Color(segments, Blue).empty());
+  EXPECT_EQ(nowhere.dropped.Of_Kind(Draw_Command::Text).size(), screen.canvas.Of_Kind(Draw_Command::Text).size());
 }
 
 TEST(PlotRedraw, SeriesNeverAbove1e10AreLeftOut) {
