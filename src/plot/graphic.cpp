@@ -140,14 +140,19 @@ void Trace_Axes(App_State& s, Canvas& c, std::string_view separator) {
   s.Min_Y = min_y;
   s.Scale_Y = scale_y;
 
+  // The ticks and labels are pixels only: a canvas that keeps nothing (a
+  // batch run) is given the scales alone, and no label is formatted.
+  const bool keeps = c.Keeps_Drawing();
   const Int step_y = (s.Plot_Bottom - s.Plot_Top) / Vertical_Intervals;
-  for (Int k = 0; k <= Vertical_Intervals; ++k) {
+  for (Int k = 0; keeps && k <= Vertical_Intervals; ++k) {
     const Int row = s.Plot_Bottom - k * step_y;
     Line(c, s.Plot_Left - Vertical_Tick_Length, row, s.Plot_Left, row);
   }
-  c.Text_Out(35, 0, "Intensity", true);
-  c.Text_Out(20, s.Plot_Top - 5, Fixed_Text(s.Max_Y, 6, 0, separator), false);
-  c.Text_Out(30, s.Plot_Bottom - 5, Fixed_Text(s.Min_Y, 6, 0, separator), false);
+  if (keeps) {
+    c.Text_Out(35, 0, "Intensity", true);
+    c.Text_Out(20, s.Plot_Top - 5, Fixed_Text(s.Max_Y, 6, 0, separator), false);
+    c.Text_Out(30, s.Plot_Bottom - 5, Fixed_Text(s.Min_Y, 6, 0, separator), false);
+  }
 
   // Horizontal scale: the fitted range widened to whole degrees.
   const Real origin_x = std::trunc(s.Range_Start);
@@ -171,6 +176,7 @@ void Trace_Axes(App_State& s, Canvas& c, std::string_view separator) {
   s.Origin_X = origin_x;
   s.Axis_X_End = axis_x_end;
   s.Scale_X = (s.Plot_Right - s.Plot_Left) / span;
+  if (!keeps) return;
 
   const Int half_step = Pixel_Round(s.Scale_X / 2 * w);
   for (Int i = 0; i <= count; ++i) {

@@ -336,9 +336,9 @@ TEST(PlotRedraw, PaintsObservedCalculatedAndCurvesInOrder) {
   EXPECT_EQ(ui.track_upper, 1000);
 }
 
-// A canvas that keeps nothing (the batch's) is given the frame, the ticks
-// and the labels, and the redraw sets the scales, Plot_Ready and the track
-// bars exactly as on the screen, but no line of a curve is traced there.
+// On a canvas that keeps nothing (the batch's) the redraw sets the scales,
+// Plot_Ready and the track bars exactly as on the screen, but traces only
+// the frame there: no tick, no label, no line of a curve.
 TEST(PlotRedraw, ACanvasThatKeepsNothingGetsTheScalesButNoCurveLines) {
   App_State shown = With_Range(20, 30, {100, 400, 900, 400, 100});
   shown.Hide_Calculated = false;
@@ -366,10 +366,11 @@ TEST(PlotRedraw, ACanvasThatKeepsNothingGetsTheScalesButNoCurveLines) {
   EXPECT_EQ(nowhere.track_upper, screen.track_upper);
 
   const auto segments = Segments(nowhere.dropped);
-  EXPECT_EQ(Of_Color(segments, Black).size(), 2u + 11 + 11 + 10);  // frame and ticks, no pattern
+  EXPECT_EQ(Of_Color(segments, Black).size(), 2u);  // the frame's two edges
   EXPECT_TRUE(Of_Color(segments, Red).empty());
   EXPECT_TRUE(Of_Color(segments, Blue).empty());
-  EXPECT_EQ(nowhere.dropped.Of_Kind(Draw_Command::Text).size(), screen.canvas.Of_Kind(Draw_Command::Text).size());
+  EXPECT_TRUE(nowhere.dropped.Of_Kind(Draw_Command::Text).empty());
+  EXPECT_EQ(Of_Color(Segments(screen.canvas), Black).size(), 2u + 11 + 11 + 10 + 4);
 }
 
 TEST(PlotRedraw, SeriesNeverAbove1e10AreLeftOut) {
