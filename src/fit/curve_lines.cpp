@@ -126,19 +126,59 @@ Gauss_Line Prepare_Gauss_Line(Real centre, Real w2, bool ln2_form, const Grid& g
     l.last = 0;
     return l;
   }
-  Int lo = 1, hi = best;  // first counting point in lo..hi
-  while (lo < hi) {
-    const Int mid = lo + (hi - lo) / 2;
-    if (counts(mid)) hi = mid; else lo = mid + 1;
+  // Each end is first looked for a few points around where the cut-off
+  // falls in exact arithmetic, |d| = sqrt(83 / f); a point is taken only
+  // when the plain formula's decision flips right there, which by the
+  // shape above makes it the end. Should the estimate be off by more than
+  // a few points, bisection finds the end.
+  const Real reach = std::sqrt(-Exponent_Cutoff / l.f);
+  auto nearest_point = [&](Real x, Int lowest, Int highest) {
+    const Real j = 1 + (x - g.start) / g.step;
+    if (!(j >= static_cast<Real>(lowest))) return lowest;  // NaN included
+    if (!(j <= static_cast<Real>(highest))) return highest;
+    return std::clamp(static_cast<Int>(std::llround(j)), lowest, highest);
+  };
+  constexpr int Walk = 4;
+  Int first = 0;
+  for (Int j = nearest_point(centre - reach, 1, best), k = 0; k < Walk && j >= 1 && j <= best; ++k) {
+    if (!counts(j)) {
+      ++j;
+    } else if (j == 1 || !counts(j - 1)) {
+      first = j;
+      break;
+    } else {
+      --j;
+    }
   }
-  l.first = lo;
-  lo = best;
-  hi = n;  // last counting point in lo..hi
-  while (lo < hi) {
-    const Int mid = hi - (hi - lo) / 2;
-    if (counts(mid)) lo = mid; else hi = mid - 1;
+  if (first == 0) {
+    Int lo = 1, hi = best;  // first counting point in lo..hi
+    while (lo < hi) {
+      const Int mid = lo + (hi - lo) / 2;
+      if (counts(mid)) hi = mid; else lo = mid + 1;
+    }
+    first = lo;
   }
-  l.last = lo;
+  l.first = first;
+  Int last = 0;
+  for (Int j = nearest_point(centre + reach, best, n), k = 0; k < Walk && j >= best && j <= n; ++k) {
+    if (!counts(j)) {
+      --j;
+    } else if (j == n || !counts(j + 1)) {
+      last = j;
+      break;
+    } else {
+      ++j;
+    }
+  }
+  if (last == 0) {
+    Int lo = best, hi = n;  // last counting point in lo..hi
+    while (lo < hi) {
+      const Int mid = hi - (hi - lo) / 2;
+      if (counts(mid)) lo = mid; else hi = mid - 1;
+    }
+    last = lo;
+  }
+  l.last = last;
 
   // The recurrence pays from a few points on, needs exact offsets
   // x - centre (x within a factor 2 of the centre) and a correction for the
