@@ -346,21 +346,24 @@ void Stop_Cleanup(Run& run) noexcept {
 
 }  // namespace
 
-// The normal end of the least-squares run: converged or iteration limit.
-void Lsq_Normal_End(Run& run, Real q, Int iterations, const End_Notes& notes) {
+void Keep_Uncertainty_Basis(Run& run, Int nb_params, bool work_at_final_values) {
   App_State& s = run.s;
-
-  // What the uncertainties are computed from, at the final values (working
-  // widths are still in place and Calc_Range holds the final model).
-  run.report.nb_params = run.Nb_Params;
+  run.report.nb_params = nb_params;
   run.report.nb_points = s.Nb_Points_Range;
   run.report.residual_sum = Residual_Sum_Of_Squares(s);
-  if (run.Nb_Params > 0 && s.Keep_Normal_Matrix) {
-    if (!run.work_at_final_values) Accumulate_Normal_Equations(s, run.work);
-    const auto nn = static_cast<std::size_t>(run.Nb_Params) * static_cast<std::size_t>(run.Nb_Params);
+  if (nb_params > 0 && s.Keep_Normal_Matrix) {
+    if (!work_at_final_values) Accumulate_Normal_Equations(s, run.work);
+    const auto nn = static_cast<std::size_t>(nb_params) * static_cast<std::size_t>(nb_params);
     run.report.normal_matrix.assign(run.work.Normal_Matrix.begin() + 1,
                                     run.work.Normal_Matrix.begin() + 1 + static_cast<std::ptrdiff_t>(nn));
   }
+}
+
+// The normal end of the least-squares run: converged or iteration limit.
+void Lsq_Normal_End(Run& run, Real q, Int iterations, const End_Notes& notes) {
+  // What the uncertainties are computed from, at the final values (working
+  // widths are still in place and Calc_Range holds the final model).
+  Keep_Uncertainty_Basis(run, run.Nb_Params, run.work_at_final_values);
   Results_End(run, iterations, q, Wide_Shape_Columns, true, notes);
 }
 

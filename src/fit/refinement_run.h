@@ -121,6 +121,13 @@ void Show_Fit_Quality(App_State& s, Ui& ui, Real q);
 // squares of Calc_Range against Obs_Range, in point order, each square
 // times its point's weight (Point_Weight: 1 without weighting).
 Real Residual_Sum_Of_Squares(const App_State& s);
+// What the standard uncertainties are computed from (see
+// Refinement_Report::normal_matrix), at the values in the curve arrays with
+// their working widths, whose model Calc_Range holds: the residual sum
+// there, and the normal matrix of nb_params slots, accumulated again unless
+// run.work already holds it at these values. Float_Error when it is no
+// finite numbers.
+void Keep_Uncertainty_Basis(Run& run, Int nb_params, bool work_at_final_values);
 // The normal end (converged or iteration limit) at the values in the curve
 // arrays, whose model Calc_Range holds; q is their fit-quality ratio.
 // `notes` go to Results_End.

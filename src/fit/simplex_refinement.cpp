@@ -132,6 +132,21 @@ std::string Away_From_Minimum_Text(const Polish_Outcome& p) {
          " steps; the simplex's values are kept. Try other starting values.";
 }
 
+// A simplex end that least squares confirmed as a minimum, or the minimum
+// its polish reached, is as much a least-squares result as a converged run:
+// its uncertainties come from the normal matrix there, as that run's do.
+// Not where the polish held a curve on an edge of the range (a bound, not
+// a minimum), nor when the matrix is no finite numbers.
+void Keep_Uncertainties_At_Minimum(Run& run, const Polish_Outcome& polish) {
+  run.report.normal_matrix.clear();  // nothing of a least-squares run before the simplex
+  if (!polish.held.empty()) return;
+  try {
+    Keep_Uncertainty_Basis(run, Lsq_Nb_Params(run.s), false);
+  } catch (const Float_Error&) {
+    run.report.normal_matrix.clear();
+  }
+}
+
 // |FWHM| of refined curve i at a point of the parameter layout.
 Real Point_Fwhm(const App_State& s, std::span<const Real> point, Int i) {
   const Real w = point[static_cast<std::size_t>(Simplex_Slots(s, i).width)];
@@ -383,6 +398,7 @@ void Simplex_Refinement(Run& run) {
     run.working_widths = true;
     const Real q = TForm5::Calcul_Chi2(s);
     Show_Fit_Quality(s, ui, q);
+    Keep_Uncertainties_At_Minimum(run, polish);
     Results_End(run, polish.steps, q, Wide_Shape_Columns, true, {"Polished by least squares", {}, polish.held});
     return;
   }
@@ -393,6 +409,8 @@ void Simplex_Refinement(Run& run) {
   if (polish.end == Polish_End::Away_From_Minimum) {
     notes.panel = "Simplex ended away from a minimum";
     notes.warnings.push_back(Away_From_Minimum_Text(polish));
+  } else if (polish.end == Polish_End::At_Minimum) {
+    Keep_Uncertainties_At_Minimum(run, polish);
   }
   Results_End(run, iteration, reliability, Narrow_Shape_Columns, true, notes);
 }

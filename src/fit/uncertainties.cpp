@@ -53,7 +53,12 @@ namespace {
 // report gives none (see Standard_Uncertainties).
 std::vector<std::optional<Real>> Slot_Sigmas(const App_State& s, const Refinement_Report& report) {
   const Int p = report.nb_params;
-  if (report.lsq_end != Lsq_End::Converged || report.simplex || p < 1 ||
+  // A converged least-squares run, or a simplex whose end least squares
+  // found at a minimum or polished to one.
+  const bool at_minimum =
+      report.simplex ? report.simplex->polish == Polish_End::At_Minimum || report.simplex->polish == Polish_End::Polished
+                     : report.lsq_end == Lsq_End::Converged;
+  if (!at_minimum || p < 1 ||
       p != Lsq_Nb_Params(s) || report.nb_points <= p ||
       report.normal_matrix.size() != static_cast<std::size_t>(p) * static_cast<std::size_t>(p))
     return {};

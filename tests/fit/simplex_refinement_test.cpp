@@ -18,6 +18,7 @@
 #include "fit/profile_model.h"
 #include "fit/refinement.h"
 #include "fit/reliability.h"
+#include "fit/uncertainties.h"
 #include "fit/listing_folder.h"
 #include "fit/refinement_patterns.h"
 #include "support/fake_ui.h"
@@ -59,7 +60,9 @@ TEST_F(Simplex_Refinement_Test, After_A_Divergence_Yes_Restarts_From_The_Initial
   ASSERT_TRUE(r.simplex);
   EXPECT_EQ(r.simplex->end, Simplex_End::Maximum_Precision);
   EXPECT_EQ(r.simplex->iterations, 357);
-  EXPECT_TRUE(r.normal_matrix.empty()) << "no uncertainties from a failed least-squares run";
+  // Nothing of the failed least-squares run stays: the normal matrix is the
+  // polished minimum's (see the test of a polished end below).
+  EXPECT_EQ(r.normal_matrix.size(), 36u);
 
   // The point evaluated last fits far better than the start: the objective,
   // recomputed from the textbook shapes, is below the start's.
@@ -408,6 +411,38 @@ TEST_F(Simplex_Refinement_Test, An_End_Away_From_The_Minimum_Is_Polished_By_Leas
   EXPECT_EQ(ui.fit_quality_texts.back(), Fixed_Text(r.simplex->polish_fit_quality, 7, 3) + "%");
   EXPECT_TRUE(r.warnings.empty());
 
+  // The polished minimum is a least-squares result and has its standard
+  // uncertainties, here against the textbook formula written out: J of
+  // I exp(-(x - P)^2 / w^2) at the kept values (w = FWHM / (2 sqrt(ln 2))),
+  // sigma_i^2 = S / (N - 3) ((J^T J)^-1)_ii, the FWHM's 2 sqrt(ln 2) times w's.
+  {
+    const Real p = s.Pos_Alpha1[1], h = s.Int_Alpha1[1], k = 2 * std::sqrt(std::log(2.0L));
+    const Real w = s.Fwhm_Alpha1[1] / k;
+    Real a[3][3] = {}, sum = 0;
+    for (Int j = 1; j <= s.Nb_Points_Range; ++j) {
+      const Real x = s.Range_Start + static_cast<Real>(j - 1) * s.Pattern_Step, d = x - p;
+      const Real g = std::exp(-(d * d) / (w * w));
+      const Real row[3] = {h * g * 2 * d / (w * w), g, h * g * 2 * d * d / (w * w * w)};
+      const Real res = s.Obs_Range[static_cast<std::size_t>(j)] - h * g;
+      sum += res * res;
+      for (int r1 = 0; r1 < 3; ++r1)
+        for (int c1 = 0; c1 < 3; ++c1) a[r1][c1] += row[r1] * row[c1];
+    }
+    // The diagonal of the inverse by cofactors.
+    const Real det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                     a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                     a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    const Real inverse_diagonal[3] = {(a[1][1] * a[2][2] - a[1][2] * a[2][1]) / det,
+                                      (a[0][0] * a[2][2] - a[0][2] * a[2][0]) / det,
+                                      (a[0][0] * a[1][1] - a[0][1] * a[1][0]) / det};
+    const Real factor = sum / static_cast<Real>(s.Nb_Points_Range - 3);
+    const std::vector<Curve_Uncertainty> u = Standard_Uncertainties(s, r);
+    ASSERT_TRUE(u[1].position && u[1].intensity && u[1].fwhm);
+    EXPECT_NEAR(static_cast<double>(*u[1].position / std::sqrt(factor * inverse_diagonal[0])), 1.0, 1e-6);
+    EXPECT_NEAR(static_cast<double>(*u[1].intensity / std::sqrt(factor * inverse_diagonal[1])), 1.0, 1e-6);
+    EXPECT_NEAR(static_cast<double>(*u[1].fwhm / (k * std::sqrt(factor * inverse_diagonal[2]))), 1.0, 1e-6);
+  }
+
   EXPECT_NE(std::find(ui.log.begin(), ui.log.end(), "ok:Polished by least squares"), ui.log.end());
   EXPECT_FALSE(ui.panel_open);
   // The simplex's block as it ends, then the polished values in the
@@ -455,6 +490,8 @@ TEST_F(Simplex_Refinement_Test, An_End_The_Polish_Cannot_Settle_Is_Reported_Away
   EXPECT_EQ(r.simplex->end, Simplex_End::Maximum_Precision);
   EXPECT_EQ(r.simplex->polish, Polish_End::Away_From_Minimum);
   EXPECT_EQ(r.simplex->polish_steps, 8);
+  // No minimum, no uncertainties.
+  EXPECT_FALSE(Standard_Uncertainties(s, r)[1].position);
   // The simplex's end stays: its residual sum, from the textbook shape, is
   // the one the polish started from, above the one it reached by far more
   // than a report could ignore (1e-6 of itself), and far above the
