@@ -124,14 +124,15 @@ void BM_Per_File(benchmark::State& st, const testing::Speed_Case& c) {
   st.counters["peer_evals"] = fit.evaluations;
 }
 
-// The least extended-precision work that a refinement of one Lorentzian
-// line (three parameters) must do, whatever its code: per iteration, the
-// nine sums of products of its normal equations over every point (the rows
-// in memory, summed one row at a time, the quickest arrangement found on
-// the x87) and one Lorentzian value per point for the step and one for the
-// model, each an 80-bit division. The derivative rows, the residuals, the
-// solution, the fit quality and the output line are not counted. Times the
-// iterations of the case's refinement (fixed by its listing), over the
+// The least extended-precision work that a Gauss-Newton refinement of one
+// Lorentzian line (three parameters) must do, whatever its code: the start's
+// model, then at each iteration the residuals and the three derivative rows
+// (one division per point), the nine sums of products of the normal
+// equations (the rows summed one at a time, the quickest arrangement found
+// on the x87), and the model at the new values with its residual sum of
+// squares (one division per point). Not counted: the solution of the 3 x 3
+// system, the fit quality, the listing's numbers and the output line. Times
+// the iterations of the case's refinement (fixed by its listing), over the
 // peer's fit of the same case: `floor_ratio`, which no faster code can go
 // below while the arithmetic stays 80-bit and the listing stays the same.
 void BM_Extended_Floor(benchmark::State& st, const testing::Speed_Case& c) {
@@ -173,20 +174,37 @@ void BM_Extended_Floor(benchmark::State& st, const testing::Speed_Case& c) {
   const testing::Peer_Problem problem = testing::Peer_Problem_Of(loaded);
   const std::vector<double> start = testing::Curve_Parameters(loaded);
   const std::size_t points = problem.x.size();
-  std::vector<Real> x(points), r0(points), r1(points), r2(points), r3(points);
+  std::vector<Real> x(points), obs(points), calc(points), r0(points), r1(points), r2(points), r3(points);
   for (std::size_t j = 0; j < points; ++j) {
     x[j] = problem.x[j];
-    r0[j] = problem.y[j];
-    r1[j] = 1 / (1 + static_cast<Real>(j) / 100);
-    r2[j] = static_cast<Real>(j) / 1000;
-    r3[j] = std::cos(static_cast<Real>(j) / 5);
+    obs[j] = problem.y[j];
   }
-  const Real position = static_cast<Real>(start[0]), w2 = static_cast<Real>(start[2] * start[2] / 4);
+  // A Lorentzian line I W2 / (W2 + d^2) from the peer's start, moved a
+  // little at each iteration as a step would move it.
+  const Real height = static_cast<Real>(start[1]), w2 = static_cast<Real>(start[2] * start[2] / 4);
+  const Real area = height * w2;
   double floor_seconds = 0, peer_seconds = 0;
   Real keep = 0;
   for (auto _ : st) {
     const double t0 = Thread_Seconds();
+    Real position = static_cast<Real>(start[0]);
+    // The start's model.
+    for (std::size_t j = 0; j < points; ++j) {
+      const Real d = x[j] - position;
+      calc[j] = area / (w2 + d * d);
+    }
     for (int it = 0; it < iterations; ++it) {
+      // The step: residual and derivative rows (one division per point)...
+      for (std::size_t j = 0; j < points; ++j) {
+        const Real d = x[j] - position;
+        const Real q = 1 / (w2 + d * d);
+        const Real dqq = d * q * q;
+        r0[j] = obs[j] - calc[j];
+        r1[j] = 2 * area * dqq;
+        r2[j] = w2 * q;
+        r3[j] = 2 * area * d * dqq;
+      }
+      // ... and the sums of the normal equations, a row at a time.
       Real s11 = 0, s12 = 0, s13 = 0, b1 = 0;
       for (std::size_t j = 0; j < points; ++j) {
         const Real a = r1[j];
@@ -208,18 +226,20 @@ void BM_Extended_Floor(benchmark::State& st, const testing::Speed_Case& c) {
         s33 += v * v;
         b3 += v * r0[j];
       }
-      Real step = 0, model = 0;
+      keep += s11 + s12 + s13 + s22 + s23 + s33 + b1 + b2 + b3;
+      benchmark::DoNotOptimize(keep);
+      // The model at the new values (one division per point) and its
+      // residual sum of squares, which decides whether the run goes on.
+      position += 1e-6L;
+      Real sum = 0;
       for (std::size_t j = 0; j < points; ++j) {
         const Real d = x[j] - position;
-        step += 1 / (w2 + d * d);
+        calc[j] = area / (w2 + d * d);
+        const Real r = obs[j] - calc[j];
+        sum += r * r;
       }
-      for (std::size_t j = 0; j < points; ++j) {
-        const Real d = x[j] - position - s11 * 1e-30L;
-        model += w2 / (w2 + d * d);
-      }
-      keep += s11 + s12 + s13 + s22 + s23 + s33 + b1 + b2 + b3 + step + model;
+      keep += sum;
       benchmark::DoNotOptimize(keep);
-      r0[static_cast<std::size_t>(it) % points] += 1e-30L;  // a new residual each iteration
     }
     const double t1 = Thread_Seconds();
     const testing::Peer_Fit fit = testing::Textbook_Fit(problem, start);
