@@ -132,53 +132,33 @@ Gauss_Line Prepare_Gauss_Line(Real centre, Real w2, bool ln2_form, const Grid& g
   // shape above makes it the end. Should the estimate be off by more than
   // a few points, bisection finds the end.
   const Real reach = std::sqrt(-Exponent_Cutoff / l.f);
-  auto nearest_point = [&](Real x, Int lowest, Int highest) {
-    const Real j = 1 + (x - g.start) / g.step;
-    if (!(j >= static_cast<Real>(lowest))) return lowest;  // NaN included
-    if (!(j <= static_cast<Real>(highest))) return highest;
-    return std::clamp(static_cast<Int>(std::llround(j)), lowest, highest);
+  // The outermost counting point from `best` towards `limit`, `dir` -1
+  // (towards point 1) or +1 (towards point n), from the point nearest x.
+  auto end_of_run = [&](Real x, Int limit, Int dir) {
+    const Int lowest = std::min(best, limit), highest = std::max(best, limit);
+    const Real nearest_j = 1 + (x - g.start) / g.step;
+    Int j = !(nearest_j >= static_cast<Real>(lowest))    ? lowest  // NaN included
+            : !(nearest_j <= static_cast<Real>(highest)) ? highest
+                                                         : std::clamp(static_cast<Int>(std::llround(nearest_j)), lowest, highest);
+    constexpr int Walk = 4;
+    for (int k = 0; k < Walk && j >= lowest && j <= highest; ++k) {
+      if (!counts(j))
+        j -= dir;
+      else if (j == limit || !counts(j + dir))
+        return j;
+      else
+        j += dir;
+    }
+    // Bisection: `in` counts, no point beyond `out` does.
+    Int in = best, out = limit;
+    while (in != out) {
+      const Int mid = in + (out - in + dir) / 2;
+      if (counts(mid)) in = mid; else out = mid - dir;
+    }
+    return in;
   };
-  constexpr int Walk = 4;
-  Int first = 0;
-  for (Int j = nearest_point(centre - reach, 1, best), k = 0; k < Walk && j >= 1 && j <= best; ++k) {
-    if (!counts(j)) {
-      ++j;
-    } else if (j == 1 || !counts(j - 1)) {
-      first = j;
-      break;
-    } else {
-      --j;
-    }
-  }
-  if (first == 0) {
-    Int lo = 1, hi = best;  // first counting point in lo..hi
-    while (lo < hi) {
-      const Int mid = lo + (hi - lo) / 2;
-      if (counts(mid)) hi = mid; else lo = mid + 1;
-    }
-    first = lo;
-  }
-  l.first = first;
-  Int last = 0;
-  for (Int j = nearest_point(centre + reach, best, n), k = 0; k < Walk && j >= best && j <= n; ++k) {
-    if (!counts(j)) {
-      --j;
-    } else if (j == n || !counts(j + 1)) {
-      last = j;
-      break;
-    } else {
-      ++j;
-    }
-  }
-  if (last == 0) {
-    Int lo = best, hi = n;  // last counting point in lo..hi
-    while (lo < hi) {
-      const Int mid = hi - (hi - lo) / 2;
-      if (counts(mid)) lo = mid; else hi = mid - 1;
-    }
-    last = lo;
-  }
-  l.last = last;
+  l.first = end_of_run(centre - reach, 1, -1);
+  l.last = end_of_run(centre + reach, n, +1);
 
   // The recurrence pays from a few points on, needs exact offsets
   // x - centre (x within a factor 2 of the centre) and a correction for the
@@ -195,6 +175,12 @@ Gauss_Line Prepare_Gauss_Line(Real centre, Real w2, bool ln2_form, const Grid& g
   l.correction_scale = 4 * std::sqrt(83 * l.f);
   l.sweep = true;
   return l;
+}
+
+void Prepare_Gauss_Lines(Int code, Real pos1, Real pos2, Real w2, const Grid& g, Gauss_Line& line1,
+                         Gauss_Line& line2) {
+  if (Gaussian_Factor1(code)) line1 = Prepare_Gauss_Line(pos1, w2, Ln2_Form1(code), g);
+  if (Gaussian_Factor2(code)) line2 = Prepare_Gauss_Line(pos2, w2, Ln2_Form2(code), g);
 }
 
 void Gauss_Fill(const Gauss_Line& l, const Grid& g, Grid_Block& b, Real* out) {
@@ -273,15 +259,11 @@ Curve Prepare(Int code, Real pos_alpha1, Real int_alpha1, Real w2, Real eta, Rea
   c.w2 = w2;
   c.area = int_alpha1 * w2;
   c.ln_2 = Ln_2();
-  if (Gaussian_Alpha1(code)) c.g1 = Prepare_Gauss_Line(c.pos1, w2, false, g);
-  if (code == 2) c.g2 = Prepare_Gauss_Line(c.pos2, w2, true, g);
-  if (code == 4) c.g2 = Prepare_Gauss_Line(c.pos2, w2, false, g);
+  Prepare_Gauss_Lines(code, c.pos1, c.pos2, w2, g, c.g1, c.g2);
   if (Pseudo_Voigt(code)) {
     c.eta = eta;
     c.lorentz_area = eta * c.area;
     c.gauss_height = (1 - eta) * int_alpha1;
-    c.g1 = Prepare_Gauss_Line(c.pos1, w2, true, g);
-    if (code == Shapes::Pseudo_Voigt_Doublet) c.g2 = Prepare_Gauss_Line(c.pos2, w2, true, g);
   }
   return c;
 }
@@ -380,9 +362,9 @@ void Evaluate(const Curve_Set& curves, const Curve_Flags& evaluate, App_State& s
     const auto u = static_cast<std::size_t>(k);
     if (!evaluate[u]) continue;
     const Curve& c = curves[u];
-    if (c.code == 3 || Pseudo_Voigt(c.code)) cached[u][0] = Begin_Factors(s.Gaussian_Cache[u][0], c.g1, g);
-    if (c.code == 2 || c.code == Shapes::Pseudo_Voigt_Doublet)
-      cached[u][1] = Begin_Factors(s.Gaussian_Cache[u][1], c.g2, g);
+    const bool fusing = c.code == 4 || c.code == 6;
+    if (!fusing && Gaussian_Factor1(c.code)) cached[u][0] = Begin_Factors(s.Gaussian_Cache[u][0], c.g1, g);
+    if (!fusing && Gaussian_Factor2(c.code)) cached[u][1] = Begin_Factors(s.Gaussian_Cache[u][1], c.g2, g);
   }
   for (Int first = 1; first <= g.points; first += Block_Points) {
     Load_Block(g, first, b);
@@ -399,9 +381,8 @@ void Evaluate(const Curve_Set& curves, const Curve_Flags& evaluate, App_State& s
                          (c.code == 6 && Fast_Block(c.g1, g, b));
       Real* const g1 = cached[u][0] ? cached[u][0] + first : line1.data();
       Real* const g2 = cached[u][1] ? cached[u][1] + first : line2.data();
-      if (!fused && (Gaussian_Alpha1(c.code) || Pseudo_Voigt(c.code))) Gauss_Fill(c.g1, g, b, g1);
-      if (!fused && (c.code == 2 || c.code == 4 || c.code == Shapes::Pseudo_Voigt_Doublet))
-        Gauss_Fill(c.g2, g, b, g2);
+      if (!fused && Gaussian_Factor1(c.code)) Gauss_Fill(c.g1, g, b, g1);
+      if (!fused && Gaussian_Factor2(c.code)) Gauss_Fill(c.g2, g, b, g2);
       switch (c.code) {
         case 1:
           Fill(g, b, profile, sum, [&](Int, Real x) {

@@ -25,8 +25,18 @@ inline bool Valid_Shape(Int code) { return Shapes::Known(code); }
 inline bool Has_Alpha2(Int code) { return Shapes::Has_Alpha2(code); }
 inline bool Gaussian_Alpha1(Int code) { return Shapes::Gaussian_Alpha1(code); }
 inline bool Pseudo_Voigt(Int code) { return Shapes::Pseudo_Voigt(code); }
+// Codes whose K-alpha1 / K-alpha2 line has a Gaussian factor: the G lines
+// and the Gaussian part of a pseudo-Voigt line.
+inline bool Gaussian_Factor1(Int code) { return Gaussian_Alpha1(code) || Pseudo_Voigt(code); }
+inline bool Gaussian_Factor2(Int code) { return Shapes::Gaussian_Alpha2(code) || code == Shapes::Pseudo_Voigt_Doublet; }
+// Whether such a factor takes the ln 2 form exp(-(d^2 / W2) ln 2), which
+// keeps the line at the curve's FWHM where the K-alpha1 line's working
+// width is a Lorentzian's: the pseudo-Voigt lines and the Gaussian K-alpha2
+// line of an L/G doublet (of the codes that have the factor).
+inline bool Ln2_Form1(Int code) { return Pseudo_Voigt(code); }
+inline bool Ln2_Form2(Int code) { return code != 4; }
 // Codes with a Gaussian line somewhere: a width of 0 leaves them undefined.
-inline bool Has_Gaussian(Int code) { return code == 2 || code == 3 || code == 4 || code == 6 || Pseudo_Voigt(code); }
+inline bool Has_Gaussian(Int code) { return Gaussian_Factor1(code) || Gaussian_Factor2(code); }
 
 // The fitted range as the model walks it. Point j lies at
 // start + (j - 1) step, rounded twice exactly as Range_X rounds it; step_hi
@@ -98,6 +108,13 @@ struct Gauss_Line {
   bool Covers(Int j) const { return j >= first && j <= last; }
 };
 Gauss_Line Prepare_Gauss_Line(Real centre, Real w2, bool ln2_form, const Grid& g);
+// The Gaussian lines of a curve of `code` with K-alpha1 and K-alpha2
+// positions pos1, pos2 and squared working width w2, as the model and the
+// least-squares step both take them: the ln 2 form for the pseudo-Voigt
+// lines and for the Gaussian K-alpha2 line of an L/G doublet. A line the
+// code does not have is left as it is.
+void Prepare_Gauss_Lines(Int code, Real pos1, Real pos2, Real w2, const Grid& g, Gauss_Line& line1,
+                         Gauss_Line& line2);
 
 // out[t] = the factor at point b.first + t, 0 outside first..last.
 void Gauss_Fill(const Gauss_Line& l, const Grid& g, Grid_Block& b, Real* out);

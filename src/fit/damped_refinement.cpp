@@ -146,12 +146,6 @@ void Cholesky_Solve(const std::vector<Real>& l, std::size_t n, std::vector<Real>
   }
 }
 
-Real Clamp(Real v, const Slot_Description& d) {
-  if (d.lower && v < *d.lower) v = *d.lower;
-  if (d.upper && v > *d.upper) v = *d.upper;
-  return v;
-}
-
 // The largest change of a slot in one step: half the curve's working width
 // for its position and for its width (the state holds the point the step
 // starts from); half of its range for an eta, so that one step cannot turn
@@ -267,7 +261,7 @@ Damped_Outcome Damped_Minimise(Run& run, Real q0, const Damped_Hooks& hooks) {
   Gather_Parameters(s, layout, x);
   bool moved = false;
   for (std::size_t a = 1; a <= n; ++a) {
-    const Real v = Clamp(x[a], layout[a]);
+    const Real v = Clamp_To_Slot(x[a], layout[a]);
     if (v != x[a]) {
       x[a] = v;
       moved = true;
@@ -466,7 +460,7 @@ Damped_Outcome Damped_Minimise(Run& run, Real q0, const Damped_Hooks& hooks) {
     for (std::size_t i = 0; i < m; ++i) {
       const std::size_t a = sys.free[i];
       const Real unprojected = x[a + 1] + alpha * sys.rhs[i] / sys.scale[a];
-      trial[a + 1] = Clamp(unprojected, layout[a + 1]);
+      trial[a + 1] = Clamp_To_Slot(unprojected, layout[a + 1]);
       step[a + 1] = trial[a + 1] - x[a + 1];
       if (layout[a + 1].kind == Slot_Kind::Eta && trial[a + 1] != unprojected) eta_at_bound.push_back(a + 1);
     }

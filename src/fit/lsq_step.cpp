@@ -16,14 +16,19 @@ namespace tessaly {
 
 using namespace curve_lines;
 
-namespace {
-
-// The designed slots: positions, intensities and widths of the refined
-// curves, counted from the two numbers their layout is built on, so the
-// count and the slots cannot disagree.
-Int Designed_Params(const App_State& s) {
+// Counted from the two numbers the layout is built on, so the count and the
+// slots cannot disagree.
+Int Lsq_Designed_Params(const App_State& s) {
   return 3 * s.Nb_Variable_Curves + 2 * (s.Nb_Refined_Curves - s.Nb_Variable_Curves);
 }
+
+Real Clamp_To_Slot(Real v, const Slot_Description& d) {
+  if (d.lower && v < *d.lower) v = *d.lower;
+  if (d.upper && v > *d.upper) v = *d.upper;
+  return v;
+}
+
+namespace {
 
 // Refined pseudo-Voigt curves among curves 1..last (at most the refined ones).
 Int Refined_Pseudo_Voigt(const App_State& s, Int last) {
@@ -48,17 +53,17 @@ Lsq_Slots Lsq_Curve_Slots(const App_State& s, Int curve) {
   else if (curve > nvc && curve <= nrc) slots = {0, curve, nrc + curve, 0};
   else return slots;
   if (Pseudo_Voigt(s.Shape_Code[static_cast<std::size_t>(curve)]))
-    slots.eta = Designed_Params(s) + Refined_Pseudo_Voigt(s, curve);
+    slots.eta = Lsq_Designed_Params(s) + Refined_Pseudo_Voigt(s, curve);
   return slots;
 }
 
 Int Lsq_Background_Slot(const App_State& s, Int k) {
   if (k < 0 || k >= Refined_Background_Terms(s)) return 0;
-  return Designed_Params(s) + Refined_Pseudo_Voigt(s, s.Nb_Refined_Curves) + k + 1;
+  return Lsq_Designed_Params(s) + Refined_Pseudo_Voigt(s, s.Nb_Refined_Curves) + k + 1;
 }
 
 Int Lsq_Nb_Params(const App_State& s) {
-  return Designed_Params(s) + Refined_Pseudo_Voigt(s, s.Nb_Refined_Curves) + Refined_Background_Terms(s);
+  return Lsq_Designed_Params(s) + Refined_Pseudo_Voigt(s, s.Nb_Refined_Curves) + Refined_Background_Terms(s);
 }
 
 Slot_Layout Lsq_Slot_Layout(const App_State& s) {
@@ -329,18 +334,19 @@ namespace {
 
 Profile_Derivatives Derivatives_At(const Curve_Slopes& c, Real x) {
   if (!Valid_Shape(c.code)) return {};
-  Real e1 = 0, e2 = 0;
-  const bool pv = Pseudo_Voigt(c.code);
-  const bool gauss1 = Gaussian_Alpha1(c.code) || pv;
-  const bool gauss2 = c.code == 2 || c.code == 4 || c.code == Shapes::Pseudo_Voigt_Doublet;
-  if (gauss1) {
-    const Real d1 = x - c.pos1;
-    e1 = pv ? -(d1 * d1 / c.w2) * c.ln_2 : -(d1 * d1) / c.w2;
-  }
-  if (gauss2) {
-    const Real d2 = x - c.pos2;
-    e2 = c.code == 4 ? -(d2 * d2) / c.w2 : -(d2 * d2 / c.w2) * c.ln_2;
-  }
+  // Each Gaussian factor by its own exponential, the exponent as the
+  // model's lines compute it.
+  auto exponent = [&](Real centre, bool ln2_form) {
+    Gauss_Line l;
+    l.centre = centre;
+    l.w2 = c.w2;
+    l.ln_2 = c.ln_2;
+    l.ln2_form = ln2_form;
+    return l.Exponent(x);
+  };
+  const bool gauss1 = Gaussian_Factor1(c.code), gauss2 = Gaussian_Factor2(c.code);
+  const Real e1 = gauss1 ? exponent(c.pos1, Ln2_Form1(c.code)) : Real(0);
+  const Real e2 = gauss2 ? exponent(c.pos2, Ln2_Form2(c.code)) : Real(0);
   const bool has_g1 = gauss1 && Gaussian_Counts(e1);
   const bool has_g2 = gauss2 && Gaussian_Counts(e2);
   return Derivatives_With(c, x, has_g1, has_g1 ? std::exp(e1) : Real(0), has_g2,
@@ -476,7 +482,7 @@ constexpr Int Split_From_Params = 6;
 
 void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
   Require_Status_Counts(s);
-  const Int nrc = s.Nb_Refined_Curves, nvc = s.Nb_Variable_Curves;
+  const Int nrc = s.Nb_Refined_Curves;
   const Int n = Lsq_Nb_Params(s);
   const auto nn = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
   if (ws.Normal_Matrix.size() < nn + 1 || ws.Normal_Rhs.size() < static_cast<std::size_t>(n) + 1)
@@ -500,10 +506,7 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
                                s.Lambda_Ratio);
     const Curve_Slopes& c = curves[u];
     Require_Gaussian_Width(code, c.w2, e);
-    if (Gaussian_Alpha1(code)) line1[u] = Prepare_Gauss_Line(c.pos1, c.w2, false, grid);
-    if (code == 2 || code == 4) line2[u] = Prepare_Gauss_Line(c.pos2, c.w2, code == 2, grid);
-    if (Pseudo_Voigt(code)) line1[u] = Prepare_Gauss_Line(c.pos1, c.w2, true, grid);
-    if (code == Shapes::Pseudo_Voigt_Doublet) line2[u] = Prepare_Gauss_Line(c.pos2, c.w2, true, grid);
+    Prepare_Gauss_Lines(code, c.pos1, c.pos2, c.w2, grid, line1[u], line2[u]);
     from[u] = 1;
     to[u] = s.Nb_Points_Range;
     if (code == 6) {
@@ -520,12 +523,12 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
   }
   // Slot -> curve, for the runs of non-zero derivatives.
   std::array<Int, Lsq_Max_Params + 1> curve_of{};
-  std::array<Int, Max_Curves + 1> eta_slot{};
+  std::array<Lsq_Slots, Max_Curves + 1> slot_of{};
   for (Int e = 1; e <= nrc; ++e) {
     const Lsq_Slots slot = Lsq_Curve_Slots(s, e);
     for (const Int a : {slot.position, slot.intensity, slot.width, slot.eta})
       if (a) curve_of[static_cast<std::size_t>(a)] = e;
-    eta_slot[static_cast<std::size_t>(e)] = slot.eta;
+    slot_of[static_cast<std::size_t>(e)] = slot;
   }
   // The background's coefficients (curve 0 here): a term of the series is
   // non-zero over the whole range.
@@ -551,10 +554,8 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
   for (Int e = 1; e <= nrc; ++e) {
     const auto u = static_cast<std::size_t>(e);
     const Int code = curves[u].code;
-    if (Gaussian_Alpha1(code) || Pseudo_Voigt(code))
-      cached[u][0] = Cached_Factors(s.Gaussian_Cache[u][0], line1[u], grid);
-    if (code == 2 || code == 4 || code == Shapes::Pseudo_Voigt_Doublet)
-      cached[u][1] = Cached_Factors(s.Gaussian_Cache[u][1], line2[u], grid);
+    if (Gaussian_Factor1(code)) cached[u][0] = Cached_Factors(s.Gaussian_Cache[u][0], line1[u], grid);
+    if (Gaussian_Factor2(code)) cached[u][1] = Cached_Factors(s.Gaussian_Cache[u][1], line2[u], grid);
   }
   // Weighted sums: every row, residual included, multiplied by the square
   // root of its point's weight, so that each product carries w once.
@@ -591,8 +592,7 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
       const auto u = static_cast<std::size_t>(e);
       const Curve_Slopes& c = curves[u];
       const Int code = c.code;
-      const bool gauss1 = Gaussian_Alpha1(code) || Pseudo_Voigt(code);
-      const bool gauss2 = code == 2 || code == 4 || code == Shapes::Pseudo_Voigt_Doublet;
+      const bool gauss1 = Gaussian_Factor1(code), gauss2 = Gaussian_Factor2(code);
       const Real* g1 = g1_buffer.data();
       const Real* g2 = g2_buffer.data();
       if (gauss1) {
@@ -608,30 +608,30 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
           Gauss_Fill(line2[u], grid, block, g2_buffer.data());
       }
       const Int t_lo = std::max(from[u], first) - first, t_hi = std::min(to[u], first + count - 1) - first;
-      const Int eta_at = eta_slot[u];
-      if (Pseudo_Voigt(code) && eta_at) {
+      // A point's derivatives into its row, under weights each times the
+      // square root of the point's weight.
+      const Lsq_Slots& slot = slot_of[u];
+      const auto put = [&](std::size_t v, Profile_Derivatives d) {
+        if (weighted) {
+          const Real rw = root_weight[v];
+          d.by_position *= rw;
+          d.by_intensity *= rw;
+          d.by_width *= rw;
+          d.by_eta *= rw;
+        }
+        Real* row = rows[v].data();
+        if (slot.position) row[slot.position] = d.by_position;
+        row[slot.intensity] = d.by_intensity;
+        row[slot.width] = d.by_width;
+        if (slot.eta) row[slot.eta] = d.by_eta;
+      };
+      if (Pseudo_Voigt(code) && slot.eta) {
         // A pseudo-Voigt curve: Gauss_Fill leaves 0 wherever a Gaussian
         // line is cut off, so every point takes the same branch-free form.
         const bool doublet = code == Shapes::Pseudo_Voigt_Doublet;
-        const std::size_t slot_p = e <= nvc ? static_cast<std::size_t>(e) : 0;
-        const auto slot_i = static_cast<std::size_t>(e <= nvc ? nrc + e : e);
-        const auto slot_w = static_cast<std::size_t>(e <= nvc ? 2 * nrc + e : nrc + e);
-        const auto slot_eta = static_cast<std::size_t>(eta_at);
         for (Int t = t_lo; t <= t_hi; ++t) {
           const auto v = static_cast<std::size_t>(t);
-          Profile_Derivatives d = Pseudo_Voigt_Derivatives(c, x[t], g1[v], doublet ? g2[v] : Real(0));
-          if (weighted) {
-            const Real rw = root_weight[v];
-            d.by_position *= rw;
-            d.by_intensity *= rw;
-            d.by_width *= rw;
-            d.by_eta *= rw;
-          }
-          Real* row = rows[v].data();
-          if (slot_p) row[slot_p] = d.by_position;
-          row[slot_i] = d.by_intensity;
-          row[slot_w] = d.by_width;
-          row[slot_eta] = d.by_eta;
+          put(v, Pseudo_Voigt_Derivatives(c, x[t], g1[v], doublet ? g2[v] : Real(0)));
         }
         continue;
       }
@@ -640,23 +640,7 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
         const auto v = static_cast<std::size_t>(t);
         const bool has_g1 = gauss1 && line1[u].Covers(j);
         const bool has_g2 = gauss2 && line2[u].Covers(j);
-        Profile_Derivatives d = Derivatives_With(c, x[t], has_g1, g1[v], has_g2, g2[v]);
-        if (weighted) {
-          d.by_position *= root_weight[v];
-          d.by_intensity *= root_weight[v];
-          d.by_width *= root_weight[v];
-          d.by_eta *= root_weight[v];
-        }
-        Real* row = rows[v].data();
-        if (e <= nvc) {
-          row[e] = d.by_position;
-          row[nrc + e] = d.by_intensity;
-          row[2 * nrc + e] = d.by_width;
-        } else {
-          row[e] = d.by_intensity;
-          row[nrc + e] = d.by_width;
-        }
-        if (eta_at) row[eta_at] = d.by_eta;
+        put(v, Derivatives_With(c, x[t], has_g1, g1[v], has_g2, g2[v]));
       }
     }
     // d Calc / d c_k = T_k(u) of the point.

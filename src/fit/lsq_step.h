@@ -27,6 +27,8 @@ struct Lsq_Slots {
   Int position = 0, intensity = 0, width = 0, eta = 0;  // 0: not refined
 };
 Lsq_Slots Lsq_Curve_Slots(const App_State& s, Int curve);
+// M, the designed slots of positions, intensities and widths.
+Int Lsq_Designed_Params(const App_State& s);
 // Slot of background coefficient c_k (k from 0), 0 when the background is
 // not refined or has no such term.
 Int Lsq_Background_Slot(const App_State& s, Int k);
@@ -68,6 +70,8 @@ Slot_Layout Lsq_Slot_Layout(const App_State& s);
 // runs).
 Real& Slot_Value(App_State& s, const Slot_Description& d);
 Real Slot_Value(const App_State& s, const Slot_Description& d);
+// v brought within the slot's bounds.
+Real Clamp_To_Slot(Real v, const Slot_Description& d);
 
 // The parameter vector: x[a] = the value of slot a, a = 1..layout.size() - 1
 // (x[0] unused); and back into the state. Nothing else of the state is

@@ -106,9 +106,7 @@ Extra_Increments Apply_Extra_Increments(Run& run, const Real* delta, const Real_
     const Slot_Description& d = run.layout[static_cast<std::size_t>(a)];
     const auto i = static_cast<std::size_t>(d.curve);
     const Real from = d.kind == Slot_Kind::Eta ? eta_from[i] : bkg_from[i];
-    Real next = from + delta[a];
-    if (d.lower && next < *d.lower) next = *d.lower;
-    if (d.upper && next > *d.upper) next = *d.upper;
+    const Real next = Clamp_To_Slot(from + delta[a], d);
     const Real made = next - from;
     Slot_Value(s, d) = next;
     if (d.kind == Slot_Kind::Eta) {
@@ -419,7 +417,7 @@ bool Least_Squares(Run& run) {
   if (run.listing.Is_Open()) run.listing.Write_Initial_Rows(s);
   run.Nb_Params = Lsq_Nb_Params(s);
   run.layout = Lsq_Slot_Layout(s);
-  run.designed_params = 3 * s.Nb_Variable_Curves + 2 * s.Nb_Fixed_Pos_Curves;
+  run.designed_params = Lsq_Designed_Params(s);
   run.To_Working_Widths();
 
   Real previous_q = TForm5::Calcul_Chi2(s);

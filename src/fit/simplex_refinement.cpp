@@ -73,10 +73,7 @@ void Copy_To_Curves(const Run& run, App_State& s, std::span<const Real> x) {
   }
   for (Int a = run.designed_params + 1; a <= run.Nb_Params; ++a) {
     const Slot_Description& d = run.layout[static_cast<std::size_t>(a)];
-    Real v = x[static_cast<std::size_t>(a)];
-    if (d.lower && v < *d.lower) v = *d.lower;
-    if (d.upper && v > *d.upper) v = *d.upper;
-    Slot_Value(s, d) = v;
+    Slot_Value(s, d) = Clamp_To_Slot(x[static_cast<std::size_t>(a)], d);
   }
 }
 
