@@ -53,6 +53,16 @@ QLabel* Place_Label(QWidget* parent, const QString& name, const QString& text, i
   return l;
 }
 
+// A titled group of radio items in the options' bold font.
+Radio_Group* Place_Group(QWidget* parent, const char* name, const QString& title, const QStringList& items,
+                         QRect place) {
+  auto* g = new Radio_Group(title, items, parent);
+  g->setObjectName(name);
+  g->setFont(Tahoma(13, true));
+  g->setGeometry(place);
+  return g;
+}
+
 // Shows a text in a field as the program's own: the field counts as
 // unchanged by the user until the next keystroke.
 void Set_Field(QLineEdit* field, const QString& text) {
@@ -264,11 +274,7 @@ void TForm3::Build_Options() {
     return e;
   };
   const auto group = [this](const char* name, const QString& title, const QStringList& items, QRect place) {
-    auto* g = new Radio_Group(title, items, this);
-    g->setObjectName(name);
-    g->setFont(Tahoma(13, true));
-    g->setGeometry(place);
-    return g;
+    return Place_Group(this, name, title, items, place);
   };
   const QFont label_font = Tahoma(11, true);
 
@@ -437,11 +443,7 @@ void TForm3::Build_Curve_Table() {
 // start, is no series) and whether its coefficients are refined.
 void TForm3::Build_Background_Choice() {
   const auto group = [this](const char* name, const QString& title, const QStringList& items, QRect place) {
-    auto* g = new Radio_Group(title, items, this);
-    g->setObjectName(name);
-    g->setFont(Tahoma(13, true));
-    g->setGeometry(place);
-    return g;
+    return Place_Group(this, name, title, items, place);
   };
   RadioGroup26_ =
       group("RadioGroup26", "Background terms", {"0", "1", "2", "3", "4", "5", "6"}, {8, 550, 330, 46});
@@ -477,8 +479,7 @@ void TForm3::Affiche_Tableau_Entree_Valeurs() {
     for (QWidget* w : std::initializer_list<QWidget*>{row.label, row.position, row.intensity, row.fwhm,
                                                       row.shape_alpha1, row.status, row.remove})
       w->setVisible(shown);
-    row.shape_alpha2->setVisible(shown && !state_.Alpha1_Only);
-    Show_Profile_Column(r);
+    Show_Profile_Column(r);  // the K-alpha2 selector or the eta field
   }
 }
 

@@ -138,6 +138,15 @@ std::string Background_Json(const Results_Table& table, bool sigmas) {
   return t + "}";
 }
 
+// A file's --table rows, without and with the columns of etas and
+// background (the table takes the second form when any file has either).
+void Put_Table_Rows(File_Result& r, const Options& o, const std::string& path, const Model_Start* model,
+                    const std::string& outcome, const Results_Table* table) {
+  r.table_rows = Table_Rows(o, path, model, outcome, table, false);
+  r.profile_table_rows = Table_Rows(o, path, model, outcome, table, true);
+  r.profiles = table && Has_Profile_Columns(*table);
+}
+
 // The line shape --shape asks for, as the curve table's choice.
 Int Shape_Choice(const Options& o) {
   switch (o.shape) {
@@ -167,12 +176,12 @@ std::vector<Saved_Curve> Curves_Of(const App_State& s) {
     c.intensity = s.Int_Alpha1[i];
     c.fwhm = s.Fwhm_Alpha1[i];
     c.alpha1 = Shapes::Pseudo_Voigt(code)        ? Saved_Shape::Pseudo_Voigt
-               : (code == 1 || code == 2 || code == 5) ? Saved_Shape::Lorentzian
-                                                       : Saved_Shape::Gaussian;
-    c.alpha2 = (code == 1 || code == 3)                    ? Saved_Shape::Lorentzian
-               : (code == 2 || code == 4)                  ? Saved_Shape::Gaussian
-               : code == Shapes::Pseudo_Voigt_Doublet      ? Saved_Shape::Pseudo_Voigt
-                                                           : Saved_Shape::Keep;
+               : Shapes::Lorentzian_Alpha1(code) ? Saved_Shape::Lorentzian
+                                                 : Saved_Shape::Gaussian;
+    c.alpha2 = Shapes::Lorentzian_Alpha2(code)       ? Saved_Shape::Lorentzian
+               : Shapes::Gaussian_Alpha2(code)       ? Saved_Shape::Gaussian
+               : code == Shapes::Pseudo_Voigt_Doublet ? Saved_Shape::Pseudo_Voigt
+                                                      : Saved_Shape::Keep;
     c.status = s.Curve_Status[i];
     if (Shapes::Pseudo_Voigt(code)) c.eta = s.Eta[i];
     curves.push_back(c);
@@ -387,9 +396,7 @@ File_Result Refine(const Options& o, const std::string& path, const Model_Start*
       if (report.simplex->polish == Polish_End::Polished || report.simplex->polish == Polish_End::Away_From_Minimum)
         outcome += ", " + polish;
     }
-    r.table_rows = Table_Rows(o, path, model, outcome, table ? &*table : nullptr, false);
-    r.profile_table_rows = Table_Rows(o, path, model, outcome, table ? &*table : nullptr, true);
-    r.profiles = table && Has_Profile_Columns(*table);
+    Put_Table_Rows(r, o, path, model, outcome, table ? &*table : nullptr);
   }
   if (o.json) {
     if (!table) table = Table_Of(s, o, &report, File_Status::Failed);
@@ -569,19 +576,13 @@ File_Result Guarded(const Options& o, const std::string& path, const Model_Start
   } catch (const Job_Stop& stop) {
     r.status = stop.status;
     r.diagnostics = "tessaly-batch: " + path + ": " + stop.cause + "\n";
-    if (!o.table.empty()) {
-      r.table_rows = Table_Rows(o, path, model, "error", nullptr, false);
-      r.profile_table_rows = Table_Rows(o, path, model, "error", nullptr, true);
-    }
+    if (!o.table.empty()) Put_Table_Rows(r, o, path, model, "error", nullptr);
     r.output = o.json ? "{\"file\":" + Json_String(path) + Series_Json(model) + ",\"error\":" + Json_String(stop.cause) + "}\n"
                       : One_Line(path) + "\terror\t" + One_Line(stop.cause) + "\n";
   } catch (const std::exception& e) {
     r.status = File_Status::Failed;
     r.diagnostics = "tessaly-batch: " + path + ": " + e.what() + "\n";
-    if (!o.table.empty()) {
-      r.table_rows = Table_Rows(o, path, model, "error", nullptr, false);
-      r.profile_table_rows = Table_Rows(o, path, model, "error", nullptr, true);
-    }
+    if (!o.table.empty()) Put_Table_Rows(r, o, path, model, "error", nullptr);
     r.output = o.json ? "{\"file\":" + Json_String(path) + Series_Json(model) + ",\"error\":" + Json_String(e.what()) + "}\n"
                       : One_Line(path) + "\terror\t" + One_Line(e.what()) + "\n";
   }

@@ -22,6 +22,13 @@ void App_State::Size_Curve_Arrays_For_Six() {
   }
 }
 
+bool Has_Profiles(const App_State& s) {
+  if (s.Bkg_Terms > 0) return true;
+  for (Int k = 1; k <= s.Nb_Curves && static_cast<std::size_t>(k) < s.Shape_Code.size(); ++k)
+    if (Shapes::Pseudo_Voigt(s.Shape_Code[static_cast<std::size_t>(k)])) return true;
+  return false;
+}
+
 App_State& State() {
   static App_State the_state;
   return the_state;

@@ -198,6 +198,12 @@ struct App_State {
   void Size_Curve_Arrays_For_Six();
 };
 
+// Whether the model goes beyond Gaussian and Lorentzian curves: a
+// pseudo-Voigt curve among curves 1..Nb_Curves, or a background series.
+// Only then do the initial-values file and the listing carry the profile
+// block and lines.
+bool Has_Profiles(const App_State& s);
+
 // The one application state of the running program.
 App_State& State();
 

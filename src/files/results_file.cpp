@@ -84,9 +84,7 @@ std::string Initial_Values_Text(const App_State& s, const std::string& reliabili
   // The profile block, only for what Gaussian and Lorentzian curves alone
   // do not have: the eta of each pseudo-Voigt curve and the background.
   const Int terms = s.Bkg_Terms;
-  bool pseudo_voigt = false;
-  for (Int k = 1; k <= s.Nb_Curves; ++k) pseudo_voigt = pseudo_voigt || Shapes::Pseudo_Voigt(s.Shape_Code.at(static_cast<std::size_t>(k)));
-  if (pseudo_voigt || terms > 0) {
+  if (Has_Profiles(s)) {
     if (terms < 0 || terms > Max_Bkg_Terms)
       throw File_Error("The background has " + std::to_string(terms) + " terms; a file holds 0 to " +
                        std::to_string(Max_Bkg_Terms) + ".");

@@ -33,13 +33,6 @@ std::string Shape_Columns(Int code, int width) {
   return out;
 }
 
-bool Has_Profile_Lines(const App_State& s) {
-  if (s.Bkg_Terms > 0) return true;
-  for (Int k = 1; k <= s.Nb_Curves; ++k)
-    if (Shapes::Pseudo_Voigt(s.Shape_Code[static_cast<std::size_t>(k)])) return true;
-  return false;
-}
-
 // ", last step -0.000123", or nothing when no step was made.
 std::string Step_Text(const Real_Array* steps, std::size_t i, int precision, int decimals) {
   if (!steps || i >= steps->size()) return {};
@@ -104,7 +97,7 @@ void Listing::Open_With_Header(App_State& s) {
 
 std::vector<std::string> Profile_Lines(const App_State& s, const Profile_Steps* steps) {
   std::vector<std::string> lines;
-  if (!Has_Profile_Lines(s)) return lines;
+  if (!Has_Profiles(s)) return lines;
   for (Int k = 1; k <= s.Nb_Curves; ++k) {
     const auto u = static_cast<std::size_t>(k);
     if (!Shapes::Pseudo_Voigt(s.Shape_Code[u])) continue;

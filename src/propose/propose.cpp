@@ -400,12 +400,7 @@ struct Local_Background {
   Real centre = 0, half = 1;
   Int terms = 2;
   std::array<Real, Max_Bkg_Terms> c{};
-  void Basis(Real x, Real* t) const {
-    const Real u = (x - centre) / half;
-    t[0] = 1;
-    if (terms > 1) t[1] = u;
-    for (Int k = 2; k < terms; ++k) t[k] = 2 * u * t[k - 1] - t[k - 2];
-  }
+  void Basis(Real x, Real* t) const { background::Chebyshev_Basis((x - centre) / half, terms, t); }
   Real At(Real x) const {
     std::array<Real, Max_Bkg_Terms> t;
     Basis(x, t.data());
