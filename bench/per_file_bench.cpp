@@ -25,9 +25,11 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "thread_clock.h"
 #include "batch/batch_ui.h"
 #include "batch/file_job.h"
 #include "batch/options.h"
@@ -45,39 +47,56 @@ namespace fs = std::filesystem;
 // "Maximum precision": relative falls below 1e-10 twice in a row.
 constexpr double Tight_Stop = 1e-10;
 
-double Thread_Seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+using bench::Thread_Seconds;
+
+// A case's initial-values file, the batch's options for it and the file as
+// loaded, with what the loading had to say.
+struct Loaded_Case {
+  std::string path;
+  batch::Options options;
+  App_State state;
+  std::vector<std::string> warnings;
+};
+
+// The case written out and loaded; nullopt, the benchmark skipped with the
+// cause, when that fails.
+std::optional<Loaded_Case> Load_Case(benchmark::State& st, const testing::Speed_Case& c) {
+  Loaded_Case l;
+  try {
+    const fs::path dir = fs::temp_directory_path() / "tessaly_per_file_bench";
+    l.path = testing::Speed_Case_File(c, TESSALY_FITYK_SAMPLES, TESSALY_EXAMPLES, dir.string());
+    const batch::Parse_Result parsed = batch::Parse_Command_Line(
+        {"run", l.path, "--jobs", "1", "--no-save", "--output-level", "none", "--simplex", "never"}, 1);
+    if (!parsed.options) {
+      st.SkipWithError(parsed.error.message.c_str());
+      return std::nullopt;
+    }
+    l.options = *parsed.options;
+    batch::Apply_Options(l.state, l.options);
+    l.warnings = Load_Initial_Values_File(l.state, l.path);
+  } catch (const std::exception& e) {
+    st.SkipWithError(e.what());
+    return std::nullopt;
+  }
+  return l;
+}
+
+// Least-squares iterations: the third field of a run's output line.
+std::optional<int> Iterations_Of(const std::string& output) {
+  std::size_t tab = output.find('\t');
+  if (tab != std::string::npos) tab = output.find('\t', tab + 1);
+  if (tab == std::string::npos) return std::nullopt;
+  return std::stoi(output.substr(tab + 1));
 }
 
 void BM_Per_File(benchmark::State& st, const testing::Speed_Case& c) {
-  const fs::path dir = fs::temp_directory_path() / "tessaly_per_file_bench";
-  std::string path;
-  try {
-    path = testing::Speed_Case_File(c, TESSALY_FITYK_SAMPLES, TESSALY_EXAMPLES, dir.string());
-  } catch (const std::exception& e) {
-    st.SkipWithError(e.what());
-    return;
-  }
-  const batch::Parse_Result parsed = batch::Parse_Command_Line(
-      {"run", path, "--jobs", "1", "--no-save", "--output-level", "none", "--simplex", "never"}, 1);
-  if (!parsed.options) {
-    st.SkipWithError(parsed.error.message.c_str());
-    return;
-  }
-  const batch::Options& o = *parsed.options;
-
+  const std::optional<Loaded_Case> loaded_case = Load_Case(st, c);
+  if (!loaded_case) return;
+  const std::string& path = loaded_case->path;
+  const batch::Options& o = loaded_case->options;
   // The file as loaded, and the peer's data and start from it.
-  App_State loaded;
-  std::vector<std::string> warnings;
-  batch::Apply_Options(loaded, o);
-  try {
-    warnings = Load_Initial_Values_File(loaded, path);
-  } catch (const std::exception& e) {
-    st.SkipWithError(e.what());
-    return;
-  }
+  const App_State& loaded = loaded_case->state;
+  const std::vector<std::string>& warnings = loaded_case->warnings;
   const testing::Peer_Problem problem = testing::Peer_Problem_Of(loaded);
   const std::vector<double> start = testing::Curve_Parameters(loaded);
 
@@ -116,10 +135,7 @@ void BM_Per_File(benchmark::State& st, const testing::Speed_Case& c) {
   st.counters["file_ratio"] = (read_seconds + refine_seconds) / peer_seconds;
   st.counters["tight_ratio"] = refine_seconds / tight_seconds;
   st.counters["tight_steps"] = tight.accepted_steps;
-  // Least-squares iterations: the third field of the output line.
-  std::size_t tab = last.output.find('\t');
-  if (tab != std::string::npos) tab = last.output.find('\t', tab + 1);
-  if (tab != std::string::npos) st.counters["iterations"] = std::stod(last.output.substr(tab + 1));
+  if (const auto iterations = Iterations_Of(last.output)) st.counters["iterations"] = *iterations;
   st.counters["peer_steps"] = fit.accepted_steps;
   st.counters["peer_evals"] = fit.evaluations;
 }
@@ -136,40 +152,24 @@ void BM_Per_File(benchmark::State& st, const testing::Speed_Case& c) {
 // peer's fit of the same case: `floor_ratio`, which no faster code can go
 // below while the arithmetic stays 80-bit and the listing stays the same.
 void BM_Extended_Floor(benchmark::State& st, const testing::Speed_Case& c) {
-  const fs::path dir = fs::temp_directory_path() / "tessaly_per_file_bench";
-  std::string path;
-  try {
-    path = testing::Speed_Case_File(c, TESSALY_FITYK_SAMPLES, TESSALY_EXAMPLES, dir.string());
-  } catch (const std::exception& e) {
-    st.SkipWithError(e.what());
-    return;
-  }
-  const batch::Parse_Result parsed = batch::Parse_Command_Line(
-      {"run", path, "--jobs", "1", "--no-save", "--output-level", "none", "--simplex", "never"}, 1);
-  App_State loaded;
-  batch::Apply_Options(loaded, *parsed.options);
-  std::vector<std::string> warnings;
-  try {
-    warnings = Load_Initial_Values_File(loaded, path);
-  } catch (const std::exception& e) {
-    st.SkipWithError(e.what());
-    return;
-  }
+  const std::optional<Loaded_Case> loaded_case = Load_Case(st, c);
+  if (!loaded_case) return;
+  const App_State& loaded = loaded_case->state;
   if (loaded.Nb_Curves != 1 || Lsq_Nb_Params(loaded) != 3) {
     st.SkipWithError("the floor is written for one curve of three parameters");
     return;
   }
   // The refinement's iterations, from its output line.
   App_State once = loaded;
-  batch::Batch_Ui once_ui(parsed.options->simplex);
-  const batch::File_Result result = batch::Run_Taken(*parsed.options, path, once, once_ui, warnings);
-  std::size_t tab = result.output.find('\t');
-  if (tab != std::string::npos) tab = result.output.find('\t', tab + 1);
-  if (tab == std::string::npos) {
+  batch::Batch_Ui once_ui(loaded_case->options.simplex);
+  const batch::File_Result result =
+      batch::Run_Taken(loaded_case->options, loaded_case->path, once, once_ui, loaded_case->warnings);
+  const std::optional<int> counted = Iterations_Of(result.output);
+  if (!counted) {
     st.SkipWithError("no iteration count in the output line");
     return;
   }
-  const int iterations = std::stoi(result.output.substr(tab + 1));
+  const int iterations = *counted;
 
   const testing::Peer_Problem problem = testing::Peer_Problem_Of(loaded);
   const std::vector<double> start = testing::Curve_Parameters(loaded);

@@ -189,15 +189,22 @@ BENCHMARK_CAPTURE(BM_Lsq_Refinement, six_mixed_5000_points_counts,
 
 // One step and one model evaluation, nothing else: what an iteration of the
 // run costs at least; the run's own work is the difference.
-void BM_Lsq_Step_And_Model(benchmark::State& state, App_State (*make)()) {
+// A pattern as a least-squares run holds it between its steps: every curve
+// Variable and refined, working widths in place, the model evaluated.
+App_State Ready_For_Steps(App_State (*make)()) {
   App_State s = make();
   s.Nb_Refined_Curves = s.Nb_Variable_Curves = s.Nb_Curves;
   for (Int k = 1; k <= s.Nb_Curves; ++k)
     s.Fwhm_Alpha1[static_cast<std::size_t>(k)] =
         Working_Width(s.Shape_Code[static_cast<std::size_t>(k)], s.Fwhm_Alpha1[static_cast<std::size_t>(k)]);
+  TForm5::Calcul_Chi2(s);
+  return s;
+}
+
+void BM_Lsq_Step_And_Model(benchmark::State& state, App_State (*make)()) {
+  App_State s = Ready_For_Steps(make);
   Lsq_Workspace work;
   work.Size_For(s.Nb_Curves);
-  TForm5::Calcul_Chi2(s);
   for (auto _ : state) {
     benchmark::DoNotOptimize(Lsq_Step(s, work));
     benchmark::DoNotOptimize(TForm5::Calcul_Chi2(s));
@@ -254,14 +261,9 @@ App_State Five_Gg_301_Background() { return Five_301(4, 3); }
 App_State Five_Pv_301_Background() { return Five_301(Shapes::Pseudo_Voigt_Doublet, 3); }
 
 void BM_Step_Per_Parameter(benchmark::State& state, App_State (*make)()) {
-  App_State s = make();
-  s.Nb_Refined_Curves = s.Nb_Variable_Curves = s.Nb_Curves;
-  for (Int k = 1; k <= s.Nb_Curves; ++k)
-    s.Fwhm_Alpha1[static_cast<std::size_t>(k)] =
-        Working_Width(s.Shape_Code[static_cast<std::size_t>(k)], s.Fwhm_Alpha1[static_cast<std::size_t>(k)]);
+  App_State s = Ready_For_Steps(make);
   Lsq_Workspace work;
   work.Size_For(s.Nb_Curves);
-  TForm5::Calcul_Chi2(s);
   const Int parameters = Lsq_Nb_Params(s);
   for (auto _ : state) {
     benchmark::DoNotOptimize(Lsq_Step(s, work));

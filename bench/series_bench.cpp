@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "thread_clock.h"
 #include "batch/batch_ui.h"
 #include "batch/file_job.h"
 #include "batch/options.h"
@@ -33,13 +34,7 @@ namespace fs = std::filesystem;
 
 constexpr int Nb_Patterns = 10000;
 
-// CPU seconds of this thread: on a shared machine the wall clock would
-// count the other processes' time into the refinements.
-double Thread_Seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
+using bench::Thread_Seconds;
 
 struct Series {
   fs::path dir;

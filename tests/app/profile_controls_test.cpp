@@ -31,13 +31,9 @@ using tessaly::testing::Fake_Ui;
 
 namespace {
 
-// A 10..80 degree pattern in steps of 0.05 (1401 points) with two peaks.
-const char* const Pattern_Path = TESSALY_TEST_DATA "/ten_to_eighty.dat";
-
 // The window over its own state, shown and active.
 struct Window : tessaly::testing::Settings_Window {
   using Settings_Window::Settings_Window;
-  void Load_Pattern() { Settings_Window::Load_Pattern(Pattern_Path); }
 
   QLineEdit* Eta(int r) const { return Edit(r + 21); }
   QLabel* Eta_Label(int r) const { return Find<QLabel>(QStringLiteral("Label%1").arg(r + 20)); }
@@ -340,7 +336,7 @@ class Profile_Controls_Test : public QObject {
     const QString path = dir.filePath("two.KV2");
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
-    const QByteArray text = QByteArray(Pattern_Path) +
+    const QByteArray text = QByteArray(tessaly::testing::Settings_Window::Two_Peaks_Pattern) +
                             "\r\n 2.50000000000000E+0001\r\n 6.00000000000000E+0001\r\n2\r\n"
                             " 3.00000000000000E+0001\r\n 1.00000000000000E+0003\r\n 4.00000000000000E-0001\r\nG\r\nL\r\n0\r\n"
                             " 4.00000000000000E+0001\r\n 5.00000000000000E+0002\r\n 3.00000000000000E-0001\r\nP\r\nP\r\n0\r\n"

@@ -26,14 +26,10 @@ using tessaly::testing::Fake_Ui;
 
 namespace {
 
-// A 10..80 degree pattern in steps of 0.05 (1401 points) with two peaks.
-const char* const Pattern_Path = TESSALY_TEST_DATA "/ten_to_eighty.dat";
-
 // The window over its own state, shown and active, as the main window's
 // first showing leaves it.
 struct Window : tessaly::testing::Settings_Window {
   using Settings_Window::Settings_Window;
-  void Load_Pattern() { Settings_Window::Load_Pattern(Pattern_Path); }
 
   QPushButton* Remove(int r) const {
     return Find<QPushButton>(QStringLiteral("Button%1").arg(r == 1 ? 1 : r + 1));

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -133,17 +134,32 @@ TEST_F(Profile_Refinement_Test, BothMethodsReachTheTextbookMinimumAndTheTruth) {
   }
 }
 
+// The pattern from the usual start with a third, Fixed Pos. curve far
+// outside the range, which has no effect on the pattern and makes least
+// squares stop on a singular matrix; a full listing.
+App_State Simplex_Case(const std::function<void(App_State&)>& start_of) {
+  App_State s = Pattern(4);
+  s.Nb_Curves = 3;
+  start_of(s);
+  testing::Type_Curve(s, 3, 5, 80, 1e-6L, 0.2L, Status_Fixed_Pos);
+  s.Output_Level = Output_Maxi;
+  return s;
+}
+
+// The last eta line of curve 1 in the listing.
+std::string Last_Eta_Line(const std::string& listing) {
+  const std::size_t at = listing.rfind("Curve 1: eta (Lorentzian fraction) ");
+  if (at == std::string::npos) return {};
+  return listing.substr(at, listing.find("\r\n", at) - at);
+}
+
 // The simplex refines etas and coefficients too. A third, Fixed Pos.
 // curve far outside the range has no effect on the pattern: least squares
 // stops on a singular matrix, "Yes" hands over to the simplex, which
 // restarts from the initial values (etas and background included) and
 // lowers its objective, the sum of |Obs - Calc|, with every eta in 0..1.
 TEST_F(Profile_Refinement_Test, SimplexRefinesEtaAndBackgroundToo) {
-  App_State s = Pattern(4);
-  s.Nb_Curves = 3;
-  Start_Of(s);
-  testing::Type_Curve(s, 3, 5, 80, 1e-6L, 0.2L, Status_Fixed_Pos);
-  s.Output_Level = Output_Maxi;
+  App_State s = Simplex_Case(Start_Of);
   const App_State start = s;
   Fake_Ui ui;
   ui.yes_no_answers = {'Y'};
@@ -154,11 +170,9 @@ TEST_F(Profile_Refinement_Test, SimplexRefinesEtaAndBackgroundToo) {
   // The least-squares test of its end polishes it: the listing ends with
   // the polished values and the last step that reached them.
   ASSERT_EQ(r.simplex->polish, Polish_End::Polished);
-  const std::string listing = testing::Read_Bytes("quartz.LST");
-  const std::size_t last_eta = listing.rfind("Curve 1: eta (Lorentzian fraction) ");
-  ASSERT_NE(last_eta, std::string::npos) << listing;
-  EXPECT_NE(listing.substr(last_eta, listing.find("\r\n", last_eta) - last_eta).find(", last step "), std::string::npos)
-      << listing.substr(last_eta, 120);
+  const std::string last_eta = Last_Eta_Line(testing::Read_Bytes("quartz.LST"));
+  ASSERT_FALSE(last_eta.empty()) << testing::Read_Bytes("quartz.LST");
+  EXPECT_NE(last_eta.find(", last step "), std::string::npos) << last_eta;
 
   auto absolute_sum = [](const App_State& a) {
     App_State m = a;
@@ -186,12 +200,10 @@ TEST_F(Profile_Refinement_Test, SimplexRefinesEtaAndBackgroundToo) {
 // simplex's values stand. The listing gives them without the last step of a
 // least-squares trial that was dropped.
 TEST_F(Profile_Refinement_Test, SimplexValuesAreListedWithoutAStepOfTheDroppedPolish) {
-  App_State s = Pattern(4);
-  s.Nb_Curves = 3;
-  Start_Of(s);
-  s.Pos_Alpha1[1] = 67.34L;
-  testing::Type_Curve(s, 3, 5, 80, 1e-6L, 0.2L, Status_Fixed_Pos);
-  s.Output_Level = Output_Maxi;
+  App_State s = Simplex_Case([](App_State& a) {
+    Start_Of(a);
+    a.Pos_Alpha1[1] = 67.34L;
+  });
   s.Max_Iter_Lsq = 1;
   s.Max_Iter_Simplex = 1;
   Fake_Ui ui;
@@ -201,11 +213,9 @@ TEST_F(Profile_Refinement_Test, SimplexValuesAreListedWithoutAStepOfTheDroppedPo
   ASSERT_TRUE(r.simplex);
   ASSERT_NE(r.simplex->polish, Polish_End::Polished);
   ASSERT_GT(r.simplex->polish_steps, 0);
-  const std::string listing = testing::Read_Bytes("quartz.LST");
-  const std::size_t last_eta = listing.rfind("Curve 1: eta (Lorentzian fraction) ");
-  ASSERT_NE(last_eta, std::string::npos) << listing;
-  EXPECT_EQ(listing.substr(last_eta, listing.find("\r\n", last_eta) - last_eta).find("last step"), std::string::npos)
-      << listing.substr(last_eta, 120);
+  const std::string last_eta = Last_Eta_Line(testing::Read_Bytes("quartz.LST"));
+  ASSERT_FALSE(last_eta.empty()) << testing::Read_Bytes("quartz.LST");
+  EXPECT_EQ(last_eta.find("last step"), std::string::npos) << last_eta;
 }
 
 // A Gaussian doublet refined as pseudo-Voigt: eta is pushed below 0, stays

@@ -86,6 +86,19 @@ class Initial_Values_Load : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
+  // The pattern loaded under the monochromatism given, fitted from 21.3 to
+  // 29.7 degrees, with `curves` curves to be filled in.
+  App_State On_Pattern(bool alpha1_only, Int curves) {
+    App_State a;
+    a.Size_Curve_Arrays_For_Six();
+    a.Alpha1_Only = alpha1_only;
+    TForm2::Charge_Fichier(a, pattern_.string());
+    a.Range_Start = 21.3L;
+    a.Range_End = 29.7L;
+    a.Nb_Curves = curves;
+    return a;
+  }
+
   // A state as the program holds it after start-up and a first pattern: the
   // other pattern `first.dat` (50 points from 40 degrees), three curves.
   App_State Working_State() {
@@ -188,13 +201,7 @@ TEST_F(Initial_Values_Load, RelativePatternPathIsFoundBesideTheFile) {
 // processing runs), load back, save again: the same bytes.
 TEST_F(Initial_Values_Load, SaveLoadSaveGivesTheSameBytes) {
   for (bool alpha1_only : {false, true}) {
-    App_State a;
-    a.Size_Curve_Arrays_For_Six();
-    a.Alpha1_Only = alpha1_only;
-    TForm2::Charge_Fichier(a, pattern_.string());
-    a.Range_Start = 21.3L;
-    a.Range_End = 29.7L;
-    a.Nb_Curves = 4;
+    App_State a = On_Pattern(alpha1_only, 4);
     const Real pos[] = {22.123456789012345L, 24.5L, 26.0001L, 28.9L};
     const Int status[] = {Status_Variable, Status_Variable, Status_Fixed_Pos, Status_Fixed};
     const Int doublet_codes[] = {1, 2, 3, 4}, single_codes[] = {5, 6, 5, 6};
@@ -461,13 +468,7 @@ TEST_F(Initial_Values_Load, RefusedFilesChangeNothing) {
 // bytes are written again; the coefficients belong to the range taken.
 TEST_F(Initial_Values_Load, PseudoVoigtAndBackgroundRoundTrip) {
   for (bool alpha1_only : {false, true}) {
-    App_State a;
-    a.Size_Curve_Arrays_For_Six();
-    a.Alpha1_Only = alpha1_only;
-    TForm2::Charge_Fichier(a, pattern_.string());
-    a.Range_Start = 21.3L;
-    a.Range_End = 29.7L;
-    a.Nb_Curves = 3;
+    App_State a = On_Pattern(alpha1_only, 3);
     const Int pv = alpha1_only ? Shapes::Pseudo_Voigt_Alone : Shapes::Pseudo_Voigt_Doublet;
     const Int codes[] = {pv, alpha1_only ? 6 : 3, pv};
     const Real etas[] = {0.123456789012345L, 0.5L, 1};

@@ -34,8 +34,11 @@ struct Settings_Window {
     if (!QTest::qWaitForWindowActive(form.get())) qFatal("the settings window did not become active");
   }
 
+  // A 10..80 degree pattern in steps of 0.05 (1401 points) with two peaks.
+  static constexpr const char* Two_Peaks_Pattern = TESSALY_TEST_DATA "/ten_to_eighty.dat";
+
   // "Load experimental data" as the main window does it.
-  void Load_Pattern(const char* path) {
+  void Load_Pattern(const char* path = Two_Peaks_Pattern) {
     TForm2::Charge_Fichier(s, path);
     const std::string sep = ui.separator;
     form->Show_Pattern_Limits(QString::fromStdString(Fixed_Text(s.Pattern_Start, 3, 3, sep)),
