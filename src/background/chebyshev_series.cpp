@@ -8,30 +8,6 @@
 
 namespace tessaly::background {
 
-Real Series_U(Real two_theta, Real start, Real end) {
-  const Real width = end - start;
-  if (width == 0) return 0;
-  return 2 * (two_theta - start) / width - 1;
-}
-
-void Chebyshev_Basis(Real u, Int n, Real* t) {
-  if (n < 1) return;
-  t[0] = 1;
-  if (n < 2) return;
-  t[1] = u;
-  for (Int k = 2; k < n; ++k) t[k] = 2 * u * t[k - 1] - t[k - 2];
-}
-
-Real Chebyshev_Sum(std::span<const Real> c, Real u) {
-  Real b1 = 0, b2 = 0;
-  for (std::size_t k = c.size(); k-- > 1;) {
-    const Real b = c[k] + 2 * u * b1 - b2;
-    b2 = b1;
-    b1 = b;
-  }
-  return c.empty() ? Real(0) : c[0] + u * b1 - b2;
-}
-
 std::vector<Real> Fit_Chebyshev(std::span<const Real> y, Int points, Real start, Real step, Real end, Int n) {
   constexpr Int Most = 6;
   if (n < 0 || n > Most) throw Error("A background series has 0 to " + std::to_string(Most) + " terms, not " + std::to_string(n) + ".");

@@ -17,15 +17,35 @@ namespace tessaly::background {
 
 // u of a 2-theta over the range start..end; 0 for a range of one point
 // (end == start), where every 2-theta is the range's middle.
-Real Series_U(Real two_theta, Real start, Real end);
+inline Real Series_U(Real two_theta, Real start, Real end) {
+  const Real width = end - start;
+  if (width == 0) return 0;
+  return 2 * (two_theta - start) / width - 1;
+}
 
 // T_0(u) .. T_(n-1)(u) into t[0 .. n-1]: T_0 = 1, T_1 = u,
 // T_(k+1) = 2 u T_k - T_(k-1).
-void Chebyshev_Basis(Real u, Int n, Real* t);
+// Inline, as the two below: the model and the least-squares step take them
+// at every point of the range.
+inline void Chebyshev_Basis(Real u, Int n, Real* t) {
+  if (n < 1) return;
+  t[0] = 1;
+  if (n < 2) return;
+  t[1] = u;
+  for (Int k = 2; k < n; ++k) t[k] = 2 * u * t[k - 1] - t[k - 2];
+}
 
 // sum of c[k] T_k(u) over the coefficients given, by Clenshaw's recurrence
 // (b_k = c_k + 2 u b_(k+1) - b_(k+2), B = c_0 + u b_1 - b_2).
-Real Chebyshev_Sum(std::span<const Real> c, Real u);
+inline Real Chebyshev_Sum(std::span<const Real> c, Real u) {
+  Real b1 = 0, b2 = 0;
+  for (std::size_t k = c.size(); k-- > 1;) {
+    const Real b = c[k] + 2 * u * b1 - b2;
+    b2 = b1;
+    b1 = b;
+  }
+  return c.empty() ? Real(0) : c[0] + u * b1 - b2;
+}
 
 // The least-squares series of n terms (0..6) through the points
 // (start + (j - 1) step, y[j]), j = 1..points (y[0] unused), over the range

@@ -57,9 +57,11 @@ void Add_Background(App_State& s, Real& calc_sum) {
   Require_Background(s);
   Real* row = s.Curve_Profile[0].data();
   Real* calc = s.Calc_Range.data();
+  const std::span<const Real> c = Coefficients(s);
+  const Real start = s.Range_Start, end = s.Range_End;
   Real sum = 0;
   for (Int j = 1; j <= s.Nb_Points_Range; ++j) {
-    const Real b = Background_At(s, j);
+    const Real b = background::Chebyshev_Sum(c, background::Series_U(Range_X(s, j), start, end));
     row[j] = b;
     calc[j] += b;
     sum += calc[j];

@@ -157,8 +157,10 @@ Curve_Slopes Prepare_Slopes(Int code, Real pos_alpha1, Real int_alpha1, Real wor
     // See Pseudo_Voigt_Derivatives: the Lorentzian parts weighted by eta,
     // the Gaussian parts (the ln 2 form) by 1 - eta.
     c.eta = eta;
-    c.lorentz_slope = eta * 2 * i;
+    c.lorentz_slope = eta * 2 * i * w2;
     c.gauss_slope = (1 - eta) * 2 * i * ln2 / w2;
+    c.half_lorentz_slope = c.lorentz_slope / 2;
+    c.half_gauss_slope = c.gauss_slope / 2;
     c.inv_w = 1 / w;
     return c;
   }
@@ -218,22 +220,24 @@ Curve_Slopes Prepare_Slopes(Int code, Real pos_alpha1, Real int_alpha1, Real wor
 // the model.
 namespace {
 
-// The rows above share their pieces. With L = W2 / D and q = 1 / D for a
-// line, its Lorentzian slope by P is eta 2 I d L q and its Gaussian one
-// (1 - eta) 2 I ln2 d g / W2, so that
-//   u1 = d1 (a L1 q1 + b g1),  u2 = d2 (a L2 q2 + b g2) / 2
-// (a = eta 2 I, b = (1 - eta) 2 I ln2 / W2) give
+// The rows above share their pieces. With q = 1 / D for a line, its
+// Lorentzian factor is W2 q and its Lorentzian slope by P is
+// eta 2 I W2 d q^2, its Gaussian one (1 - eta) 2 I ln2 d g / W2, so that
+//   u1 = d1 (a q1^2 + b g1),  u2 = d2 (a q2^2 + b g2) / 2
+// (a = eta 2 I W2, b = (1 - eta) 2 I ln2 / W2; the halves taken into a
+// and b, which is exact) give
 //   by P: u1 + k2 u2              by w: (d1 u1 + d2 u2) / w
-// and, with SL = L1 + L2 / 2 and SG = g1 + g2 / 2,
+// and, with SL = W2 (q1 + q2 / 2) and SG = g1 + g2 / 2,
 //   by I: SG + eta (SL - SG)      by eta: I (SL - SG).
 // The two Lorentzian denominators take one division: 1 / D1 = D2 / (D1 D2).
 // g1 and g2 are 0 where their exponent is cut off (and g2 for a curve
-// without a K-alpha2 line). Inlined into the point loop at every
-// optimisation level: a call per point and curve would pass the four
-// derivatives through memory.
+// without a K-alpha2 line). The order keeps few values alive at once: the
+// x87 holds eight, and one more goes to memory as an 80-bit store at every
+// point. Inlined into the point loop at every optimisation level: a call
+// per point and curve would pass the four derivatives through memory.
 [[gnu::always_inline]] inline Profile_Derivatives Pseudo_Voigt_Derivatives(const Curve_Slopes& c, Real x, Real g1,
                                                                            Real g2) {
-  const Real w2 = c.w2, a = c.lorentz_slope, b = c.gauss_slope;
+  const Real w2 = c.w2;
   const Real d1 = x - c.pos1;
   const Real den1 = w2 + d1 * d1;
   Profile_Derivatives r;
@@ -242,28 +246,25 @@ namespace {
     const Real den2 = w2 + d2 * d2;
     const Real both = 1 / (den1 * den2);
     const Real q1 = den2 * both, q2 = den1 * both;
-    const Real l1 = w2 * q1, l2 = w2 * q2;
-    const Real u1 = d1 * (a * l1 * q1 + b * g1);
-    const Real u2 = d2 * (a * l2 * q2 + b * g2) / 2;
-    const Real sum_g = g1 + g2 / 2;
-    const Real diff = (l1 + l2 / 2) - sum_g;
+    const Real u1 = d1 * (c.lorentz_slope * (q1 * q1) + c.gauss_slope * g1);
+    const Real u2 = d2 * (c.half_lorentz_slope * (q2 * q2) + c.half_gauss_slope * g2);
     r.by_position = u1 + c.k2 * u2;
-    r.by_intensity = sum_g + c.eta * diff;
     r.by_width = (d1 * u1 + d2 * u2) * c.inv_w;
+    const Real sum_g = g1 + g2 / 2;
+    const Real diff = w2 * (q1 + q2 / 2) - sum_g;
+    r.by_intensity = sum_g + c.eta * diff;
     r.by_eta = c.height * diff;
     return r;
   }
   const Real q1 = 1 / den1;
-  const Real l1 = w2 * q1;
-  const Real u1 = d1 * (a * l1 * q1 + b * g1);
-  const Real diff = l1 - g1;
+  const Real u1 = d1 * (c.lorentz_slope * (q1 * q1) + c.gauss_slope * g1);
+  const Real diff = w2 * q1 - g1;
   r.by_position = u1;
   r.by_intensity = g1 + c.eta * diff;
   r.by_width = d1 * u1 * c.inv_w;
   r.by_eta = c.height * diff;
   return r;
 }
-
 
 // The table above with the Gaussian factors given: g1 (K-alpha1 line) and
 // g2 (K-alpha2 line) when `has_g1` / `has_g2` say that their exponent is

@@ -122,9 +122,10 @@ struct Curve_Slopes {
   // Lorentzian codes.
   Real p1 = 0, i1 = 0, w1 = 0, p2 = 0, i2 = 0, w2f = 0;
   // A pseudo-Voigt curve's shared form (see Pseudo_Voigt_Derivatives):
-  // eta 2 I and (1 - eta) 2 I ln2 / W2, the factors of its K-alpha1 line's
-  // slope by P over d (half of them for the K-alpha2 line), and 1 / w.
-  Real lorentz_slope = 0, gauss_slope = 0, inv_w = 0;
+  // eta 2 I W2 and (1 - eta) 2 I ln2 / W2, the factors of its K-alpha1
+  // line's slope by P over d q^2 and over d g, their halves for the
+  // K-alpha2 line, and 1 / w.
+  Real lorentz_slope = 0, gauss_slope = 0, half_lorentz_slope = 0, half_gauss_slope = 0, inv_w = 0;
 };
 // Throws Float_Error when a curve with a K-alpha2 line has none. `eta` is
 // read for the pseudo-Voigt codes only.
