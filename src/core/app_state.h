@@ -152,6 +152,7 @@ struct App_State {
     bool ln2_form = false;
     Real centre = 0, w2 = 0, range_start = 0, step = 0;
     Int points = 0;
+    Int first = 1, last = 0;  // the line's run of points above the cut-off
     Real_Array values;  // [j], j = 1..points
   };
   std::array<std::array<Gaussian_Factors, 2>, Max_Curves + 1> Gaussian_Cache;

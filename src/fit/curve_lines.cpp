@@ -66,8 +66,8 @@ const Real* Block_Eta(const Grid& g, Grid_Block& b) {
 
 namespace {
 
-bool Holds(const App_State::Gaussian_Factors& e, const Gauss_Line& l, const Grid& g) {
-  return e.ln2_form == l.ln2_form && e.centre == l.centre && e.w2 == l.w2 && e.range_start == g.start &&
+bool Holds(const App_State::Gaussian_Factors& e, Real centre, Real w2, bool ln2_form, const Grid& g) {
+  return e.ln2_form == ln2_form && e.centre == centre && e.w2 == w2 && e.range_start == g.start &&
          e.step == g.step && e.points == g.points;
 }
 
@@ -81,6 +81,8 @@ Real* Begin_Factors(App_State::Gaussian_Factors& e, const Gauss_Line& l, const G
   e.range_start = g.start;
   e.step = g.step;
   e.points = g.points;
+  e.first = l.first;
+  e.last = l.last;
   const auto size = static_cast<std::size_t>(g.points) + 1;
   if (e.values.size() < size) e.values.resize(size);
   return e.values.data();
@@ -88,8 +90,17 @@ Real* Begin_Factors(App_State::Gaussian_Factors& e, const Gauss_Line& l, const G
 
 }  // namespace
 
-const Real* Cached_Factors(const App_State::Gaussian_Factors& e, const Gauss_Line& l, const Grid& g) {
-  if (!e.valid || !Holds(e, l, g) || e.values.size() < static_cast<std::size_t>(g.points) + 1) return nullptr;
+const Real* Cached_Factors(const App_State::Gaussian_Factors& e, Real centre, Real w2, bool ln2_form, const Grid& g,
+                           Gauss_Line& l) {
+  if (!e.valid || !Holds(e, centre, w2, ln2_form, g) || e.values.size() < static_cast<std::size_t>(g.points) + 1)
+    return nullptr;
+  l = Gauss_Line{};
+  l.centre = centre;
+  l.w2 = w2;
+  l.ln_2 = Ln_2();
+  l.ln2_form = ln2_form;
+  l.first = e.first;
+  l.last = e.last;
   return e.values.data();
 }
 

@@ -110,8 +110,9 @@ struct Gauss_Line {
 Gauss_Line Prepare_Gauss_Line(Real centre, Real w2, bool ln2_form, const Grid& g);
 // The Gaussian lines of a curve of `code` with K-alpha1 and K-alpha2
 // positions pos1, pos2 and squared working width w2, as the model and the
-// least-squares step both take them: the ln 2 form for the pseudo-Voigt
-// lines and for the Gaussian K-alpha2 line of an L/G doublet. A line the
+// least-squares step both take them: the ln 2 form (Ln2_Form1, Ln2_Form2)
+// for the pseudo-Voigt lines and for the Gaussian K-alpha2 line of an L/G
+// doublet. A line the
 // code does not have is left as it is.
 void Prepare_Gauss_Lines(Int code, Real pos1, Real pos2, Real w2, const Grid& g, Gauss_Line& line1,
                          Gauss_Line& line2);
@@ -123,10 +124,14 @@ void Gauss_Fill(const Gauss_Line& l, const Grid& g, Grid_Block& b, Real* out);
 // App_State::Gaussian_Cache), indexed by range point: Evaluate fills it for
 // the curves whose lines it takes from Gauss_Fill at every block (the mixed
 // L/G doublets and the pseudo-Voigt curves), and the least-squares step
-// reads it when its line is the same line on the same range, which makes
-// every value the one Gauss_Fill would give. Null when the entry does not
-// hold that line.
-const Real* Cached_Factors(const App_State::Gaussian_Factors& e, const Gauss_Line& l, const Grid& g);
+// reads it when its line is the same line on the same range (the centre,
+// W2 and form given), which makes every value the one Gauss_Fill would
+// give. Null when the entry does not hold that line; otherwise `l` becomes
+// that line as far as the values are concerned (centre, W2, form and its
+// run first..last, which the entry keeps), with no search for the run's
+// ends. Its recurrence constants are left unset: the values are all there.
+const Real* Cached_Factors(const App_State::Gaussian_Factors& e, Real centre, Real w2, bool ln2_form, const Grid& g,
+                           Gauss_Line& l);
 
 // The step ratios exp(-(2 D + h) h f) of `steps` steps from the one given
 // (its exponent) all lie within exp(+-1/2) of 1.

@@ -500,6 +500,9 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
   // Points where a curve's derivatives can be non-zero: everywhere for a
   // curve with a Lorentzian line, the run of its Gaussian lines otherwise.
   std::array<Int, Max_Curves + 1> from{}, to{};
+  // The factors the model's last evaluation left for these very lines,
+  // which then need no preparation of their own.
+  std::array<std::array<const Real*, 2>, Max_Curves + 1> cached{};
   for (Int e = 1; e <= nrc; ++e) {
     const auto u = static_cast<std::size_t>(e);
     const Int code = s.Shape_Code[u];
@@ -507,7 +510,12 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
                                s.Lambda_Ratio);
     const Curve_Slopes& c = curves[u];
     Require_Gaussian_Width(code, c.w2, e);
-    Prepare_Gauss_Lines(code, c.pos1, c.pos2, c.w2, grid, line1[u], line2[u]);
+    if (Gaussian_Factor1(code))
+      cached[u][0] = Cached_Factors(s.Gaussian_Cache[u][0], c.pos1, c.w2, Ln2_Form1(code), grid, line1[u]);
+    if (Gaussian_Factor2(code))
+      cached[u][1] = Cached_Factors(s.Gaussian_Cache[u][1], c.pos2, c.w2, Ln2_Form2(code), grid, line2[u]);
+    if (Gaussian_Factor1(code) && !cached[u][0]) line1[u] = Prepare_Gauss_Line(c.pos1, c.w2, Ln2_Form1(code), grid);
+    if (Gaussian_Factor2(code) && !cached[u][1]) line2[u] = Prepare_Gauss_Line(c.pos2, c.w2, Ln2_Form2(code), grid);
     from[u] = 1;
     to[u] = s.Nb_Points_Range;
     if (code == 6) {
@@ -550,14 +558,6 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
   Block_Rows<Real> rows;
   Split_Rows split;
   std::array<Real, Block_Points> g1_buffer, g2_buffer;
-  // The factors the model's last evaluation left for these very lines.
-  std::array<std::array<const Real*, 2>, Max_Curves + 1> cached{};
-  for (Int e = 1; e <= nrc; ++e) {
-    const auto u = static_cast<std::size_t>(e);
-    const Int code = curves[u].code;
-    if (Gaussian_Factor1(code)) cached[u][0] = Cached_Factors(s.Gaussian_Cache[u][0], line1[u], grid);
-    if (Gaussian_Factor2(code)) cached[u][1] = Cached_Factors(s.Gaussian_Cache[u][1], line2[u], grid);
-  }
   // Weighted sums: every row, residual included, multiplied by the square
   // root of its point's weight, so that each product carries w once.
   const bool weighted = s.Weighting == Weighting_Counts;
