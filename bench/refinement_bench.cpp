@@ -287,6 +287,25 @@ BENCHMARK_CAPTURE(BM_Step_Per_Parameter, three_pv_301_points_background_3, Three
 BENCHMARK_CAPTURE(BM_Step_Per_Parameter, four_gg_301_points_background_3, Four_Gg_301_Background)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Step_Per_Parameter, four_ll_301_points_background_3, Four_Ll_301_Background)->Unit(benchmark::kMicrosecond);
 
+// The model evaluation alone at the same parameters (no step): its share
+// of the per-parameter figures above. The step's own work is the same per
+// parameter for every shape at equal n; what a pseudo-Voigt curve costs
+// beyond a G or L doublet is its two Gaussian lines in the model, whose
+// factors take the recurrence, its restarts and the grid's correction.
+void BM_Model_Per_Parameter(benchmark::State& state, App_State (*make)()) {
+  App_State s = Ready_For_Steps(make);
+  const Int parameters = Lsq_Nb_Params(s);
+  for (auto _ : state) benchmark::DoNotOptimize(TForm5::Calcul_Chi2(s));
+  state.counters["parameters"] = parameters;
+  state.counters["per_parameter"] = benchmark::Counter(static_cast<double>(parameters) * static_cast<double>(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK_CAPTURE(BM_Model_Per_Parameter, four_ll_301_points, Four_Ll_301)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Model_Per_Parameter, four_gg_301_points, Four_Gg_301)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Model_Per_Parameter, four_gl_301_points, Four_Gl_301)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Model_Per_Parameter, three_pv_301_points, Three_Pv_301)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Model_Per_Parameter, four_ll_301_points_background_3, Four_Ll_301_Background)->Unit(benchmark::kMicrosecond);
+
 // Whole refinements of the pV/pV and background cases, Gauss-Newton.
 BENCHMARK_CAPTURE(BM_Lsq_Refinement, five_pv_301_points, Five_Pv_301)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Lsq_Refinement, five_pv_301_points_background_3, Five_Pv_301_Background)->Unit(benchmark::kMillisecond);
