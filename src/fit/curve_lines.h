@@ -112,8 +112,7 @@ Gauss_Line Prepare_Gauss_Line(Real centre, Real w2, bool ln2_form, const Grid& g
 // positions pos1, pos2 and squared working width w2, as the model and the
 // least-squares step both take them: the ln 2 form (Ln2_Form1, Ln2_Form2)
 // for the pseudo-Voigt lines and for the Gaussian K-alpha2 line of an L/G
-// doublet. A line the
-// code does not have is left as it is.
+// doublet. A line the code does not have is left as it is.
 void Prepare_Gauss_Lines(Int code, Real pos1, Real pos2, Real w2, const Grid& g, Gauss_Line& line1,
                          Gauss_Line& line2);
 

@@ -30,10 +30,12 @@ Real Bragg_Alpha2(Real p, Real ratio) {
 }
 
 // One curve at x by the plain formulas: every Gaussian term by its own
-// exponential, dropped when its exponent is not above -83.
-Real Plain_Profile(Int code, Real p, Real i, Real w, Real ratio, Real x) {
+// exponential, dropped when its exponent is not above -83. A pseudo-Voigt
+// curve (7 with its K-alpha2 line, 8 without) mixes the Lorentzian line
+// and the Gaussian one of the same FWHM by eta.
+Real Plain_Profile(Int code, Real p, Real i, Real w, Real ratio, Real x, Real eta = 0) {
   const Real w2 = w * w, a = i * w2, ln2 = std::log(2.0L);
-  const bool has_alpha2 = code >= 1 && code <= 4;
+  const bool has_alpha2 = (code >= 1 && code <= 4) || code == 7;
   const Real p2 = has_alpha2 ? Bragg_Alpha2(p, ratio) : 0;
   const Real d1 = x - p, d2 = x - p2;
   auto gauss = [](Real h, Real e) { return e > -83 ? h * std::exp(e) : Real(0); };
@@ -44,6 +46,10 @@ Real Plain_Profile(Int code, Real p, Real i, Real w, Real ratio, Real x) {
     case 4: return gauss(i, -(d1 * d1) / w2) + gauss(i / 2, -(d2 * d2) / w2);
     case 5: return a / (w2 + d1 * d1);
     case 6: return gauss(i, -(d1 * d1) / w2);
+    case 7:
+      return eta * a / (w2 + d1 * d1) + eta * (a / 2) / (d2 * d2 + w2) + gauss((1 - eta) * i, -(d1 * d1 / w2) * ln2) +
+             gauss((1 - eta) * i / 2, -(d2 * d2 / w2) * ln2);
+    case 8: return eta * a / (w2 + d1 * d1) + gauss((1 - eta) * i, -(d1 * d1 / w2) * ln2);
     default: return 0;
   }
 }
@@ -68,7 +74,8 @@ struct Random_Pattern {
     for (Int k = 1; k <= curves; ++k) {
       const Real w = Log_Uniform(0.1L * step, 2 * span + step);
       const Real p = std::min(Uniform(s.Range_Start - 3 * w, s.Range_End + 3 * w), Real(150));
-      Set_Curve(s, k, Integer(1, 6), p, Log_Uniform(0.01L, 1e6L), w);
+      Set_Curve(s, k, Integer(1, 8), p, Log_Uniform(0.01L, 1e6L), w);
+      s.Eta[static_cast<std::size_t>(k)] = Uniform(0, 1);
     }
     for (Int j = 1; j <= points; ++j) s.Obs_Range[static_cast<std::size_t>(j)] = Uniform(0, 100);
     return s;
@@ -88,7 +95,7 @@ TEST(ModelAccuracy, EveryValueWithinOneE15OfThePlainFormula) {
       for (Int k = 1; k <= s.Nb_Curves; ++k) {
         const auto v = static_cast<std::size_t>(k);
         const Real plain =
-            Plain_Profile(s.Shape_Code[v], s.Pos_Alpha1[v], s.Int_Alpha1[v], s.Fwhm_Alpha1[v], s.Lambda_Ratio, x);
+            Plain_Profile(s.Shape_Code[v], s.Pos_Alpha1[v], s.Int_Alpha1[v], s.Fwhm_Alpha1[v], s.Lambda_Ratio, x, s.Eta[v]);
         const Real model = s.Curve_Profile[v][u];
         calc += plain;
         // Also: a term the plain formula cuts off is exactly 0, and one it
@@ -112,25 +119,28 @@ TEST(ModelAccuracy, EveryValueWithinOneE15OfThePlainFormula) {
 
 // The exponent cut-off decided point by point by the plain formula, right
 // at -83: a line whose tail crosses -83 between two grid points on either
-// side, walked on a grid fine enough for the recurrence.
+// side, walked on a grid fine enough for the recurrence. The pseudo-Voigt
+// curves with eta = 0 keep only their Gaussian lines, so that their tails
+// show the cut-off too.
 TEST(ModelAccuracy, CutOffIsThePlainFormulasDecision) {
-  for (const Int code : {4, 6, 2, 3}) {
+  for (const Int code : {4, 6, 2, 3, 7, 8}) {
     for (const Real offset : {0.0L, 0.3L, 0.5L, 0.77L}) {
       const Real w = 0.01L, step = 0.0001L;
       App_State s = Model_State(40 - 0.12L + offset * step, step, 2401, 1);
       s.Obs_Range.assign(s.Obs_Range.size(), 1);
       Set_Curve(s, 1, code, 40, 100, w);
+      s.Eta[1] = 0;
       TForm5::Calcul_Chi2(s);
       Int nonzero = 0;
       for (Int j = 1; j <= s.Nb_Points_Range; ++j) {
         const Real x = s.Range_Start + static_cast<Real>(j - 1) * step;
-        const Real plain = Plain_Profile(code, 40, 100, w, s.Lambda_Ratio, x);
+        const Real plain = Plain_Profile(code, 40, 100, w, s.Lambda_Ratio, x, s.Eta[1]);
         const Real model = s.Curve_Profile[1][static_cast<std::size_t>(j)];
         ASSERT_EQ(model == 0, plain == 0) << "code " << code << " x " << static_cast<double>(x);
         ASSERT_LE(std::fabs(model - plain), Recurrence_Bound * std::fabs(plain));
         nonzero += plain != 0;
       }
-      if (code == 4 || code == 6) {
+      if (code == 4 || code == 6 || code == 7 || code == 8) {
         EXPECT_LT(nonzero, s.Nb_Points_Range) << code;  // the cut-off lies inside the range
       }
     }
@@ -164,11 +174,14 @@ TEST(ModelAccuracy, NormalEquationsMatchThePointByPointSums) {
       for (Int e = 1; e <= s.Nb_Refined_Curves; ++e) {
         const auto u = static_cast<std::size_t>(e);
         const Profile_Derivatives d = Derivatives_At(
-            Prepare_Slopes(s.Shape_Code[u], s.Pos_Alpha1[u], s.Int_Alpha1[u], s.Fwhm_Alpha1[u], s.Lambda_Ratio), x);
+            Prepare_Slopes(s.Shape_Code[u], s.Pos_Alpha1[u], s.Int_Alpha1[u], s.Fwhm_Alpha1[u], s.Eta[u],
+                           s.Lambda_Ratio),
+            x);
         const Lsq_Slots slot = Lsq_Curve_Slots(s, e);
         if (slot.position) row[static_cast<std::size_t>(slot.position)] = d.by_position;
         row[static_cast<std::size_t>(slot.intensity)] = d.by_intensity;
         row[static_cast<std::size_t>(slot.width)] = d.by_width;
+        if (slot.eta) row[static_cast<std::size_t>(slot.eta)] = d.by_eta;
       }
       const Real r = s.Obs_Range[static_cast<std::size_t>(j)] - s.Calc_Range[static_cast<std::size_t>(j)];
       rr += r * r;
