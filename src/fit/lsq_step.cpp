@@ -157,11 +157,17 @@ Curve_Slopes Prepare_Slopes(Int code, Real pos_alpha1, Real int_alpha1, Real wor
     // See Pseudo_Voigt_Derivatives: the Lorentzian parts weighted by eta,
     // the Gaussian parts (the ln 2 form) by 1 - eta.
     c.eta = eta;
-    c.lorentz_slope = eta * 2 * i * w2;
-    c.gauss_slope = (1 - eta) * 2 * i * ln2 / w2;
-    c.half_lorentz_slope = c.lorentz_slope / 2;
-    c.half_gauss_slope = c.gauss_slope / 2;
-    c.inv_w = 1 / w;
+    const Real lorentz_slope = eta * 2 * i * w2, gauss_slope = (1 - eta) * 2 * i * ln2 / w2;
+    auto& f = c.pv;
+    f.w2 = static_cast<double>(w2);
+    f.eta = static_cast<double>(eta);
+    f.height = static_cast<double>(i);
+    f.k2 = static_cast<double>(k2);
+    f.lorentz_slope = static_cast<double>(lorentz_slope);
+    f.gauss_slope = static_cast<double>(gauss_slope);
+    f.half_lorentz_slope = static_cast<double>(lorentz_slope / 2);
+    f.half_gauss_slope = static_cast<double>(gauss_slope / 2);
+    f.inv_w = static_cast<double>(1 / w);
     return c;
   }
   if (Gaussian_Alpha1(code)) {
@@ -237,7 +243,8 @@ namespace {
 // per point and curve would pass the four derivatives through memory.
 [[gnu::always_inline]] inline Profile_Derivatives Pseudo_Voigt_Derivatives(const Curve_Slopes& c, Real x, Real g1,
                                                                            Real g2) {
-  const Real w2 = c.w2;
+  const auto& f = c.pv;
+  const Real w2 = f.w2;
   const Real d1 = x - c.pos1;
   const Real den1 = w2 + d1 * d1;
   Profile_Derivatives r;
@@ -246,25 +253,26 @@ namespace {
     const Real den2 = w2 + d2 * d2;
     const Real both = 1 / (den1 * den2);
     const Real q1 = den2 * both, q2 = den1 * both;
-    const Real u1 = d1 * (c.lorentz_slope * (q1 * q1) + c.gauss_slope * g1);
-    const Real u2 = d2 * (c.half_lorentz_slope * (q2 * q2) + c.half_gauss_slope * g2);
-    r.by_position = u1 + c.k2 * u2;
-    r.by_width = (d1 * u1 + d2 * u2) * c.inv_w;
+    const Real u1 = d1 * (f.lorentz_slope * (q1 * q1) + f.gauss_slope * g1);
+    const Real u2 = d2 * (f.half_lorentz_slope * (q2 * q2) + f.half_gauss_slope * g2);
+    r.by_position = u1 + f.k2 * u2;
+    r.by_width = (d1 * u1 + d2 * u2) * f.inv_w;
     const Real sum_g = g1 + g2 / 2;
     const Real diff = w2 * (q1 + q2 / 2) - sum_g;
-    r.by_intensity = sum_g + c.eta * diff;
-    r.by_eta = c.height * diff;
+    r.by_intensity = sum_g + f.eta * diff;
+    r.by_eta = f.height * diff;
     return r;
   }
   const Real q1 = 1 / den1;
-  const Real u1 = d1 * (c.lorentz_slope * (q1 * q1) + c.gauss_slope * g1);
+  const Real u1 = d1 * (f.lorentz_slope * (q1 * q1) + f.gauss_slope * g1);
   const Real diff = w2 * q1 - g1;
   r.by_position = u1;
-  r.by_intensity = g1 + c.eta * diff;
-  r.by_width = d1 * u1 * c.inv_w;
-  r.by_eta = c.height * diff;
+  r.by_intensity = g1 + f.eta * diff;
+  r.by_width = d1 * u1 * f.inv_w;
+  r.by_eta = f.height * diff;
   return r;
 }
+
 
 // The table above with the Gaussian factors given: g1 (K-alpha1 line) and
 // g2 (K-alpha2 line) when `has_g1` / `has_g2` say that their exponent is

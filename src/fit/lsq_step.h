@@ -121,11 +121,18 @@ struct Curve_Slopes {
   // and of the K-alpha2 line (p2, i2, w2f), for the Gaussian and
   // Lorentzian codes.
   Real p1 = 0, i1 = 0, w1 = 0, p2 = 0, i2 = 0, w2f = 0;
-  // A pseudo-Voigt curve's shared form (see Pseudo_Voigt_Derivatives):
-  // eta 2 I W2 and (1 - eta) 2 I ln2 / W2, the factors of its K-alpha1
-  // line's slope by P over d q^2 and over d g, their halves for the
-  // K-alpha2 line, and 1 / w.
-  Real lorentz_slope = 0, gauss_slope = 0, half_lorentz_slope = 0, half_gauss_slope = 0, inv_w = 0;
+  // A pseudo-Voigt curve's shared form (see Pseudo_Voigt_Derivatives): W2,
+  // eta, I, k2, then eta 2 I W2 and (1 - eta) 2 I ln2 / W2, the factors of
+  // its K-alpha1 line's slope by P over d q^2 and over d g, their halves
+  // for the K-alpha2 line, and 1 / w. Kept as doubles: each enters the
+  // slopes as one factor, whose rounding to 1e-16 of itself the slopes
+  // (which steer the increments and give the uncertainties) do not see,
+  // while the x87 loads a double at every point for much less than an
+  // 80-bit number. The offsets x - P stay in 80 bits (pos1, pos2).
+  struct Pseudo_Voigt_Factors {
+    double w2 = 0, eta = 0, height = 0, k2 = 0;
+    double lorentz_slope = 0, gauss_slope = 0, half_lorentz_slope = 0, half_gauss_slope = 0, inv_w = 0;
+  } pv;
 };
 // Throws Float_Error when a curve with a K-alpha2 line has none. `eta` is
 // read for the pseudo-Voigt codes only.
