@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -469,6 +471,13 @@ void Add_Products(const Rows& rows, std::size_t a, const Product_Sum* sums) {
   for (std::size_t k = 0; k < K; ++k) one(sums[k], shared_to + 1, sums[k].to);
 }
 
+// Split rows whose low parts are all 0 (slots written as doubles, see
+// Accumulate_Normal_Equations): the high parts alone are the values.
+struct Double_Rows {
+  const Split_Rows& split;
+  Real At(std::size_t t, std::size_t a) const { return static_cast<Real>(split.hi[t][a]); }
+};
+
 // The sums of row a (see Add_Products), five at a time.
 template <class Rows>
 void Add_Row_Products(const Rows& rows, std::size_t a, const Product_Sum* sums, std::size_t count_sums) {
@@ -481,6 +490,17 @@ void Add_Row_Products(const Rows& rows, std::size_t a, const Product_Sum* sums, 
     case 1: Add_Products<1>(rows, a, &sums[k]); break;
     default: break;
   }
+}
+
+// Whether a double rounded from an 80-bit value holds it to 2^-53 of
+// itself: a normal double or 0, not a subnormal, an infinity or a NaN. A
+// value that rounds to 0 lies below 2.5e-324; a slot whose values all do
+// has a pivot far below the smallest the elimination takes, in 80 bits as
+// well.
+inline bool Holds_As_Double(double h) {
+  const auto bits = std::bit_cast<std::uint64_t>(h);
+  const auto exponent = (bits >> 52) & 0x7FF;
+  return exponent != 0x7FF && (exponent != 0 || (bits << 1) == 0);
 }
 
 // From this many parameters on, splitting the rows (one pass over the n + 1
@@ -570,6 +590,19 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
   // root of its point's weight, so that each product carries w once.
   const bool weighted = s.Weighting == Weighting_Counts;
   std::array<Real, Block_Points> root_weight;
+  // From Split_From_Params parameters on, the products read the rows as
+  // exact pairs of doubles (see Split_Rows); the slots of the pseudo-Voigt
+  // curves and of the background's terms are written there directly.
+  const bool split_rows = n >= Split_From_Params;
+  std::array<bool, Lsq_Max_Params + 1> pre_split{};
+  if (split_rows)
+    for (Int e = 1; e <= nrc; ++e) {
+      const Lsq_Slots& slot = slot_of[static_cast<std::size_t>(e)];
+      if (Pseudo_Voigt(curves[static_cast<std::size_t>(e)].code) && slot.eta)
+        for (const Int a : {slot.position, slot.intensity, slot.width, slot.eta})
+          if (a) pre_split[static_cast<std::size_t>(a)] = true;
+    }
+  for (Int k = 0; split_rows && k < bkg_terms; ++k) pre_split[static_cast<std::size_t>(bkg_first + k)] = true;
   Real* matrix = ws.Normal_Matrix.data();
   Real* rhs = ws.Normal_Rhs.data();
   for (Int first = 1; first <= s.Nb_Points_Range; first += Block_Points) {
@@ -590,6 +623,8 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
       }
       rows[static_cast<std::size_t>(t)][0] = r;
     }
+    // The slots whose pairs of doubles this block writes directly.
+    std::array<bool, Lsq_Max_Params + 1> block_pre_split = pre_split;
     // Runs of non-zero rows within this block, per slot.
     std::array<Int, Lsq_Max_Params + 1> lo{}, hi{};
     for (Int a = 1; a <= n; ++a) {
@@ -638,9 +673,49 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
         // A pseudo-Voigt curve: Gauss_Fill leaves 0 wherever a Gaussian
         // line is cut off, so every point takes the same branch-free form.
         const bool doublet = code == Shapes::Pseudo_Voigt_Doublet;
+        if (!split_rows) {
+          for (Int t = t_lo; t <= t_hi; ++t) {
+            const auto v = static_cast<std::size_t>(t);
+            put(v, Pseudo_Voigt_Derivatives(c, x[t], g1[v], doublet ? g2[v] : Real(0)));
+          }
+          continue;
+        }
+        // Its slopes, whose factors are doubles, go straight to the split
+        // rows rounded to doubles: the pair (value, 0) is exact, with no
+        // 80-bit row to store and read back. A value that a double holds
+        // to less than its usual 1e-16 (below the smallest normal double,
+        // beyond the largest, or not a number) sends the curve's block back
+        // to the 80-bit rows and the usual split.
+        const auto put_double = [&](std::size_t v, Int a, Real value) {
+          if (weighted) value *= root_weight[v];
+          split.hi[v][static_cast<std::size_t>(a)] = static_cast<double>(value);
+          split.lo[v][static_cast<std::size_t>(a)] = 0;
+        };
         for (Int t = t_lo; t <= t_hi; ++t) {
           const auto v = static_cast<std::size_t>(t);
-          put(v, Pseudo_Voigt_Derivatives(c, x[t], g1[v], doublet ? g2[v] : Real(0)));
+          const Profile_Derivatives d = Pseudo_Voigt_Derivatives(c, x[t], g1[v], doublet ? g2[v] : Real(0));
+          if (slot.position) put_double(v, slot.position, d.by_position);
+          put_double(v, slot.intensity, d.by_intensity);
+          put_double(v, slot.width, d.by_width);
+          put_double(v, slot.eta, d.by_eta);
+        }
+        // Checked on the doubles' bits, a pass of integer work.
+        bool doubles_hold = true;
+        for (Int t = t_lo; t <= t_hi; ++t) {
+          const auto& h = split.hi[static_cast<std::size_t>(t)];
+          bool holds = Holds_As_Double(h[static_cast<std::size_t>(slot.intensity)]) &
+                       Holds_As_Double(h[static_cast<std::size_t>(slot.width)]) &
+                       Holds_As_Double(h[static_cast<std::size_t>(slot.eta)]);
+          if (slot.position) holds &= Holds_As_Double(h[static_cast<std::size_t>(slot.position)]);
+          doubles_hold &= holds;
+        }
+        if (!doubles_hold) {
+          for (Int t = t_lo; t <= t_hi; ++t) {
+            const auto v = static_cast<std::size_t>(t);
+            put(v, Pseudo_Voigt_Derivatives(c, x[t], g1[v], doublet ? g2[v] : Real(0)));
+          }
+          for (const Int a : {slot.position, slot.intensity, slot.width, slot.eta})
+            if (a) block_pre_split[static_cast<std::size_t>(a)] = false;
         }
         continue;
       }
@@ -652,26 +727,63 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
         put(v, Derivatives_With(c, x[t], has_g1, g1[v], has_g2, g2[v]));
       }
     }
-    // d Calc / d c_k = T_k(u) of the point.
-    if (bkg_terms > 0)
+    // d Calc / d c_k = T_k(u) of the point; as doubles, as the pseudo-Voigt
+    // slopes, when the rows are split (a term of the series, at most 1 in
+    // size, is a double to 1e-16 of itself, unless a tiny weight takes it
+    // below the normal doubles).
+    bool basis_in_doubles = bkg_terms > 0 && split_rows;
+    if (basis_in_doubles) {
+      for (Int t = 0; t < count; ++t) {
+        const auto v = static_cast<std::size_t>(t);
+        std::array<Real, Max_Bkg_Terms> basis;
+        background::Chebyshev_Basis(background::Series_U(x[t], s.Range_Start, s.Range_End), bkg_terms, basis.data());
+        for (Int k = 0; k < bkg_terms; ++k) {
+          const auto a = static_cast<std::size_t>(bkg_first + k);
+          const Real value = basis[static_cast<std::size_t>(k)];
+          split.hi[v][a] = static_cast<double>(weighted ? value * root_weight[v] : value);
+          split.lo[v][a] = 0;
+          basis_in_doubles &= Holds_As_Double(split.hi[v][a]);
+        }
+      }
+      if (!basis_in_doubles)
+        for (Int k = 0; k < bkg_terms; ++k) block_pre_split[static_cast<std::size_t>(bkg_first + k)] = false;
+    }
+    if (bkg_terms > 0 && !basis_in_doubles) {
       for (Int t = 0; t < count; ++t) {
         Real* row = rows[static_cast<std::size_t>(t)].data() + bkg_first;
         background::Chebyshev_Basis(background::Series_U(x[t], s.Range_Start, s.Range_End), bkg_terms, row);
         if (weighted)
           for (Int k = 0; k < bkg_terms; ++k) row[k] *= root_weight[static_cast<std::size_t>(t)];
       }
+    }
     // The rows split into exact pairs of doubles, where every value of the
     // block splits exactly (the residuals at every point, each slot over its
-    // run: the values the products read).
-    bool split_exact = n >= Split_From_Params;
+    // run: the values the products read). Slots already split keep their
+    // pairs, and give their 80-bit rows back, exactly, when another value
+    // does not split.
+    bool split_exact = split_rows;
     for (Int a = 0; split_exact && a <= n; ++a) {
       const auto ua = static_cast<std::size_t>(a);
+      if (block_pre_split[ua]) continue;
       const Int from = a == 0 ? 0 : lo[ua], to = a == 0 ? count - 1 : hi[ua];
       for (Int t = from; t <= to; ++t) {
         const auto v = static_cast<std::size_t>(t);
         split_exact = split.Split(v, ua, rows[v][ua]) && split_exact;
       }
     }
+    // Every slot written as doubles: the products need not add the low
+    // parts, which are all 0, and give the same sums.
+    bool all_doubles = split_exact;
+    for (Int a = 1; all_doubles && a <= n; ++a) all_doubles = block_pre_split[static_cast<std::size_t>(a)];
+    if (split_rows && !split_exact)
+      for (Int a = 1; a <= n; ++a) {
+        const auto ua = static_cast<std::size_t>(a);
+        if (!block_pre_split[ua]) continue;
+        for (Int t = lo[ua]; t <= hi[ua]; ++t) {
+          const auto v = static_cast<std::size_t>(t);
+          rows[v][ua] = split.hi[v][ua];
+        }
+      }
     for (Int a = 1; a <= n; ++a) {
       const auto ua = static_cast<std::size_t>(a);
       Real* column = matrix + static_cast<std::ptrdiff_t>(a - 1) * n;
@@ -689,7 +801,16 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
         const auto ub = static_cast<std::size_t>(b);
         add(column + b, ub, std::max(lo[ua], lo[ub]), std::min(hi[ua], hi[ub]));
       }
-      add(rhs + a, 0, lo[ua], hi[ua]);
+      // Rows that are all doubles take the right-hand side on its own, the
+      // residual being a pair.
+      if (all_doubles) {
+        if (lo[ua] <= hi[ua]) {
+          const Product_Sum right{rhs + a, 0, lo[ua], hi[ua]};
+          Add_Products<1>(split, ua, &right);
+        }
+      } else {
+        add(rhs + a, 0, lo[ua], hi[ua]);
+      }
       // Insertion sort by (from, to): a score of entries, no allocation.
       for (std::size_t i = 1; i < count_sums; ++i) {
         const Product_Sum p = sums[i];
@@ -698,7 +819,9 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
           sums[j] = sums[j - 1];
         sums[j] = p;
       }
-      if (split_exact)
+      if (all_doubles)
+        Add_Row_Products(Double_Rows{split}, ua, sums.data(), count_sums);
+      else if (split_exact)
         Add_Row_Products(split, ua, sums.data(), count_sums);
       else
         Add_Row_Products(Extended_Rows{rows}, ua, sums.data(), count_sums);

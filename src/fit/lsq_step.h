@@ -156,8 +156,11 @@ inline Real Point_Weight(Int weighting, Real obs) {
 // w (row row^T), the outer products of the derivative rows (unscaled
 // columns), and Normal_Rhs = sum of w (Obs - Calc) row, with w the
 // weight of the point (Point_Weight; 1 without weighting, the designed
-// sums). Calc_Range must hold the model at the current parameters. Throws
-// Float_Error when a sum is not a finite number.
+// sums). Calc_Range must hold the model at the current parameters. From
+// six parameters on, the slopes of the pseudo-Voigt curves and the terms of
+// the background enter as doubles (to 1e-16 of themselves, like the
+// factors they are made of); the residuals and the other slopes keep their
+// 80 bits. Throws Float_Error when a sum is not a finite number.
 void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& w);
 
 // Step 3: Gaussian elimination with partial pivoting on the Nb_Params

@@ -4,9 +4,11 @@
 // the same formulas, written out here, over many random curves and grids.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "fit/lsq_step.h"
 #include "fit/model_state.h"
@@ -199,6 +201,95 @@ TEST(ModelAccuracy, NormalEquationsMatchThePointByPointSums) {
       for (Int b = 1; b <= n; ++b)
         ASSERT_LE(std::fabs(ws.Matrix(a, b) - at(a, b)), Sum_Bound * std::sqrt(at(a, a) * at(b, b)))
             << "trial " << trial << " element " << a << "," << b;
+    }
+  }
+}
+
+// Pseudo-Voigt curves and the background's terms write their slopes into
+// the normal equations as doubles (their factors are doubles), and a model
+// made of them alone sums its products from those doubles: the same sums,
+// point by point, from Derivatives_At and the terms as cos(k arccos u), with
+// and without counting weights, 12 to 18 parameters. The last case has a
+// curve so faint that its slopes fall below the normal doubles, which sends
+// its block back to 80-bit rows.
+TEST(ModelAccuracy, SlopesKeptAsDoublesGiveThePointByPointSums) {
+  struct Case {
+    const char* name;
+    std::vector<Int> codes;
+    Int background;
+    bool counts;
+    Real faint;  // the last curve's height, when not 0
+  };
+  const std::vector<Case> cases = {
+      {"three pV doublets", {7, 7, 7}, 0, false, 0},
+      {"pV doublets and a lone pV line, counts", {7, 8, 7, 7}, 0, true, 0},
+      {"three pV doublets and three terms", {7, 7, 7}, 3, false, 0},
+      {"two pV doublets and six terms, counts", {7, 7}, 6, true, 0},
+      {"a faint pV doublet among three", {7, 7, 7}, 2, false, 1e-306L},
+  };
+  for (const Case& k : cases) {
+    const Int curves = static_cast<Int>(k.codes.size());
+    App_State s = Model_State(20, 0.02L, 301, curves);
+    for (Int e = 1; e <= curves; ++e) {
+      const auto u = static_cast<std::size_t>(e);
+      const Real height = (k.faint != 0 && e == curves) ? k.faint : 1000 - 150 * static_cast<Real>(e);
+      Set_Curve(s, e, k.codes[u - 1], 21 + 1.2L * static_cast<Real>(e), height, 0.12L + 0.02L * static_cast<Real>(e));
+      s.Eta[u] = 0.2L + 0.15L * static_cast<Real>(e);
+    }
+    s.Nb_Refined_Curves = s.Nb_Variable_Curves = curves;
+    s.Bkg_Terms = k.background;
+    s.Bkg_Coefficient.assign(static_cast<std::size_t>(k.background), 0);
+    for (Int t = 0; t < k.background; ++t) s.Bkg_Coefficient[static_cast<std::size_t>(t)] = 40 / (1 + static_cast<Real>(t));
+    s.Bkg_Range_Start = s.Range_Start;
+    s.Bkg_Range_End = s.Range_End;
+    s.Weighting = k.counts ? Weighting_Counts : Weighting_None;
+    for (Int j = 1; j <= s.Nb_Points_Range; ++j)
+      s.Obs_Range[static_cast<std::size_t>(j)] = 50 + 30 * std::sin(static_cast<Real>(j) / 7) + (j % 5);
+    TForm5::Calcul_Chi2(s);
+    Lsq_Workspace ws;
+    Accumulate_Normal_Equations(s, ws);
+    const Int n = ws.Nb_Params;
+    ASSERT_EQ(n, 4 * curves + k.background) << k.name;
+
+    std::vector<Real> jtj(static_cast<std::size_t>((n + 1) * (n + 1)), 0), jtr(static_cast<std::size_t>(n + 1), 0);
+    std::vector<Real> row(static_cast<std::size_t>(n + 1));
+    Real rr = 0;
+    for (Int j = 1; j <= s.Nb_Points_Range; ++j) {
+      const Real x = s.Range_Start + static_cast<Real>(j - 1) * s.Pattern_Step;
+      const Real obs = s.Obs_Range[static_cast<std::size_t>(j)];
+      const Real root_w = k.counts ? std::sqrt(1 / std::max(obs, Real(1))) : Real(1);
+      for (Int e = 1; e <= curves; ++e) {
+        const auto u = static_cast<std::size_t>(e);
+        const Profile_Derivatives d = Derivatives_At(
+            Prepare_Slopes(s.Shape_Code[u], s.Pos_Alpha1[u], s.Int_Alpha1[u], s.Fwhm_Alpha1[u], s.Eta[u], s.Lambda_Ratio), x);
+        const Lsq_Slots slot = Lsq_Curve_Slots(s, e);
+        row[static_cast<std::size_t>(slot.position)] = root_w * d.by_position;
+        row[static_cast<std::size_t>(slot.intensity)] = root_w * d.by_intensity;
+        row[static_cast<std::size_t>(slot.width)] = root_w * d.by_width;
+        row[static_cast<std::size_t>(slot.eta)] = root_w * d.by_eta;
+      }
+      const Real u = 2 * (x - s.Range_Start) / (s.Range_End - s.Range_Start) - 1;
+      for (Int t = 0; t < k.background; ++t)
+        row[static_cast<std::size_t>(Lsq_Background_Slot(s, t))] = root_w * std::cos(static_cast<Real>(t) * std::acos(u));
+      const Real r = root_w * (obs - s.Calc_Range[static_cast<std::size_t>(j)]);
+      rr += r * r;
+      for (Int a = 1; a <= n; ++a) {
+        jtr[static_cast<std::size_t>(a)] += r * row[static_cast<std::size_t>(a)];
+        for (Int b = 1; b <= n; ++b)
+          jtj[static_cast<std::size_t>(a * (n + 1) + b)] += row[static_cast<std::size_t>(a)] * row[static_cast<std::size_t>(b)];
+      }
+    }
+    // Slopes to 1e-16 of themselves (doubles), the terms' closed form to a
+    // few 1e-18: sums within 1e-14 of their Cauchy-Schwarz scale.
+    auto at = [&](Int a, Int b) { return jtj[static_cast<std::size_t>(a * (n + 1) + b)]; };
+    for (Int a = 1; a <= n; ++a) {
+      ASSERT_GT(at(a, a), 0) << k.name << " slot " << a;
+      EXPECT_LE(std::fabs(ws.Normal_Rhs[static_cast<std::size_t>(a)] - jtr[static_cast<std::size_t>(a)]),
+                1e-14L * std::sqrt(at(a, a) * rr))
+          << k.name << " slot " << a;
+      for (Int b = 1; b <= n; ++b)
+        EXPECT_LE(std::fabs(ws.Matrix(a, b) - at(a, b)), 1e-14L * std::sqrt(at(a, a) * at(b, b)))
+            << k.name << " element " << a << "," << b;
     }
   }
 }
