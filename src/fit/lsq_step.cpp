@@ -243,38 +243,46 @@ namespace {
 // x87 holds eight, and one more goes to memory as an 80-bit store at every
 // point. Inlined into the point loop at every optimisation level: a call
 // per point and curve would pass the four derivatives through memory.
-[[gnu::always_inline]] inline Profile_Derivatives Pseudo_Voigt_Derivatives(const Curve_Slopes& c, Real x, Real g1,
-                                                                           Real g2) {
+// The four slopes in one number type: Real for 80-bit rows, double for the
+// rows the products read as doubles (see Accumulate_Normal_Equations),
+// which the SSE unit computes at a fraction of the x87's cost. The offsets
+// d = x - P come in already taken in 80 bits, exact.
+template <class Number>
+struct Pv_Slopes {
+  Number by_position, by_intensity, by_width, by_eta;
+};
+template <class Number>
+[[gnu::always_inline]] inline Pv_Slopes<Number> Pv_Slopes_At(const Curve_Slopes& c, Number d1, Number d2, Number g1,
+                                                             Number g2) {
   const auto& f = c.pv;
-  const Real w2 = f.w2;
-  const Real d1 = x - c.pos1;
-  const Real den1 = w2 + d1 * d1;
-  Profile_Derivatives r;
+  const Number w2 = f.w2;
+  const Number den1 = w2 + d1 * d1;
   if (c.code == Shapes::Pseudo_Voigt_Doublet) {
-    const Real d2 = x - c.pos2;
-    const Real den2 = w2 + d2 * d2;
-    const Real both = 1 / (den1 * den2);
-    const Real q1 = den2 * both, q2 = den1 * both;
-    const Real u1 = d1 * (f.lorentz_slope * (q1 * q1) + f.gauss_slope * g1);
-    const Real u2 = d2 * (f.half_lorentz_slope * (q2 * q2) + f.half_gauss_slope * g2);
-    r.by_position = u1 + f.k2 * u2;
-    r.by_width = (d1 * u1 + d2 * u2) * f.inv_w;
-    const Real sum_g = g1 + g2 / 2;
-    const Real diff = w2 * (q1 + q2 / 2) - sum_g;
-    r.by_intensity = sum_g + f.eta * diff;
-    r.by_eta = f.height * diff;
-    return r;
+    const Number den2 = w2 + d2 * d2;
+    const Number both = 1 / (den1 * den2);
+    const Number q1 = den2 * both, q2 = den1 * both;
+    const Number u1 = d1 * (f.lorentz_slope * (q1 * q1) + f.gauss_slope * g1);
+    const Number u2 = d2 * (f.half_lorentz_slope * (q2 * q2) + f.half_gauss_slope * g2);
+    const Number sum_g = g1 + g2 / 2;
+    const Number diff = w2 * (q1 + q2 / 2) - sum_g;
+    return {u1 + f.k2 * u2, sum_g + f.eta * diff, (d1 * u1 + d2 * u2) * f.inv_w, f.height * diff};
   }
-  const Real q1 = 1 / den1;
-  const Real u1 = d1 * (f.lorentz_slope * (q1 * q1) + f.gauss_slope * g1);
-  const Real diff = w2 * q1 - g1;
-  r.by_position = u1;
-  r.by_intensity = g1 + f.eta * diff;
-  r.by_width = d1 * u1 * f.inv_w;
-  r.by_eta = f.height * diff;
-  return r;
+  const Number q1 = 1 / den1;
+  const Number u1 = d1 * (f.lorentz_slope * (q1 * q1) + f.gauss_slope * g1);
+  const Number diff = w2 * q1 - g1;
+  return {u1, g1 + f.eta * diff, d1 * u1 * f.inv_w, f.height * diff};
 }
 
+[[gnu::always_inline]] inline Profile_Derivatives Pseudo_Voigt_Derivatives(const Curve_Slopes& c, Real x, Real g1,
+                                                                           Real g2) {
+  const Pv_Slopes<Real> d = Pv_Slopes_At<Real>(c, x - c.pos1, x - c.pos2, g1, g2);
+  Profile_Derivatives r;
+  r.by_position = d.by_position;
+  r.by_intensity = d.by_intensity;
+  r.by_width = d.by_width;
+  r.by_eta = d.by_eta;
+  return r;
+}
 
 // The table above with the Gaussian factors given: g1 (K-alpha1 line) and
 // g2 (K-alpha2 line) when `has_g1` / `has_g2` say that their exponent is
@@ -503,6 +511,22 @@ inline bool Holds_As_Double(double h) {
   return exponent != 0x7FF && (exponent != 0 || (bits << 1) == 0);
 }
 
+// Whether a pseudo-Voigt curve's slopes may be taken in doubles: each of
+// its factors 0 or within 1e-60..1e60. The other numbers of a point lie
+// within 1e-40..1e3 (offsets from a centre within the 2-theta scale,
+// Gaussian factors above the cut-off, Lorentzian ones at most 1 / W2), so
+// that no product of a slope falls below the normal doubles on the way to
+// a value that would not (an overflow or a NaN reaches the values, and
+// Holds_As_Double sees it).
+bool Factors_Fit_Doubles(const Curve_Slopes::Pseudo_Voigt_Factors& f) {
+  for (const double v : {f.w2, f.eta, f.height, f.k2, f.lorentz_slope, f.gauss_slope, f.half_lorentz_slope,
+                         f.half_gauss_slope, f.inv_w}) {
+    const double size = std::fabs(v);
+    if (v != 0 && !(size >= 1e-60 && size <= 1e60)) return false;
+  }
+  return true;
+}
+
 // From this many parameters on, splitting the rows (one pass over the n + 1
 // values of a point) costs less than it saves on the n (n + 3) / 2 products.
 constexpr Int Split_From_Params = 6;
@@ -590,6 +614,7 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
   // root of its point's weight, so that each product carries w once.
   const bool weighted = s.Weighting == Weighting_Counts;
   std::array<Real, Block_Points> root_weight;
+  std::array<double, Block_Points> root_weight_double;
   // From Split_From_Params parameters on, the products read the rows as
   // exact pairs of doubles (see Split_Rows); the slots of the pseudo-Voigt
   // curves and of the background's terms are written there directly.
@@ -598,7 +623,8 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
   if (split_rows)
     for (Int e = 1; e <= nrc; ++e) {
       const Lsq_Slots& slot = slot_of[static_cast<std::size_t>(e)];
-      if (Pseudo_Voigt(curves[static_cast<std::size_t>(e)].code) && slot.eta)
+      const Curve_Slopes& c = curves[static_cast<std::size_t>(e)];
+      if (Pseudo_Voigt(c.code) && slot.eta && Factors_Fit_Doubles(c.pv))
         for (const Int a : {slot.position, slot.intensity, slot.width, slot.eta})
           if (a) pre_split[static_cast<std::size_t>(a)] = true;
     }
@@ -619,6 +645,7 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
             "not finite numbers (look for a zero width).");
       if (weighted) {
         root_weight[static_cast<std::size_t>(t)] = std::sqrt(Point_Weight(s.Weighting, obs));
+        root_weight_double[static_cast<std::size_t>(t)] = static_cast<double>(root_weight[static_cast<std::size_t>(t)]);
         r *= root_weight[static_cast<std::size_t>(t)];
       }
       rows[static_cast<std::size_t>(t)][0] = r;
@@ -673,7 +700,7 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
         // A pseudo-Voigt curve: Gauss_Fill leaves 0 wherever a Gaussian
         // line is cut off, so every point takes the same branch-free form.
         const bool doublet = code == Shapes::Pseudo_Voigt_Doublet;
-        if (!split_rows) {
+        if (!block_pre_split[static_cast<std::size_t>(slot.intensity)]) {
           for (Int t = t_lo; t <= t_hi; ++t) {
             const auto v = static_cast<std::size_t>(t);
             put(v, Pseudo_Voigt_Derivatives(c, x[t], g1[v], doublet ? g2[v] : Real(0)));
@@ -686,14 +713,17 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
         // to less than its usual 1e-16 (below the smallest normal double,
         // beyond the largest, or not a number) sends the curve's block back
         // to the 80-bit rows and the usual split.
-        const auto put_double = [&](std::size_t v, Int a, Real value) {
-          if (weighted) value *= root_weight[v];
-          split.hi[v][static_cast<std::size_t>(a)] = static_cast<double>(value);
+        const auto put_double = [&](std::size_t v, Int a, double value) {
+          if (weighted) value *= root_weight_double[v];
+          split.hi[v][static_cast<std::size_t>(a)] = value;
           split.lo[v][static_cast<std::size_t>(a)] = 0;
         };
         for (Int t = t_lo; t <= t_hi; ++t) {
           const auto v = static_cast<std::size_t>(t);
-          const Profile_Derivatives d = Pseudo_Voigt_Derivatives(c, x[t], g1[v], doublet ? g2[v] : Real(0));
+          const Real d1 = x[t] - c.pos1, d2 = x[t] - c.pos2;
+          const Pv_Slopes<double> d =
+              Pv_Slopes_At<double>(c, static_cast<double>(d1), static_cast<double>(d2), static_cast<double>(g1[v]),
+                                   doublet ? static_cast<double>(g2[v]) : 0.0);
           if (slot.position) put_double(v, slot.position, d.by_position);
           put_double(v, slot.intensity, d.by_intensity);
           put_double(v, slot.width, d.by_width);

@@ -210,8 +210,9 @@ TEST(ModelAccuracy, NormalEquationsMatchThePointByPointSums) {
 // made of them alone sums its products from those doubles: the same sums,
 // point by point, from Derivatives_At and the terms as cos(k arccos u), with
 // and without counting weights, 12 to 18 parameters. The last case has a
-// curve so faint that its slopes fall below the normal doubles, which sends
-// its block back to 80-bit rows.
+// curve so faint that its slopes fall below the normal doubles: it keeps
+// 80-bit rows, which do not split either, and the blocks' sums are taken
+// from 80-bit rows throughout.
 TEST(ModelAccuracy, SlopesKeptAsDoublesGiveThePointByPointSums) {
   struct Case {
     const char* name;
