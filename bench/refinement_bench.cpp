@@ -288,10 +288,10 @@ BENCHMARK_CAPTURE(BM_Step_Per_Parameter, four_gg_301_points_background_3, Four_G
 BENCHMARK_CAPTURE(BM_Step_Per_Parameter, four_ll_301_points_background_3, Four_Ll_301_Background)->Unit(benchmark::kMicrosecond);
 
 // The model evaluation alone at the same parameters (no step): its share
-// of the per-parameter figures above. The step's own work is the same per
-// parameter for every shape at equal n; what a pseudo-Voigt curve costs
-// beyond a G or L doublet is its two Gaussian lines in the model, whose
-// factors take the recurrence, its restarts and the grid's correction.
+// of the per-parameter figures above. A pseudo-Voigt curve's model costs
+// more per parameter than an L/L curve's (its two Gaussian lines take the
+// recurrence, its restarts and the grid's correction in 80 bits); its step
+// costs less, its slopes and their products being taken in doubles.
 void BM_Model_Per_Parameter(benchmark::State& state, App_State (*make)()) {
   App_State s = Ready_For_Steps(make);
   const Int parameters = Lsq_Nb_Params(s);
