@@ -24,6 +24,13 @@
 namespace tessaly {
 namespace {
 
+// Counter `name`: the time of one benchmark iteration over `count` (per
+// iteration of a refinement, per parameter, per evaluation).
+void Time_Per(benchmark::State& state, const char* name, Int count) {
+  state.counters[name] = benchmark::Counter(static_cast<double>(count) * static_cast<double>(state.iterations()),
+                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // Answers nothing and shows nothing; a failure question gets "No".
 class Null_Ui : public Ui {
  public:
@@ -147,8 +154,7 @@ void BM_Lsq_Refinement(benchmark::State& state, App_State (*make)()) {
     if (r.lsq_end != Lsq_End::Converged) state.SkipWithError("the benchmark run did not converge");
   }
   state.counters["iterations"] = iterations;
-  state.counters["per_iteration"] = benchmark::Counter(static_cast<double>(iterations) * static_cast<double>(state.iterations()),
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  Time_Per(state, "per_iteration", iterations);
 }
 BENCHMARK_CAPTURE(BM_Lsq_Refinement, five_gg_301_points, Five_Gg_301)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Lsq_Refinement, six_mixed_5000_points, Six_Mixed_5000)->Unit(benchmark::kMillisecond);
@@ -270,8 +276,7 @@ void BM_Step_Per_Parameter(benchmark::State& state, App_State (*make)()) {
     benchmark::DoNotOptimize(TForm5::Calcul_Chi2(s));
   }
   state.counters["parameters"] = parameters;
-  state.counters["per_parameter"] = benchmark::Counter(static_cast<double>(parameters) * static_cast<double>(state.iterations()),
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  Time_Per(state, "per_parameter", parameters);
 }
 BENCHMARK_CAPTURE(BM_Step_Per_Parameter, five_gg_301_points, Five_Gg_301_Plain)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Step_Per_Parameter, five_ll_301_points, Five_Ll_301)->Unit(benchmark::kMicrosecond);
@@ -297,8 +302,7 @@ void BM_Model_Per_Parameter(benchmark::State& state, App_State (*make)()) {
   const Int parameters = Lsq_Nb_Params(s);
   for (auto _ : state) benchmark::DoNotOptimize(TForm5::Calcul_Chi2(s));
   state.counters["parameters"] = parameters;
-  state.counters["per_parameter"] = benchmark::Counter(static_cast<double>(parameters) * static_cast<double>(state.iterations()),
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  Time_Per(state, "per_parameter", parameters);
 }
 BENCHMARK_CAPTURE(BM_Model_Per_Parameter, four_ll_301_points, Four_Ll_301)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Model_Per_Parameter, four_gg_301_points, Four_Gg_301)->Unit(benchmark::kMicrosecond);
@@ -331,9 +335,7 @@ void Simplex_Run(benchmark::State& state, const App_State& original, Int max_eva
     evaluations = run.report.simplex->iterations;
   }
   state.counters["evaluations"] = evaluations;
-  state.counters["per_evaluation"] = benchmark::Counter(
-      static_cast<double>(evaluations) * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  Time_Per(state, "per_evaluation", evaluations);
 }
 
 // Two doublets over 126 points, the start off by a few hundredths.

@@ -149,6 +149,37 @@ TEST(ModelAccuracy, CutOffIsThePlainFormulasDecision) {
   }
 }
 
+// J^T J, J^T r and r^T r summed point by point, the straightforward way,
+// and each element of the normal equations held to them on the scale that
+// bounds it (Cauchy-Schwarz).
+struct Point_By_Point_Sums {
+  Int n;
+  std::vector<Real> jtj, jtr;
+  Real rr = 0;
+  explicit Point_By_Point_Sums(Int params)
+      : n(params), jtj(static_cast<std::size_t>((n + 1) * (n + 1)), 0), jtr(static_cast<std::size_t>(n + 1), 0) {}
+  Real At(Int a, Int b) const { return jtj[static_cast<std::size_t>(a * (n + 1) + b)]; }
+  void Add(const std::vector<Real>& row, Real r) {
+    rr += r * r;
+    for (Int a = 1; a <= n; ++a) {
+      jtr[static_cast<std::size_t>(a)] += r * row[static_cast<std::size_t>(a)];
+      for (Int b = 1; b <= n; ++b)
+        jtj[static_cast<std::size_t>(a * (n + 1) + b)] += row[static_cast<std::size_t>(a)] * row[static_cast<std::size_t>(b)];
+    }
+  }
+  ::testing::AssertionResult Match(Lsq_Workspace& ws, Real bound) const {
+    for (Int a = 1; a <= n; ++a) {
+      if (!(std::fabs(ws.Normal_Rhs[static_cast<std::size_t>(a)] - jtr[static_cast<std::size_t>(a)]) <=
+            bound * std::sqrt(At(a, a) * rr)))
+        return ::testing::AssertionFailure() << "right-hand side " << a;
+      for (Int b = 1; b <= n; ++b)
+        if (!(std::fabs(ws.Matrix(a, b) - At(a, b)) <= bound * std::sqrt(At(a, a) * At(b, b))))
+          return ::testing::AssertionFailure() << "element " << a << "," << b;
+    }
+    return ::testing::AssertionSuccess();
+  }
+};
+
 // The normal equations summed from the recurrence's Gaussian factors,
 // against the same sums built point by point from Derivatives_At (one
 // exponential per term). Each element is compared on the scale that bounds
@@ -168,9 +199,8 @@ TEST(ModelAccuracy, NormalEquationsMatchThePointByPointSums) {
     const Int n = ws.Nb_Params;
     ASSERT_EQ(n, Lsq_Nb_Params(s));
 
-    std::vector<Real> jtj(static_cast<std::size_t>((n + 1) * (n + 1)), 0), jtr(static_cast<std::size_t>(n + 1), 0);
+    Point_By_Point_Sums sums(n);
     std::vector<Real> row(static_cast<std::size_t>(n + 1));
-    Real rr = 0;
     for (Int j = 1; j <= s.Nb_Points_Range; ++j) {
       const Real x = s.Range_Start + static_cast<Real>(j - 1) * s.Pattern_Step;
       for (Int e = 1; e <= s.Nb_Refined_Curves; ++e) {
@@ -185,23 +215,9 @@ TEST(ModelAccuracy, NormalEquationsMatchThePointByPointSums) {
         row[static_cast<std::size_t>(slot.width)] = d.by_width;
         if (slot.eta) row[static_cast<std::size_t>(slot.eta)] = d.by_eta;
       }
-      const Real r = s.Obs_Range[static_cast<std::size_t>(j)] - s.Calc_Range[static_cast<std::size_t>(j)];
-      rr += r * r;
-      for (Int a = 1; a <= n; ++a) {
-        jtr[static_cast<std::size_t>(a)] += r * row[static_cast<std::size_t>(a)];
-        for (Int b = 1; b <= n; ++b)
-          jtj[static_cast<std::size_t>(a * (n + 1) + b)] += row[static_cast<std::size_t>(a)] * row[static_cast<std::size_t>(b)];
-      }
+      sums.Add(row, s.Obs_Range[static_cast<std::size_t>(j)] - s.Calc_Range[static_cast<std::size_t>(j)]);
     }
-    auto at = [&](Int a, Int b) { return jtj[static_cast<std::size_t>(a * (n + 1) + b)]; };
-    for (Int a = 1; a <= n; ++a) {
-      ASSERT_LE(std::fabs(ws.Normal_Rhs[static_cast<std::size_t>(a)] - jtr[static_cast<std::size_t>(a)]),
-                Sum_Bound * std::sqrt(at(a, a) * rr))
-          << "trial " << trial << " slot " << a;
-      for (Int b = 1; b <= n; ++b)
-        ASSERT_LE(std::fabs(ws.Matrix(a, b) - at(a, b)), Sum_Bound * std::sqrt(at(a, a) * at(b, b)))
-            << "trial " << trial << " element " << a << "," << b;
-    }
+    ASSERT_TRUE(sums.Match(ws, Sum_Bound)) << "trial " << trial;
   }
 }
 
@@ -252,9 +268,8 @@ TEST(ModelAccuracy, SlopesKeptAsDoublesGiveThePointByPointSums) {
     const Int n = ws.Nb_Params;
     ASSERT_EQ(n, 4 * curves + k.background) << k.name;
 
-    std::vector<Real> jtj(static_cast<std::size_t>((n + 1) * (n + 1)), 0), jtr(static_cast<std::size_t>(n + 1), 0);
+    Point_By_Point_Sums sums(n);
     std::vector<Real> row(static_cast<std::size_t>(n + 1));
-    Real rr = 0;
     for (Int j = 1; j <= s.Nb_Points_Range; ++j) {
       const Real x = s.Range_Start + static_cast<Real>(j - 1) * s.Pattern_Step;
       const Real obs = s.Obs_Range[static_cast<std::size_t>(j)];
@@ -272,26 +287,12 @@ TEST(ModelAccuracy, SlopesKeptAsDoublesGiveThePointByPointSums) {
       const Real u = 2 * (x - s.Range_Start) / (s.Range_End - s.Range_Start) - 1;
       for (Int t = 0; t < k.background; ++t)
         row[static_cast<std::size_t>(Lsq_Background_Slot(s, t))] = root_w * std::cos(static_cast<Real>(t) * std::acos(u));
-      const Real r = root_w * (obs - s.Calc_Range[static_cast<std::size_t>(j)]);
-      rr += r * r;
-      for (Int a = 1; a <= n; ++a) {
-        jtr[static_cast<std::size_t>(a)] += r * row[static_cast<std::size_t>(a)];
-        for (Int b = 1; b <= n; ++b)
-          jtj[static_cast<std::size_t>(a * (n + 1) + b)] += row[static_cast<std::size_t>(a)] * row[static_cast<std::size_t>(b)];
-      }
+      sums.Add(row, root_w * (obs - s.Calc_Range[static_cast<std::size_t>(j)]));
     }
     // Slopes to 1e-16 of themselves (doubles), the terms' closed form to a
     // few 1e-18: sums within 1e-14 of their Cauchy-Schwarz scale.
-    auto at = [&](Int a, Int b) { return jtj[static_cast<std::size_t>(a * (n + 1) + b)]; };
-    for (Int a = 1; a <= n; ++a) {
-      ASSERT_GT(at(a, a), 0) << k.name << " slot " << a;
-      EXPECT_LE(std::fabs(ws.Normal_Rhs[static_cast<std::size_t>(a)] - jtr[static_cast<std::size_t>(a)]),
-                1e-14L * std::sqrt(at(a, a) * rr))
-          << k.name << " slot " << a;
-      for (Int b = 1; b <= n; ++b)
-        EXPECT_LE(std::fabs(ws.Matrix(a, b) - at(a, b)), 1e-14L * std::sqrt(at(a, a) * at(b, b)))
-            << k.name << " element " << a << "," << b;
-    }
+    for (Int a = 1; a <= n; ++a) ASSERT_GT(sums.At(a, a), 0) << k.name << " slot " << a;
+    EXPECT_TRUE(sums.Match(ws, 1e-14L)) << k.name;
   }
 }
 
