@@ -1,6 +1,7 @@
 #include "fit/background_model.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <span>
 #include <string>
@@ -57,11 +58,19 @@ void Add_Background(App_State& s, Real& calc_sum) {
   Require_Background(s);
   Real* row = s.Curve_Profile[0].data();
   Real* calc = s.Calc_Range.data();
-  const std::span<const Real> c = Coefficients(s);
-  const Real start = s.Range_Start, end = s.Range_End;
+  // The coefficients and the range in locals: the stores into the rows
+  // below could otherwise be taken to change them, and they would be read
+  // again at every point. The values are those of Background_At.
+  std::array<Real, Max_Bkg_Terms> coefficients{};
+  const std::span<const Real> given = Coefficients(s);
+  std::copy(given.begin(), given.end(), coefficients.begin());
+  const std::span<const Real> c(coefficients.data(), given.size());
+  const Real start = s.Range_Start, end = s.Range_End, step = s.Pattern_Step;
+  const Int points = s.Nb_Points_Range;
   Real sum = 0;
-  for (Int j = 1; j <= s.Nb_Points_Range; ++j) {
-    const Real b = background::Chebyshev_Sum(c, background::Series_U(Range_X(s, j), start, end));
+  for (Int j = 1; j <= points; ++j) {
+    const Real x = start + static_cast<Real>(j - 1) * step;
+    const Real b = background::Chebyshev_Sum(c, background::Series_U(x, start, end));
     row[j] = b;
     calc[j] += b;
     sum += calc[j];

@@ -403,8 +403,11 @@ template <class Number>
 using Block_Rows = std::array<std::array<Number, Lsq_Max_Params + 1>, Block_Points>;
 
 // The values a block's products read: the 80-bit rows, or their splits.
+// Row(t, a) is the value of the row whose sums are taken, At(t, b) that of
+// the other factor.
 struct Extended_Rows {
   const Block_Rows<Real>& rows;
+  Real Row(std::size_t t, std::size_t a) const { return rows[t][a]; }
   Real At(std::size_t t, std::size_t a) const { return rows[t][a]; }
 };
 struct Split_Rows {
@@ -447,7 +450,7 @@ void Add_Products(const Rows& rows, std::size_t a, const Product_Sum* sums) {
     Real total = *p.sum;
     for (Int t = from; t <= to; ++t) {
       const auto u = static_cast<std::size_t>(t);
-      total += rows.At(u, a) * rows.At(u, p.b);
+      total += rows.Row(u, a) * rows.At(u, p.b);
     }
     *p.sum = total;
   };
@@ -469,7 +472,7 @@ void Add_Products(const Rows& rows, std::size_t a, const Product_Sum* sums) {
   }
   for (Int t = shared_from; t <= shared_to; ++t) {
     const auto u = static_cast<std::size_t>(t);
-    const Real ra = rows.At(u, a);
+    const Real ra = rows.Row(u, a);
     // Unrolled at every optimisation level, so that the K sums stay in the
     // floating-point registers instead of going to memory at each product.
 #pragma GCC unroll 8
@@ -479,11 +482,18 @@ void Add_Products(const Rows& rows, std::size_t a, const Product_Sum* sums) {
   for (std::size_t k = 0; k < K; ++k) one(sums[k], shared_to + 1, sums[k].to);
 }
 
-// Split rows whose low parts are all 0 (slots written as doubles, see
-// Accumulate_Normal_Equations): the high parts alone are the values.
-struct Double_Rows {
+// The split rows, each factor read as its pair or, for a slot written as
+// doubles (see Accumulate_Normal_Equations), whose low parts are all 0, as
+// its high part alone: the same values.
+template <bool Row_Double, bool Column_Double>
+struct Split_Access {
   const Split_Rows& split;
-  Real At(std::size_t t, std::size_t a) const { return static_cast<Real>(split.hi[t][a]); }
+  Real Row(std::size_t t, std::size_t a) const {
+    return Row_Double ? static_cast<Real>(split.hi[t][a]) : split.At(t, a);
+  }
+  Real At(std::size_t t, std::size_t b) const {
+    return Column_Double ? static_cast<Real>(split.hi[t][b]) : split.At(t, b);
+  }
 };
 
 // The sums of row a (see Add_Products), five at a time.
@@ -801,10 +811,6 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
         split_exact = split.Split(v, ua, rows[v][ua]) && split_exact;
       }
     }
-    // Every slot written as doubles: the products need not add the low
-    // parts, which are all 0, and give the same sums.
-    bool all_doubles = split_exact;
-    for (Int a = 1; all_doubles && a <= n; ++a) all_doubles = block_pre_split[static_cast<std::size_t>(a)];
     if (split_rows && !split_exact)
       for (Int a = 1; a <= n; ++a) {
         const auto ua = static_cast<std::size_t>(a);
@@ -821,40 +827,44 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
       // where both rows can be non-zero, then the right-hand side, whose
       // residual (slot 0 of the rows) is defined at every point, in groups
       // of four.
-      // Sums over the same points (the slots of one curve) go together.
-      std::array<Product_Sum, Lsq_Max_Params + 1> sums;
-      std::size_t count_sums = 0;
+      // Sums over the same points (the slots of one curve) go together; on
+      // split rows, those whose other factor is a slot written as doubles
+      // make a second list, read without low parts.
+      std::array<Product_Sum, Lsq_Max_Params + 1> pairs, doubles;
+      std::size_t count_pairs = 0, count_doubles = 0;
       auto add = [&](Real* sum, std::size_t ub, Int from, Int to) {
-        if (from <= to) sums[count_sums++] = {sum, ub, from, to};
+        if (from > to) return;
+        if (split_exact && ub != 0 && block_pre_split[ub])
+          doubles[count_doubles++] = {sum, ub, from, to};
+        else
+          pairs[count_pairs++] = {sum, ub, from, to};
       };
       for (Int b = a; b <= n; ++b) {
         const auto ub = static_cast<std::size_t>(b);
         add(column + b, ub, std::max(lo[ua], lo[ub]), std::min(hi[ua], hi[ub]));
       }
-      // Rows that are all doubles take the right-hand side on its own, the
-      // residual being a pair.
-      if (all_doubles) {
-        if (lo[ua] <= hi[ua]) {
-          const Product_Sum right{rhs + a, 0, lo[ua], hi[ua]};
-          Add_Products<1>(split, ua, &right);
-        }
-      } else {
-        add(rhs + a, 0, lo[ua], hi[ua]);
-      }
+      add(rhs + a, 0, lo[ua], hi[ua]);
       // Insertion sort by (from, to): a score of entries, no allocation.
-      for (std::size_t i = 1; i < count_sums; ++i) {
-        const Product_Sum p = sums[i];
-        std::size_t j = i;
-        for (; j > 0 && (sums[j - 1].from > p.from || (sums[j - 1].from == p.from && sums[j - 1].to > p.to)); --j)
-          sums[j] = sums[j - 1];
-        sums[j] = p;
+      auto sort = [](std::array<Product_Sum, Lsq_Max_Params + 1>& sums, std::size_t count_sums) {
+        for (std::size_t i = 1; i < count_sums; ++i) {
+          const Product_Sum p = sums[i];
+          std::size_t j = i;
+          for (; j > 0 && (sums[j - 1].from > p.from || (sums[j - 1].from == p.from && sums[j - 1].to > p.to)); --j)
+            sums[j] = sums[j - 1];
+          sums[j] = p;
+        }
+      };
+      sort(pairs, count_pairs);
+      sort(doubles, count_doubles);
+      if (!split_exact) {
+        Add_Row_Products(Extended_Rows{rows}, ua, pairs.data(), count_pairs);
+      } else if (block_pre_split[ua]) {
+        Add_Row_Products(Split_Access<true, false>{split}, ua, pairs.data(), count_pairs);
+        Add_Row_Products(Split_Access<true, true>{split}, ua, doubles.data(), count_doubles);
+      } else {
+        Add_Row_Products(Split_Access<false, false>{split}, ua, pairs.data(), count_pairs);
+        Add_Row_Products(Split_Access<false, true>{split}, ua, doubles.data(), count_doubles);
       }
-      if (all_doubles)
-        Add_Row_Products(Double_Rows{split}, ua, sums.data(), count_sums);
-      else if (split_exact)
-        Add_Row_Products(split, ua, sums.data(), count_sums);
-      else
-        Add_Row_Products(Extended_Rows{rows}, ua, sums.data(), count_sums);
     }
   }
   for (Int a = 1; a <= n; ++a)

@@ -222,10 +222,11 @@ TEST(ModelAccuracy, NormalEquationsMatchThePointByPointSums) {
 }
 
 // Pseudo-Voigt curves and the background's terms write their slopes into
-// the normal equations as doubles (their factors are doubles), and a model
-// made of them alone sums its products from those doubles: the same sums,
-// point by point, from Derivatives_At and the terms as cos(k arccos u), with
-// and without counting weights, 12 to 18 parameters. The last case has a
+// the normal equations as doubles (their factors are doubles), and the
+// products read such a slot without a low part: the same sums, point by
+// point, from Derivatives_At and the terms as cos(k arccos u), with and
+// without counting weights, 10 to 18 parameters, the doubles alone or
+// beside the 80-bit slopes of G/G and L/L doublets. The last case has a
 // curve so faint that its slopes fall below the normal doubles: it keeps
 // 80-bit rows, which do not split either, and the blocks' sums are taken
 // from 80-bit rows throughout.
@@ -243,6 +244,8 @@ TEST(ModelAccuracy, SlopesKeptAsDoublesGiveThePointByPointSums) {
       {"three pV doublets and three terms", {7, 7, 7}, 3, false, 0},
       {"two pV doublets and six terms, counts", {7, 7}, 6, true, 0},
       {"a faint pV doublet among three", {7, 7, 7}, 2, false, 1e-306L},
+      {"three G/G doublets and three terms", {4, 4, 4}, 3, false, 0},
+      {"an L/L doublet among pV doublets, counts", {1, 7, 7}, 1, true, 0},
   };
   for (const Case& k : cases) {
     const Int curves = static_cast<Int>(k.codes.size());
@@ -266,7 +269,7 @@ TEST(ModelAccuracy, SlopesKeptAsDoublesGiveThePointByPointSums) {
     Lsq_Workspace ws;
     Accumulate_Normal_Equations(s, ws);
     const Int n = ws.Nb_Params;
-    ASSERT_EQ(n, 4 * curves + k.background) << k.name;
+    ASSERT_EQ(n, Lsq_Nb_Params(s)) << k.name;
 
     Point_By_Point_Sums sums(n);
     std::vector<Real> row(static_cast<std::size_t>(n + 1));
@@ -282,7 +285,7 @@ TEST(ModelAccuracy, SlopesKeptAsDoublesGiveThePointByPointSums) {
         row[static_cast<std::size_t>(slot.position)] = root_w * d.by_position;
         row[static_cast<std::size_t>(slot.intensity)] = root_w * d.by_intensity;
         row[static_cast<std::size_t>(slot.width)] = root_w * d.by_width;
-        row[static_cast<std::size_t>(slot.eta)] = root_w * d.by_eta;
+        if (slot.eta) row[static_cast<std::size_t>(slot.eta)] = root_w * d.by_eta;
       }
       const Real u = 2 * (x - s.Range_Start) / (s.Range_End - s.Range_Start) - 1;
       for (Int t = 0; t < k.background; ++t)
