@@ -537,6 +537,33 @@ bool Factors_Fit_Doubles(const Curve_Slopes::Pseudo_Voigt_Factors& f) {
   return true;
 }
 
+// The background's terms at every range point into `table`, unless it
+// holds them for this range and number of terms already. The points are
+// those of the model's blocks (Range_X), u that of the series.
+void Take_Basis(const App_State& s, Int terms, Lsq_Workspace::Basis_Table& table) {
+  const Int points = s.Nb_Points_Range;
+  if (table.points == points && table.terms == terms && table.start == s.Range_Start && table.end == s.Range_End &&
+      table.step == s.Pattern_Step)
+    return;
+  table.start = s.Range_Start;
+  table.end = s.Range_End;
+  table.step = s.Pattern_Step;
+  table.points = points;
+  table.terms = terms;
+  table.values.resize(static_cast<std::size_t>(points) * static_cast<std::size_t>(terms));
+  table.holds = true;
+  std::array<Real, Max_Bkg_Terms> basis;
+  for (Int j = 1; j <= points; ++j) {
+    const Real x = s.Range_Start + static_cast<Real>(j - 1) * s.Pattern_Step;
+    background::Chebyshev_Basis(background::Series_U(x, s.Range_Start, s.Range_End), terms, basis.data());
+    for (Int k = 0; k < terms; ++k) {
+      const auto value = static_cast<double>(basis[static_cast<std::size_t>(k)]);
+      table.values[static_cast<std::size_t>((j - 1) * terms + k)] = value;
+      table.holds = table.holds && Holds_As_Double(value);
+    }
+  }
+}
+
 // From this many parameters on, splitting the rows (one pass over the n + 1
 // values of a point) costs less than it saves on the n (n + 3) / 2 products.
 constexpr Int Split_From_Params = 6;
@@ -639,6 +666,7 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
           if (a) pre_split[static_cast<std::size_t>(a)] = true;
     }
   for (Int k = 0; split_rows && k < bkg_terms; ++k) pre_split[static_cast<std::size_t>(bkg_first + k)] = true;
+  if (split_rows && bkg_terms > 0) Take_Basis(s, bkg_terms, ws.Basis);
   Real* matrix = ws.Normal_Matrix.data();
   Real* rhs = ws.Normal_Rhs.data();
   for (Int first = 1; first <= s.Nb_Points_Range; first += Block_Points) {
@@ -771,20 +799,22 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
     // slopes, when the rows are split (a term of the series, at most 1 in
     // size, is a double to 1e-16 of itself, unless a tiny weight takes it
     // below the normal doubles).
-    bool basis_in_doubles = bkg_terms > 0 && split_rows;
+    bool basis_in_doubles = bkg_terms > 0 && split_rows && ws.Basis.holds;
     if (basis_in_doubles) {
+      const double* table = ws.Basis.values.data() + static_cast<std::ptrdiff_t>(first - 1) * bkg_terms;
       for (Int t = 0; t < count; ++t) {
         const auto v = static_cast<std::size_t>(t);
-        std::array<Real, Max_Bkg_Terms> basis;
-        background::Chebyshev_Basis(background::Series_U(x[t], s.Range_Start, s.Range_End), bkg_terms, basis.data());
         for (Int k = 0; k < bkg_terms; ++k) {
           const auto a = static_cast<std::size_t>(bkg_first + k);
-          const Real value = basis[static_cast<std::size_t>(k)];
-          split.hi[v][a] = static_cast<double>(weighted ? value * root_weight[v] : value);
+          const double value = table[t * bkg_terms + k];
+          split.hi[v][a] = weighted ? value * root_weight_double[v] : value;
           split.lo[v][a] = 0;
-          basis_in_doubles &= Holds_As_Double(split.hi[v][a]);
         }
       }
+      if (weighted)
+        for (Int t = 0; t < count; ++t)
+          for (Int k = 0; k < bkg_terms; ++k)
+            basis_in_doubles &= Holds_As_Double(split.hi[static_cast<std::size_t>(t)][static_cast<std::size_t>(bkg_first + k)]);
       if (!basis_in_doubles)
         for (Int k = 0; k < bkg_terms; ++k) block_pre_split[static_cast<std::size_t>(bkg_first + k)] = false;
     }

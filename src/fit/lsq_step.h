@@ -87,6 +87,17 @@ struct Lsq_Workspace {
   Real_Array Normal_Matrix;  // element (r, c) at (c - 1) Nb_Params + r
   Real_Array Normal_Rhs;     // right-hand side, overwritten by the increments
 
+  // The background's terms T_k(u) at every range point as doubles (point
+  // j's at (j - 1) terms + k), for the range and the number of terms they
+  // were taken on: they depend on the points alone, so the steps of a
+  // refinement take them once. `holds`: every value a normal double or 0.
+  struct Basis_Table {
+    Real start = 0, end = 0, step = 0;
+    Int points = 0, terms = 0;
+    bool holds = false;
+    std::vector<double> values;
+  } Basis;
+
   // Room for the parameters of nb_curves curves (eta included) and of a
   // background of up to Max_Bkg_Terms terms.
   void Size_For(Int nb_curves);

@@ -242,18 +242,25 @@ TEST(ModelAccuracy, SlopesKeptAsDoublesGiveThePointByPointSums) {
       {"three pV doublets", {7, 7, 7}, 0, false, 0},
       {"pV doublets and a lone pV line, counts", {7, 8, 7, 7}, 0, true, 0},
       {"three pV doublets and three terms", {7, 7, 7}, 3, false, 0},
+      {"three G/G doublets and three terms", {4, 4, 4}, 3, false, 0},
       {"two pV doublets and six terms, counts", {7, 7}, 6, true, 0},
       {"a faint pV doublet among three", {7, 7, 7}, 2, false, 1e-306L},
-      {"three G/G doublets and three terms", {4, 4, 4}, 3, false, 0},
       {"an L/L doublet among pV doublets, counts", {1, 7, 7}, 1, true, 0},
   };
+  // One workspace for all the cases, as for the steps of a refinement: the
+  // table of the background's terms it keeps must follow the range's
+  // points and the number of terms, which change from case to case.
+  Lsq_Workspace ws;
+  const Real start = 20;
+  Int points = 301;
   for (const Case& k : cases) {
     const Int curves = static_cast<Int>(k.codes.size());
-    App_State s = Model_State(20, 0.02L, 301, curves);
+    points += 7;
+    App_State s = Model_State(start, 0.02L, points, curves);
     for (Int e = 1; e <= curves; ++e) {
       const auto u = static_cast<std::size_t>(e);
       const Real height = (k.faint != 0 && e == curves) ? k.faint : 1000 - 150 * static_cast<Real>(e);
-      Set_Curve(s, e, k.codes[u - 1], 21 + 1.2L * static_cast<Real>(e), height, 0.12L + 0.02L * static_cast<Real>(e));
+      Set_Curve(s, e, k.codes[u - 1], start + 1 + 1.2L * static_cast<Real>(e), height, 0.12L + 0.02L * static_cast<Real>(e));
       s.Eta[u] = 0.2L + 0.15L * static_cast<Real>(e);
     }
     s.Nb_Refined_Curves = s.Nb_Variable_Curves = curves;
@@ -266,7 +273,6 @@ TEST(ModelAccuracy, SlopesKeptAsDoublesGiveThePointByPointSums) {
     for (Int j = 1; j <= s.Nb_Points_Range; ++j)
       s.Obs_Range[static_cast<std::size_t>(j)] = 50 + 30 * std::sin(static_cast<Real>(j) / 7) + (j % 5);
     TForm5::Calcul_Chi2(s);
-    Lsq_Workspace ws;
     Accumulate_Normal_Equations(s, ws);
     const Int n = ws.Nb_Params;
     ASSERT_EQ(n, Lsq_Nb_Params(s)) << k.name;
