@@ -415,6 +415,7 @@ struct Split_Rows {
   Real At(std::size_t t, std::size_t a) const {
     return static_cast<Real>(hi[t][a]) + static_cast<Real>(lo[t][a]);
   }
+  Real Row(std::size_t t, std::size_t a) const { return At(t, a); }
   // Splits v into point t, slot a; false unless the two doubles give v
   // back. (A zero comes back as +0 whatever its sign; that changes no sum
   // of products, since every sum starts at +0 and x + (-0) = x,
@@ -667,6 +668,8 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
     }
   for (Int k = 0; split_rows && k < bkg_terms; ++k) pre_split[static_cast<std::size_t>(bkg_first + k)] = true;
   if (split_rows && bkg_terms > 0) Take_Basis(s, bkg_terms, ws.Basis);
+  // The sums of one row (see below), made once: a score of entries each.
+  std::array<Product_Sum, Lsq_Max_Params + 1> pairs, doubles;
   Real* matrix = ws.Normal_Matrix.data();
   Real* rhs = ws.Normal_Rhs.data();
   for (Int first = 1; first <= s.Nb_Points_Range; first += Block_Points) {
@@ -860,7 +863,6 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
       // Sums over the same points (the slots of one curve) go together; on
       // split rows, those whose other factor is a slot written as doubles
       // make a second list, read without low parts.
-      std::array<Product_Sum, Lsq_Max_Params + 1> pairs, doubles;
       std::size_t count_pairs = 0, count_doubles = 0;
       auto add = [&](Real* sum, std::size_t ub, Int from, Int to) {
         if (from > to) return;
@@ -892,8 +894,8 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
         Add_Row_Products(Split_Access<true, false>{split}, ua, pairs.data(), count_pairs);
         Add_Row_Products(Split_Access<true, true>{split}, ua, doubles.data(), count_doubles);
       } else {
-        Add_Row_Products(Split_Access<false, false>{split}, ua, pairs.data(), count_pairs);
-        Add_Row_Products(Split_Access<false, true>{split}, ua, doubles.data(), count_doubles);
+        Add_Row_Products(split, ua, pairs.data(), count_pairs);
+        if (count_doubles > 0) Add_Row_Products(Split_Access<false, true>{split}, ua, doubles.data(), count_doubles);
       }
     }
   }
