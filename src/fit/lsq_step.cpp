@@ -158,7 +158,6 @@ Curve_Slopes Prepare_Slopes(Int code, Real pos_alpha1, Real int_alpha1, Real wor
   if (Pseudo_Voigt(code)) {
     // See Pseudo_Voigt_Derivatives: the Lorentzian parts weighted by eta,
     // the Gaussian parts (the ln 2 form) by 1 - eta.
-    c.eta = eta;
     const Real lorentz_slope = eta * 2 * i * w2, gauss_slope = (1 - eta) * 2 * i * ln2 / w2;
     auto& f = c.pv;
     f.w2 = static_cast<double>(w2);
@@ -555,8 +554,7 @@ void Take_Basis(const App_State& s, Int terms, Lsq_Workspace::Basis_Table& table
   table.holds = true;
   std::array<Real, Max_Bkg_Terms> basis;
   for (Int j = 1; j <= points; ++j) {
-    const Real x = s.Range_Start + static_cast<Real>(j - 1) * s.Pattern_Step;
-    background::Chebyshev_Basis(background::Series_U(x, s.Range_Start, s.Range_End), terms, basis.data());
+    background::Chebyshev_Basis(background::Series_U(Range_X(s, j), s.Range_Start, s.Range_End), terms, basis.data());
     for (Int k = 0; k < terms; ++k) {
       const auto value = static_cast<double>(basis[static_cast<std::size_t>(k)]);
       table.values[static_cast<std::size_t>((j - 1) * terms + k)] = value;
@@ -741,11 +739,14 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
         // A pseudo-Voigt curve: Gauss_Fill leaves 0 wherever a Gaussian
         // line is cut off, so every point takes the same branch-free form.
         const bool doublet = code == Shapes::Pseudo_Voigt_Doublet;
-        if (!block_pre_split[static_cast<std::size_t>(slot.intensity)]) {
+        const auto put_extended = [&] {
           for (Int t = t_lo; t <= t_hi; ++t) {
             const auto v = static_cast<std::size_t>(t);
             put(v, Pseudo_Voigt_Derivatives(c, x[t], g1[v], doublet ? g2[v] : Real(0)));
           }
+        };
+        if (!block_pre_split[static_cast<std::size_t>(slot.intensity)]) {
+          put_extended();
           continue;
         }
         // Its slopes, whose factors are doubles, go straight to the split
@@ -781,10 +782,7 @@ void Accumulate_Normal_Equations(const App_State& s, Lsq_Workspace& ws) {
           doubles_hold &= holds;
         }
         if (!doubles_hold) {
-          for (Int t = t_lo; t <= t_hi; ++t) {
-            const auto v = static_cast<std::size_t>(t);
-            put(v, Pseudo_Voigt_Derivatives(c, x[t], g1[v], doublet ? g2[v] : Real(0)));
-          }
+          put_extended();
           for (const Int a : {slot.position, slot.intensity, slot.width, slot.eta})
             if (a) block_pre_split[static_cast<std::size_t>(a)] = false;
         }

@@ -125,7 +125,7 @@ struct Profile_Derivatives {
 };
 struct Curve_Slopes {
   Int code = 0;
-  Real pos1 = 0, pos2 = 0, k2 = 0, height = 0, w = 0, w2 = 0, ln_2 = 0, eta = 0;
+  Real pos1 = 0, pos2 = 0, k2 = 0, height = 0, w = 0, w2 = 0, ln_2 = 0;
   // The factors of the table in Derivatives_At that depend on the curve
   // only, so that a point costs one division per Lorentzian line and none
   // per Gaussian one: by P, by I and by w of the K-alpha1 line (p1, i1, w1)
